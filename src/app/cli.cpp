@@ -1,0 +1,188 @@
+#include "app/cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "host/lib.h"
+
+namespace velqa::app {
+
+namespace {
+
+bool parseInt(const std::string& s, long long lo, long long hi, long long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parseReal(const std::string& s, double lo, double hi, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parseSize(const std::string& s, int* w, int* h) {
+  const size_t x = s.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  long long a = 0, b = 0;
+  if (!parseInt(s.substr(0, x), 16, 8192, &a) || !parseInt(s.substr(x + 1), 16, 8192, &b)) {
+    return false;
+  }
+  *w = static_cast<int>(a);
+  *h = static_cast<int>(b);
+  return true;
+}
+
+using Setter = std::function<std::string(const std::string&)>;  // returns an error or ""
+
+// Walks "--name value" and "--name=value" pairs against a table of setters.
+std::string applyOptions(const std::vector<std::string>& args, size_t from,
+                         const std::map<std::string, Setter>& setters, bool* wantsHelp) {
+  for (size_t i = from; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a == "--help" || a == "-h") {
+      *wantsHelp = true;
+      continue;
+    }
+    std::string value;
+    bool inlineValue = false;
+    if (a.rfind("--", 0) == 0) {
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a = a.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    const auto it = setters.find(a);
+    if (it == setters.end()) {
+      if (a.rfind("-", 0) == 0) return "unknown option '" + a + "'";
+      return "unexpected argument '" + a + "'";
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return "option '" + a + "' needs a value";
+      value = args[++i];
+    }
+    const std::string err = it->second(value);
+    if (!err.empty()) return "option '" + a + "': " + err;
+  }
+  return "";
+}
+
+}  // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+  ParseResult r;
+  Command cmd;
+  size_t first = 1;
+  if (args.size() > 1 && (args[1] == "--version" || args[1] == "-V")) {
+    cmd.kind = CommandKind::Version;
+    if (args.size() > 2) {
+      r.error = "unexpected argument '" + args[2] + "'";
+      return r;
+    }
+    r.command = cmd;
+    return r;
+  }
+  bool wantsHelp = false;
+  std::string err;
+  if (args.size() > 1 && args[1] == "render") {
+    cmd.kind = CommandKind::Render;
+    first = 2;
+    RenderOptions& o = cmd.render;
+    const std::map<std::string, Setter> setters = {
+        {"--world", [&](const std::string& v) { o.world = v; return v.empty() ? "an id is needed" : ""; }},
+        {"--seconds", [&](const std::string& v) {
+           return parseReal(v, 1e-3, 86400, &o.seconds) ? "" : "a duration in seconds (up to 86400) is needed";
+         }},
+        {"--fps", [&](const std::string& v) {
+           long long n = 0;
+           if (!parseInt(v, 1, 240, &n)) return "a frame rate from 1 to 240 is needed";
+           o.fps = static_cast<int>(n);
+           return "";
+         }},
+        {"--size", [&](const std::string& v) {
+           return parseSize(v, &o.width, &o.height) ? "" : "WIDTHxHEIGHT, each 16..8192, is needed";
+         }},
+        {"--seed", [&](const std::string& v) {
+           long long n = 0;
+           if (!parseInt(v, 0, (1LL << 53), &n)) return "a whole number is needed";
+           o.seed = static_cast<unsigned long long>(n);
+           return "";
+         }},
+        {"--out", [&](const std::string& v) { o.outDir = v; return v.empty() ? "a folder is needed" : ""; }},
+        {"--every", [&](const std::string& v) {
+           long long n = 0;
+           if (!parseInt(v, 1, 1000000, &n)) return "a whole number of at least 1 is needed";
+           o.every = static_cast<int>(n);
+           return "";
+         }},
+        {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
+    };
+    err = applyOptions(args, first, setters, &wantsHelp);
+    if (wantsHelp && err.empty()) {
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "render";
+    }
+  } else {
+    WindowOptions& o = cmd.window;
+    const std::map<std::string, Setter> setters = {
+        {"--world", [&](const std::string& v) { o.world = v; return v.empty() ? "an id is needed" : ""; }},
+        {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
+    };
+    err = applyOptions(args, first, setters, &wantsHelp);
+    if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;
+  }
+  if (!err.empty()) {
+    r.error = err;
+    return r;
+  }
+  r.command = cmd;
+  return r;
+}
+
+std::string helpText(const std::string& topic) {
+  const std::string version = host::APP_VERSION;
+  if (topic == "render") {
+    return "usage: velqa render [options]\n"
+           "\n"
+           "Renders a world headless, on a fixed frame clock, to PNG frames and a trace.\n"
+           "\n"
+           "  --world ID      the world to render (default: the first world)\n"
+           "  --seconds S     how long to render (default 10)\n"
+           "  --fps N         frames per second of the frame clock, 1..240 (default 30)\n"
+           "  --size WxH      picture size in pixels (default 640x360)\n"
+           "  --seed N        seed of every random choice (default 1)\n"
+           "  --out DIR       write frame_00000.png, frame_00001.png, ... into DIR\n"
+           "  --every K       write every K-th frame only (default 1)\n"
+           "  --trace FILE    write one JSON object per frame to FILE\n"
+           "  -h, --help      show this help\n";
+  }
+  return "VELQA Art " + version +
+         " - a music visualiser\n"
+         "\n"
+         "usage: velqa [options]            open the player window\n"
+         "       velqa render [options]     render frames headless (see velqa render --help)\n"
+         "\n"
+         "Window options:\n"
+         "  --world ID      show this world pinned\n"
+         "  --trace FILE    write one JSON object per frame to FILE\n"
+         "\n"
+         "  -V, --version   print the version\n"
+         "  -h, --help      show this help\n"
+         "\n"
+         "Keys in the window: F or F11 toggles full screen, Esc leaves it.\n";
+}
+
+}  // namespace velqa::app

@@ -1,0 +1,44 @@
+// The command line of `velqa`: the window (default) and the headless commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velqa::app {
+
+enum class CommandKind { Window, Render, Help, Version };
+
+struct WindowOptions {
+  std::string world;  // empty: the default scene
+  std::string trace;
+};
+
+struct RenderOptions {
+  std::string world;  // empty: the first world of the table
+  double seconds = 10;
+  int fps = 30;
+  int width = 640;
+  int height = 360;
+  unsigned long long seed = 1;
+  std::string outDir;  // empty: frames are rendered but not written
+  int every = 1;
+  std::string trace;
+};
+
+struct Command {
+  CommandKind kind = CommandKind::Window;
+  WindowOptions window;
+  RenderOptions render;
+  std::string helpTopic;  // "render" for `velqa render --help`
+};
+
+struct ParseResult {
+  std::optional<Command> command;
+  std::string error;  // set when parsing failed
+};
+
+ParseResult parseCommandLine(const std::vector<std::string>& args);
+std::string helpText(const std::string& topic);
+
+}  // namespace velqa::app

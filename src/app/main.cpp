@@ -1,0 +1,38 @@
+// Entry point of `velqa`: the player window, or a headless command.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/render_command.h"
+#include "host/lib.h"
+#include "ui/player.h"
+
+int main(int argc, char** argv) {
+  using namespace velqa;
+  std::vector<std::string> args(argv, argv + argc);
+  const app::ParseResult parsed = app::parseCommandLine(args);
+  if (!parsed.command) {
+    std::cerr << "velqa: " << parsed.error << " (see velqa --help)\n";
+    return 2;
+  }
+  const app::Command& cmd = *parsed.command;
+  switch (cmd.kind) {
+    case app::CommandKind::Version:
+      std::cout << host::APP_VERSION << "\n";
+      return 0;
+    case app::CommandKind::Help:
+      std::cout << app::helpText(cmd.helpTopic);
+      return 0;
+    case app::CommandKind::Render:
+      return app::runRender(cmd.render, std::cerr);
+    case app::CommandKind::Window: break;
+  }
+  host::RunOptions run;
+  run.args = args;
+  ui::PlayerOptions player;
+  if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
+  player.tracePath = cmd.window.trace;
+  run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
+  return host::run(run);
+}

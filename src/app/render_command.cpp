@@ -1,0 +1,99 @@
+#include "app/render_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/visual/background_painter.h"
+#include "engine/visual/engine.h"
+#include "platform/gpu/headless_gl.h"
+#include "platform/gpu/png.h"
+#include "ui/frame_loop.h"
+#include "ui/trace.h"
+
+namespace velqa::app {
+
+int runRender(const RenderOptions& o, std::ostream& err) {
+  std::string sceneId = o.world;
+  if (sceneId.empty()) {
+    if (WORLDS().empty()) {
+      err << "velqa render: the world table is empty\n";
+      return 1;
+    }
+    sceneId = WORLDS().front().id;
+  } else if (!findWorld(sceneId)) {
+    err << "velqa render: unknown world '" << sceneId << "'\n";
+    return 2;
+  }
+  if (!o.outDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.outDir, ec);
+    if (ec || !std::filesystem::is_directory(o.outDir)) {
+      err << "velqa render: cannot create " << o.outDir << ": " << ec.message() << "\n";
+      return 1;
+    }
+  }
+  ui::TraceWriter trace;
+  if (!o.trace.empty()) {
+    std::string why;
+    if (!trace.open(o.trace, &why)) {
+      err << "velqa render: cannot write the trace: " << why << "\n";
+      return 1;
+    }
+  }
+
+  std::unique_ptr<platform::gpu::HeadlessGl> gl;
+  try {
+    gl = std::make_unique<platform::gpu::HeadlessGl>(o.width, o.height);
+  } catch (const std::exception& e) {
+    err << "velqa render: no headless GL: " << e.what() << "\n";
+    return 1;
+  }
+
+  const long long frames = std::max(1LL, std::llround(o.seconds * o.fps));
+  ui::FrameLoop loop(sceneId);
+  long long written = 0;
+  for (long long i = 0; i < frames; ++i) {
+    // The frame clock is the frame index, never wall time, so renders repeat exactly.
+    const double t = static_cast<double>(i) / o.fps;
+    const ui::LoopStep step = loop.step(t);
+    gl->bindTarget();
+    visual::paintBackground(step.state.render, step.frame);
+    if (const std::string glErr = platform::gpu::glErrorText(); !glErr.empty()) {
+      err << "velqa render: " << glErr << " at frame " << i << "\n";
+      return 1;
+    }
+    if (!o.outDir.empty() && i % o.every == 0) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05lld.png", written);
+      const std::string path = (std::filesystem::path(o.outDir) / name).string();
+      std::string why;
+      if (!platform::gpu::writePng(path, gl->readPixels(), &why)) {
+        err << "velqa render: cannot write " << path << ": " << why << "\n";
+        return 1;
+      }
+      ++written;
+    }
+    if (trace.isOpen() && !trace.write(ui::traceLine(i, step))) {
+      err << "velqa render: cannot write the trace\n";
+      return 1;
+    }
+    if (frames >= 600 && (i + 1) % 300 == 0) {
+      err << "velqa render: " << (i + 1) << "/" << frames << " frames\n";
+    }
+  }
+  std::string why;
+  if (!trace.close(&why)) {
+    err << "velqa render: cannot write the trace: " << why << "\n";
+    return 1;
+  }
+  err << "velqa render: " << frames << " frames of '" << sceneId << "'";
+  if (!o.outDir.empty()) err << ", " << written << " written to " << o.outDir;
+  err << "\n";
+  return 0;
+}
+
+}  // namespace velqa::app

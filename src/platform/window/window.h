@@ -1,0 +1,69 @@
+// The program's one desktop window: SDL2 with an OpenGL ES 3.0 context.
+//
+// SDL stays inside window.cpp; callers see plain events and sizes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velqa::platform {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "VELQA Art";
+  int width = 1280;  // logical pixels
+  int height = 800;
+  int minWidth = 640;
+  int minHeight = 400;
+  bool resizable = true;
+  bool fullscreen = false;
+  std::string iconAsset = "/icons/velqa-64.png";
+};
+
+enum class WindowEventKind { Quit, Resized, Key, Activate, Other };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Other;
+  int key = 0;            // SDL keycode for Key events
+  bool ctrl = false, alt = false, shift = false;
+  int width = 0, height = 0;  // for Resized
+};
+
+class Window {
+ public:
+  // Opens the window and its GLES 3.0 context. Throws std::runtime_error with SDL's reason.
+  explicit Window(const WindowConfig& config);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  // Drains pending events without blocking.
+  std::vector<WindowEvent> pollEvents();
+  void swap();
+  // Brings the window to the front and asks for the keyboard focus (best effort).
+  void raise();
+  void setFullscreen(bool on);
+  bool isFullscreen() const;
+  void logicalSize(int* w, int* h) const;
+  void drawableSize(int* w, int* h) const;
+  void minimumSize(int* w, int* h) const;
+  void setSize(int w, int h);
+  double pixelRatio() const;
+  // The display's refresh rate in Hz (60 when unknown).
+  double refreshRate() const;
+  // Whether buffer swaps wait for the display; without it the caller paces its frames.
+  bool hasVsync() const { return vsync_; }
+  // Wakes the event loop from another thread with an Activate event.
+  static void postActivate();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string label_;
+  bool vsync_ = false;
+};
+
+}  // namespace velqa::platform

@@ -1,0 +1,50 @@
+#include "ui/player.h"
+
+#include <SDL2/SDL_keycode.h>
+#include <epoxy/gl.h>
+
+#include <cstdio>
+
+#include "engine/visual/background_painter.h"
+
+namespace velqa::ui {
+
+PlayerUi::PlayerUi(PlayerOptions options) : options_(std::move(options)), loop_(options_.sceneId) {}
+
+void PlayerUi::start(platform::Window& window, host::HostServices& services) {
+  window_ = &window;
+  services_ = &services;
+  if (!options_.tracePath.empty()) {
+    std::string err;
+    if (!trace_.open(options_.tracePath, &err)) {
+      std::fprintf(stderr, "[velqa] cannot write the trace: %s\n", err.c_str());
+    }
+  }
+}
+
+void PlayerUi::frame(double nowSec) {
+  const LoopStep step = loop_.step(nowSec);
+  int w = 0, h = 0;
+  window_->drawableSize(&w, &h);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, w, h);
+  visual::paintBackground(step.state.render, step.frame);
+  if (trace_.isOpen()) trace_.write(traceLine(frameIndex_, step));
+  ++frameIndex_;
+}
+
+void PlayerUi::onKey(const platform::WindowEvent& event) {
+  if (!services_) return;
+  if (event.key == SDLK_F11 || event.key == SDLK_f) {
+    services_->toggleFullscreen();
+  } else if (event.key == SDLK_ESCAPE && services_->isFullscreen()) {
+    services_->toggleFullscreen();
+  }
+}
+
+void PlayerUi::stop() {
+  std::string err;
+  if (!trace_.close(&err)) std::fprintf(stderr, "[velqa] trace incomplete: %s\n", err.c_str());
+}
+
+}  // namespace velqa::ui

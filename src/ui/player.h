@@ -1,0 +1,35 @@
+// The player in the desktop window: the frame loop for a pinned world, painted each refresh.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/lib.h"
+#include "ui/frame_loop.h"
+#include "ui/trace.h"
+
+namespace velqa::ui {
+
+struct PlayerOptions {
+  std::string sceneId = "neon-pulse";
+  std::string tracePath;  // empty: no trace
+};
+
+class PlayerUi : public host::UiLayer {
+ public:
+  explicit PlayerUi(PlayerOptions options);
+  void start(platform::Window& window, host::HostServices& services) override;
+  void frame(double nowSec) override;
+  void onKey(const platform::WindowEvent& event) override;
+  void stop() override;
+
+ private:
+  PlayerOptions options_;
+  FrameLoop loop_;
+  platform::Window* window_ = nullptr;
+  host::HostServices* services_ = nullptr;
+  TraceWriter trace_;
+  long long frameIndex_ = 0;
+};
+
+}  // namespace velqa::ui

@@ -1,0 +1,63 @@
+#include "ui/trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace velqa::ui {
+
+std::string traceLine(long long frameIndex, const LoopStep& step) {
+  using nlohmann::ordered_json;
+  ordered_json j;
+  const auto& f = step.frame;
+  const auto& s = step.state;
+  j["t"] = f.timeSec;
+  j["frame"] = frameIndex;
+  j["world"] = s.world.id;
+  j["next"] = s.nextWorld ? ordered_json(s.nextWorld->id) : ordered_json(nullptr);
+  j["blend"] = s.blend;
+  j["energy"] = f.energy;
+  if (f.beat) {
+    j["bpm"] = f.beat->bpm;
+    j["beatIndex"] = step.beatIndex ? ordered_json(*step.beatIndex) : ordered_json(nullptr);
+    j["barIndex"] = f.beat->bpm > 0 ? ordered_json(f.beat->barIndex) : ordered_json(nullptr);
+    j["beatPhase"] = f.beat->beatPhase;
+    j["barPhase"] = f.beat->barPhase;
+  } else {
+    for (const char* k : {"bpm", "beatIndex", "barIndex", "beatPhase", "barPhase"}) j[k] = nullptr;
+  }
+  j["section"] = step.lastSection ? ordered_json(*step.lastSection) : ordered_json(nullptr);
+  ordered_json events = ordered_json::array();
+  if (f.beat && f.beat->onBeat) events.push_back("beat");
+  if (f.beat && f.beat->onDownbeat) events.push_back("downbeat");
+  if (step.section.change) events.push_back("section:" + step.section.kindName());
+  j["events"] = std::move(events);
+  return j.dump();
+}
+
+TraceWriter::~TraceWriter() {
+  if (file_) std::fclose(file_);
+}
+
+bool TraceWriter::open(const std::string& path, std::string* error) {
+  file_ = std::fopen(path.c_str(), "w");
+  if (!file_ && error) *error = path + ": " + std::strerror(errno);
+  return file_ != nullptr;
+}
+
+bool TraceWriter::write(const std::string& line) {
+  if (!file_) return false;
+  return std::fputs(line.c_str(), file_) >= 0 && std::fputc('\n', file_) != EOF;
+}
+
+bool TraceWriter::close(std::string* error) {
+  if (!file_) return true;
+  const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  const int savedErrno = errno;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if ((!ok || !closed) && error) *error = std::strerror(ok ? errno : savedErrno);
+  return ok && closed;
+}
+
+}  // namespace velqa::ui
