@@ -1,0 +1,92 @@
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+
+namespace velqa::app {
+namespace {
+
+std::vector<std::string> argv(std::initializer_list<const char*> rest) {
+  std::vector<std::string> a = {"velqa"};
+  for (const char* r : rest) a.emplace_back(r);
+  return a;
+}
+
+TEST(CommandLine, ParsesEveryCommand) {
+  const struct {
+    std::vector<std::string> args;
+    CommandKind kind;
+  } cases[] = {
+      {argv({}), CommandKind::Window},
+      {argv({"--world", "hyperdrive"}), CommandKind::Window},
+      {argv({"--version"}), CommandKind::Version},
+      {argv({"-V"}), CommandKind::Version},
+      {argv({"--help"}), CommandKind::Help},
+      {argv({"render"}), CommandKind::Render},
+      {argv({"render", "--help"}), CommandKind::Help},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseCommandLine(c.args);
+    ASSERT_TRUE(r.command.has_value()) << r.error;
+    EXPECT_EQ(r.command->kind, c.kind);
+  }
+  EXPECT_EQ(parseCommandLine(argv({"render", "-h"})).command->helpTopic, "render");
+}
+
+TEST(CommandLine, RenderOptions) {
+  const ParseResult r = parseCommandLine(
+      argv({"render", "--world", "neon-pulse", "--seconds", "1.5", "--fps=24", "--size",
+            "320x180", "--seed", "7", "--out", "dir", "--every", "3", "--trace", "t.jsonl"}));
+  ASSERT_TRUE(r.command.has_value()) << r.error;
+  const RenderOptions& o = r.command->render;
+  EXPECT_EQ(o.world, "neon-pulse");
+  EXPECT_EQ(o.seconds, 1.5);
+  EXPECT_EQ(o.fps, 24);
+  EXPECT_EQ(o.width, 320);
+  EXPECT_EQ(o.height, 180);
+  EXPECT_EQ(o.seed, 7u);
+  EXPECT_EQ(o.outDir, "dir");
+  EXPECT_EQ(o.every, 3);
+  EXPECT_EQ(o.trace, "t.jsonl");
+}
+
+TEST(CommandLine, BadInputGivesAClearError) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {argv({"--bogus"}), "unknown option '--bogus'"},
+      {argv({"stray"}), "unexpected argument 'stray'"},
+      {argv({"--world"}), "option '--world' needs a value"},
+      {argv({"render", "--fps", "0"}), "option '--fps': a frame rate from 1 to 240 is needed"},
+      {argv({"render", "--fps", "30x"}), "option '--fps': a frame rate from 1 to 240 is needed"},
+      {argv({"render", "--size", "320"}), "option '--size': WIDTHxHEIGHT, each 16..8192, is needed"},
+      {argv({"render", "--size", "4x4"}), "option '--size': WIDTHxHEIGHT, each 16..8192, is needed"},
+      {argv({"render", "--seconds", "-1"}),
+       "option '--seconds': a duration in seconds (up to 86400) is needed"},
+      {argv({"render", "--seconds", "nan"}),
+       "option '--seconds': a duration in seconds (up to 86400) is needed"},
+      {argv({"render", "--every", "0"}), "option '--every': a whole number of at least 1 is needed"},
+      {argv({"render", "--world="}), "option '--world': an id is needed"},
+      {argv({"--version", "extra"}), "unexpected argument 'extra'"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseCommandLine(c.args);
+    EXPECT_FALSE(r.command.has_value()) << c.error;
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+TEST(CommandLine, HelpListsCommandsAndOptions) {
+  const std::string main = helpText("");
+  for (const char* s : {"velqa render", "--world", "--version", "--help"}) {
+    EXPECT_NE(main.find(s), std::string::npos) << s;
+  }
+  const std::string render = helpText("render");
+  for (const char* s : {"--world", "--seconds", "--fps", "--size", "--seed", "--out", "--every",
+                        "--trace"}) {
+    EXPECT_NE(render.find(s), std::string::npos) << s;
+  }
+}
+
+}  // namespace
+}  // namespace velqa::app

@@ -1,0 +1,151 @@
+// Runs the real `velqa` binary the way a user would.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#define STBI_ONLY_PNG
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+};
+
+// Runs a shell command line built only from fixed test strings.
+Outcome run(const std::string& args) {
+  Outcome r;
+  const std::string cmd = std::string(VELQA_BINARY) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class RenderCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velqa-render-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<nlohmann::json> readTrace(const fs::path& p) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(p);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RenderCommand, WritesOneFramePerTickAndATraceLineEach) {
+  const fs::path out = dir_ / "frames", trace = dir_ / "t.jsonl";
+  const Outcome r = run("render --world neon-pulse --seconds 1 --fps 30 --size 320x180 --out " +
+                    out.string() + " --trace " + trace.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  size_t pngs = 0;
+  for (const auto& e : fs::directory_iterator(out)) pngs += e.path().extension() == ".png";
+  EXPECT_EQ(pngs, 30u);
+  EXPECT_TRUE(fs::exists(out / "frame_00000.png"));
+  EXPECT_TRUE(fs::exists(out / "frame_00029.png"));
+
+  const auto lines = readTrace(trace);
+  ASSERT_EQ(lines.size(), 30u);
+  int beats = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& j = lines[i];
+    EXPECT_DOUBLE_EQ(j["t"].get<double>(), i / 30.0);  // the fixed frame clock
+    EXPECT_EQ(j["world"], "neon-pulse");
+    EXPECT_EQ(j["bpm"], 124.0);
+    for (const auto& e : j["events"]) beats += e == "beat";
+  }
+  EXPECT_EQ(beats, 1);  // frames 0..0.967 s at 124 BPM cross the line at 0.484 s only
+
+  // The picture is the world's background lit on the beat: not blank, not static.
+  int w = 0, h = 0, n = 0;
+  std::set<int> reds;
+  for (int i : {0, 7, 14, 21}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    unsigned char* px = stbi_load((out / name).c_str(), &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 180);
+    reds.insert(px[(90 * 320 + 160) * 4]);
+    stbi_image_free(px);
+  }
+  EXPECT_GT(reds.size(), 1u);
+  EXPECT_GE(*reds.begin(), 10);  // neon-pulse's background red channel
+}
+
+TEST_F(RenderCommand, EveryKthFrameIsNumberedInOrder) {
+  const fs::path out = dir_ / "f";
+  const Outcome r = run("render --world deep-bass --seconds 1 --fps 30 --size 64x36 --every 3 --out " +
+                    out.string());
+  ASSERT_EQ(r.code, 0) << r.out;
+  size_t pngs = 0;
+  for (const auto& e : fs::directory_iterator(out)) pngs += e.path().extension() == ".png";
+  EXPECT_EQ(pngs, 10u);
+  EXPECT_TRUE(fs::exists(out / "frame_00009.png"));
+}
+
+TEST_F(RenderCommand, SameOptionsGiveTheSameFrames) {
+  const fs::path a = dir_ / "a.jsonl", b = dir_ / "b.jsonl";
+  ASSERT_EQ(run("render --world aurora-drift --seconds 2 --fps 20 --size 32x18 --seed 3 --trace " +
+                a.string()).code, 0);
+  ASSERT_EQ(run("render --world aurora-drift --seconds 2 --fps 20 --size 32x18 --seed 3 --trace " +
+                b.string()).code, 0);
+  EXPECT_EQ(readTrace(a), readTrace(b));
+}
+
+TEST_F(RenderCommand, ErrorsAreClearAndNonZero) {
+  const struct {
+    const char* args;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"render --world no-such-world --seconds 1", 2, "unknown world 'no-such-world'"},
+      {"render --size 10", 2, "--size"},
+      {"--bogus", 2, "unknown option '--bogus'"},
+      {"render --seconds 1 --out /proc/velqa-cannot", 1, "cannot create"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+}
+
+TEST(VersionAndHelp, PrintAndExitZero) {
+  const Outcome v = run("--version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "1.3.6\n");
+  const Outcome h = run("--help");
+  EXPECT_EQ(h.code, 0);
+  EXPECT_NE(h.out.find("velqa render"), std::string::npos);
+}
+
+}  // namespace
