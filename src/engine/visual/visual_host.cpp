@@ -334,8 +334,6 @@ void VisualHost::render() {
       throw std::runtime_error("VisualHost: 2D context unavailable for the scene canvas");
     }
   }
-  if (!scene_) scene_ = opt_.createCanvas(w_, h_);
-  scene_->resize(w_, h_);
 
   Slot* incoming = nullptr;
   if (toKey_ && *toKey_ != fromKey_) {
@@ -343,6 +341,8 @@ void VisualHost::render() {
     if (it != slots_.end() && it->second.mode && it->second.mode->isReady()) incoming = &it->second;
   }
   if (incoming) {
+    if (!scene_) scene_ = opt_.createCanvas(w_, h_);
+    scene_->resize(w_, h_);
     if (!opt_.freezeOutgoing) renderMode(from->second);
     renderMode(*incoming);
   } else {
@@ -350,17 +350,19 @@ void VisualHost::render() {
   }
 
   Canvas2D& c = *ctx2d_;
-  c.begin(*scene_);
-  c.setComposite(Composite::SourceOver);
-  c.clear({0, 0, 0, 0});
   const float fw = static_cast<float>(w_), fh = static_cast<float>(h_);
+  // Without a cross-fade the scene is the current mode's canvas as it stands: it goes to the
+  // post stage directly, saving a full-screen copy per frame.
+  const Canvas* scene = from->second.canvas.get();
   if (incoming) {
+    c.begin(*scene_);
+    c.setComposite(Composite::SourceOver);
+    c.clear({0, 0, 0, 0});
     c.drawImage(*from->second.canvas, 0, 0, fw, fh, static_cast<float>(1 - blend_));
     c.drawImage(*incoming->canvas, 0, 0, fw, fh, static_cast<float>(blend_));
-  } else {
-    c.drawImage(*from->second.canvas, 0, 0, fw, fh, 1);
+    c.end();
+    scene = scene_.get();
   }
-  c.end();
 
   if (post_) {
     PostParams p;
@@ -371,11 +373,11 @@ void VisualHost::render() {
       p.bloom = 0.3;
       p.threshold = 0.82;
     }
-    post_->render(*scene_, *output_, w_, h_, p);
+    post_->render(*scene, *output_, w_, h_, p);
   } else {
     c.beginFramebuffer(*output_, w_, h_);
     c.clear({0, 0, 0, 1});
-    c.drawImage(*scene_, 0, 0, fw, fh, 1);
+    c.drawImage(*scene, 0, 0, fw, fh, 1);
     c.end();
   }
   platform::gpu::resetGlState();

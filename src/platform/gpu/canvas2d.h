@@ -4,7 +4,8 @@
 // so a frame of a few thousand stars and bursts costs a handful of draw calls.
 //
 // Coordinates are pixels of the bound target, origin at the top left, y pointing down.
-// Colours are straight (not premultiplied) RGBA in 0..1.
+// Colours are given straight (not premultiplied) RGBA in 0..1; targets hold premultiplied
+// colour, so a translucent canvas drawn onto another composes as it would on a web canvas.
 #pragma once
 
 #include <memory>
