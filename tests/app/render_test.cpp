@@ -10,8 +10,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/temp_dir.h"
 
 #define STBI_ONLY_PNG
 #define STB_IMAGE_STATIC
@@ -44,12 +47,9 @@ Outcome run(const std::string& args) {
 class RenderCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velqa-render-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    tmp_ = std::make_unique<velqa::testing::TempDir>("velqa-render");
+    dir_ = tmp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<nlohmann::json> readTrace(const fs::path& p) {
     std::vector<nlohmann::json> lines;
@@ -59,6 +59,7 @@ class RenderCommand : public ::testing::Test {
     return lines;
   }
 
+  std::unique_ptr<velqa::testing::TempDir> tmp_;
   fs::path dir_;
 };
 
