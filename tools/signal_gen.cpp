@@ -287,8 +287,10 @@ Generated makeInstrument(Instrument kind, double seconds, uint32_t seed) {
       g.truth.sources = {"harmony"};
       break;
     case Instrument::AirTone:
-      m.tone(111, 0.2, seconds - 0.5, 0.3, 0, 1, 0.05, 0.2);  // about 6.2 kHz
-      m.tone(115, 0.2, seconds - 0.5, 0.2, 0, 1, 0.05, 0.2);  // about 7.9 kHz
+      // A bright sustained shimmer: partials spread over 3..12 kHz.
+      for (int n : {103, 106, 109, 111, 114, 116, 119, 121, 124, 127}) {
+        m.tone(n, 0.2, seconds - 0.5, 0.12, 0, 1, 0.05, 0.2);
+      }
       g.truth.name = "air-tone";
       g.truth.sources = {"air"};
       break;

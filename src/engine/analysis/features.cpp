@@ -145,4 +145,51 @@ SpectralFeatures computeFeatures(std::span<const float> mag, double sampleRate) 
   return f;
 }
 
+Chroma computePeakChroma(std::span<const float> levels, double sampleRate) {
+  Chroma c{};
+  const size_t n = levels.size();
+  if (n < 4 || !(sampleRate > 0)) return c;
+  const auto linear = [&](size_t i) {
+    const double v = levels[i];
+    return v > 0 ? std::pow(10.0, (v * 70 - 100) / 20) : 0.0;
+  };
+  const double hzPerBin = sampleRate / 2 / static_cast<double>(n);
+  for (size_t i = 1; i + 1 < n;) {
+    const double m = linear(i);
+    if (!(m > linear(i - 1))) {
+      ++i;
+      continue;
+    }
+    // A saturated peak is a plateau of equal levels: take its centre.
+    size_t j = i;
+    while (j + 1 < n && levels[j + 1] == levels[i]) ++j;
+    const size_t next = j + 1;
+    if (next >= n || linear(next) > m) {
+      i = next;
+      continue;
+    }
+    double pos = (static_cast<double>(i) + static_cast<double>(j)) / 2;
+    if (i == j) {
+      // Parabolic interpolation of the log magnitudes around a single-bin peak.
+      const double a = std::log(linear(i - 1) + 1e-12), b = std::log(m),
+                   d = std::log(linear(i + 1) + 1e-12);
+      const double den = a - 2 * b + d;
+      if (den < 0) pos += 0.5 * (a - d) / den;
+    }
+    const double f = pos * hzPerBin;
+    if (f >= 80 && f <= 5000) {
+      const double midi = 69 + 12 * std::log2(f / 440);
+      int pc = static_cast<int>(std::lround(midi)) % 12;
+      if (pc < 0) pc += 12;
+      c[static_cast<size_t>(pc)] += std::sqrt(m);
+    }
+    i = next;
+  }
+  const double mx = *std::max_element(c.begin(), c.end());
+  if (mx > 0) {
+    for (double& v : c) v /= mx;
+  }
+  return c;
+}
+
 }  // namespace velqa::analysis

@@ -45,4 +45,12 @@ double pearson(std::span<const double> a, std::span<const double> b);
 KeyEstimate estimateKey(const Chroma& chroma);
 SpectralFeatures computeFeatures(std::span<const float> mag, double sampleRate);
 
+// Pitch-class profile of the spectral peaks only, for estimating the key of a whole track.
+// `levels` are analyser byte levels scaled to 0..1 (−100..−30 dB). Those spectra saturate on
+// loud material and give every low bin several semitones, so summing every bin (as
+// computeChroma does) drowns the notes in leakage; here the levels are turned back into
+// linear magnitudes, only local maxima between 80 Hz and 5 kHz count, each at its
+// interpolated frequency and with the square root of its magnitude. Maximum 1 unless all 0.
+Chroma computePeakChroma(std::span<const float> levels, double sampleRate);
+
 }  // namespace velqa::analysis

@@ -18,6 +18,7 @@ struct TrackAnalyzer::Engine {
   SectionTracker sections;
   std::vector<float> blockL = std::vector<float>(FFT_SIZE);
   std::vector<float> blockR = std::vector<float>(FFT_SIZE);
+  std::vector<float> mono = std::vector<float>(BIN_COUNT);
   Chroma chromaSum{};
   BeatGridState last;
 };
@@ -65,7 +66,9 @@ void TrackAnalyzer::runFrames(bool final) {
       e.last = *f.beat;
     }
     if (f.energy > 0) {
-      for (size_t i = 0; i < 12; ++i) e.chromaSum[i] += f.chroma[i];
+      for (size_t i = 0; i < BIN_COUNT; ++i) e.mono[i] = (l[i] + r[i]) / 2;
+      const Chroma c = computePeakChroma(e.mono, sampleRate_);
+      for (size_t i = 0; i < 12; ++i) e.chromaSum[i] += c[i];
     }
     const SectionEvent ev = e.sections.update(f, 1.0 / options_.fps);
     if (ev.change) out_.sections.push_back(SectionMark{t, ev.kindName()});
@@ -88,8 +91,8 @@ TrackAnalysis TrackAnalyzer::finish() {
   runFrames(true);
   TrackAnalysis out = out_;
   if (engine_->last.bpm > 0) out.tempo = engine_->last.bpm;
-  // The track's key comes from all of its chroma rather than the analyzer's short memory, so
-  // a song that ends on another chord still reports its home key.
+  // The track's key comes from the peak chroma of all its frames rather than the analyzer's
+  // short memory, so a song that ends on another chord still reports its home key.
   out.key = estimateKey(engine_->chromaSum);
   return out;
 }
