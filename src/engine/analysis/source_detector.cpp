@@ -108,8 +108,9 @@ const std::vector<DetectedSource>& SourceDetector::update(std::span<const float>
   for (size_t j = 0; j <= std::min(bins - 1, half); ++j) freqWindow_.insert(mono_[j]);
   for (size_t i = 0; i < bins; ++i) {
     if (i > 0) {
-      if (i + half < bins) freqWindow_.insert(mono_[i + half]);
+      // Remove before inserting: the window holds at most 2 × FREQ_MED + 1 values.
       if (i > half) freqWindow_.remove(mono_[i - half - 1]);
+      if (i + half < bins) freqWindow_.insert(mono_[i + half]);
     }
     const double h = timeSorted_[i * HIST + medianAt];
     const double p = freqWindow_.median();
