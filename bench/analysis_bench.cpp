@@ -141,12 +141,12 @@ int main(int argc, char** argv) {
   const bool aubio = haveAubio();
   if (!aubio) std::cerr << "[bench] aubiotrack not found: the reference columns stay empty\n";
 
-  std::printf("%-18s %6s %6s | %7s %7s | %6s %6s | %-6s %-6s %5s | %6s\n", "signal", "F", "F-ref",
-              "tempo%", "ref%", "lock", "refLk", "key", "truth", "str", "det");
-  std::printf("%s\n", std::string(104, '-').c_str());
+  std::printf("%-18s %6s %6s | %7s %7s | %6s %6s | %6s | %-6s %-6s %5s | %7s\n", "signal", "F",
+              "F-ref", "tempo%", "ref%", "lock", "refLk", "barF", "key", "truth", "str", "det");
+  std::printf("%s\n", std::string(114, '-').c_str());
 
   double sumF = 0, sumRef = 0, worstGap = -1;
-  int grooves = 0, keysRight = 0, keysTotal = 0;
+  int grooves = 0, keysRight = 0, keysTotal = 0, chordKeysRight = 0, chordKeys = 0;
   double cpuAnalyzer = 0, cpuSpectrum = 0, cpuRef = 0, analysed = 0, refAnalysed = 0;
   for (const tools::Generated& g : tools::standardSet()) {
     if (!only.empty() && !only.count(g.truth.name)) continue;
@@ -183,12 +183,16 @@ int main(int argc, char** argv) {
 
     bench::ScoreWindow win;
     win.excluded = truth.excluded;
-    std::string f = "-", fr = "-", te = "-", tr = "-", lk = "-", rl = "-";
+    std::string f = "-", fr = "-", te = "-", tr = "-", lk = "-", rl = "-", bf = "-";
     if (beatsScored) {
       const double F = bench::beatFMeasure(truth.beats, ours.beats, win);
       f = fmt(F);
       if (ours.tempo && truth.bpm) te = fmt(100 * (*ours.tempo - *truth.bpm) / *truth.bpm, 1);
       lk = fmtOpt(bench::timeToLock(truth.beats, ours.beats), 1, "s");
+      // Bar lines after the first 10 s, once the chord-change vote has had a few bars.
+      bench::ScoreWindow barWin = win;
+      barWin.from = 10;
+      bf = fmt(bench::beatFMeasure(truth.downbeats, ours.downbeats, barWin), 2);
       double FR = 0;
       if (ref.ran) {
         FR = bench::beatFMeasure(truth.beats, ref.beats, win);
@@ -210,24 +214,33 @@ int main(int argc, char** argv) {
       kt = keyText(truth.key->tonic, truth.key->minor);
       ks = fmt(ours.key.strength, 2);
       ++keysTotal;
-      if (ours.key.tonic == truth.key->tonic && (ours.key.mode == "minor") == truth.key->minor) ++keysRight;
+      const bool right = ours.key.tonic == truth.key->tonic && (ours.key.mode == "minor") == truth.key->minor;
+      keysRight += right ? 1 : 0;
+      if (truth.kind == "chords") {
+        ++chordKeys;
+        chordKeysRight += right ? 1 : 0;
+      }
     }
     std::string det = "-";
     if (truth.kind == "instrument") det = "p" + std::to_string(perc) + "/h" + std::to_string(harm);
-    std::printf("%-18s %6s %6s | %7s %7s | %6s %6s | %-6s %-6s %5s | %6s\n", truth.name.c_str(),
-                f.c_str(), fr.c_str(), te.c_str(), tr.c_str(), lk.c_str(), rl.c_str(), key.c_str(),
-                kt.c_str(), ks.c_str(), det.c_str());
+    std::printf("%-18s %6s %6s | %7s %7s | %6s %6s | %6s | %-6s %-6s %5s | %7s\n",
+                truth.name.c_str(), f.c_str(), fr.c_str(), te.c_str(), tr.c_str(), lk.c_str(),
+                rl.c_str(), bf.c_str(), key.c_str(), kt.c_str(), ks.c_str(), det.c_str());
     std::fflush(stdout);
   }
   if (keep.empty()) std::filesystem::remove_all(dir);
 
-  std::printf("%s\n", std::string(104, '-').c_str());
+  std::printf("%s\n", std::string(114, '-').c_str());
   if (grooves) {
     std::printf("steady grooves (%d): mean F %.3f, reference mean F %s, worst shortfall vs reference %s\n",
                 grooves, sumF / grooves, aubio ? fmt(sumRef / grooves).c_str() : "-",
                 worstGap > -1 ? fmt(worstGap).c_str() : "-");
   }
-  if (keysTotal) std::printf("keys right: %d of %d\n", keysRight, keysTotal);
+  if (keysTotal) {
+    std::printf("keys right: %d of %d chord progressions, %d of %d signals with a key\n", chordKeysRight,
+                chordKeys, keysRight, keysTotal);
+  }
+  std::printf("det: percussive-band onsets / frames with a harmonic band above 0.3 (instrument signals)\n");
   if (analysed > 0) {
     std::printf("CPU per analysed second: analyzer with source detection %.2f ms (%.3f %% of a core), "
                 "spectrum simulation %.2f ms, together %.3f %%\n",
