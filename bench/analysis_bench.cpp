@@ -84,12 +84,8 @@ CpuFigures measureCpu(const tools::StereoSignal& s) {
   const double t0 = threadCpu();
   for (size_t k = 0; k < frames; ++k) {
     const auto end = static_cast<long long>(std::llround(static_cast<double>(k) / fps * s.sampleRate));
-    for (size_t i = 0; i < FFT_SIZE; ++i) {
-      const long long j = end - static_cast<long long>(FFT_SIZE) + static_cast<long long>(i);
-      const bool in = j >= 0 && j < static_cast<long long>(s.l.size());
-      bl[i] = in ? s.l[static_cast<size_t>(j)] : 0.0f;
-      br[i] = in ? s.r[static_cast<size_t>(j)] : 0.0f;
-    }
+    copyWindowEndingAt(s.l, end, bl);
+    copyWindowEndingAt(s.r, end, br);
     specL[k] = simL.update(bl);
     specR[k] = simR.update(br);
   }

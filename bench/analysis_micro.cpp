@@ -26,11 +26,9 @@ const Spectra& grooveSpectra() {
     analysis::SpectrumSim sl, sr;
     std::vector<float> bl(analysis::FFT_SIZE), br(analysis::FFT_SIZE);
     for (size_t k = 0; (k + 1) * 800 < g.signal.l.size(); ++k) {
-      for (size_t i = 0; i < analysis::FFT_SIZE; ++i) {
-        const long j = static_cast<long>(k * 800 + i) - static_cast<long>(analysis::FFT_SIZE);
-        bl[i] = j >= 0 ? g.signal.l[static_cast<size_t>(j)] : 0.0f;
-        br[i] = j >= 0 ? g.signal.r[static_cast<size_t>(j)] : 0.0f;
-      }
+      const auto end = static_cast<long long>(k * 800);
+      analysis::copyWindowEndingAt(g.signal.l, end, bl);
+      analysis::copyWindowEndingAt(g.signal.r, end, br);
       out.l.push_back(sl.update(bl));
       out.r.push_back(sr.update(br));
     }

@@ -331,55 +331,24 @@ std::vector<Generated> standardSet() {
     o.seed = seed++;
     out.push_back(makeGroove(o));
   }
-  {
+  // Variations, each changing one thing about a plain groove.
+  const auto variant = [&](const std::string& name, double bpm, auto&& tweak) {
     GrooveOptions o;
-    o.name = "groove-swing-116";
-    o.tempo.bpm = 116;
-    o.swing = 0.64;
+    o.name = name;
+    o.tempo.bpm = bpm;
     o.seed = seed++;
+    tweak(o);
     out.push_back(makeGroove(o));
-  }
-  {
-    GrooveOptions o;
-    o.name = "groove-noise-124";
-    o.tempo.bpm = 124;
-    o.noise = 0.04;
-    o.seed = seed++;
-    out.push_back(makeGroove(o));
-  }
-  {
-    GrooveOptions o;
-    o.name = "groove-panned-132";
-    o.tempo.bpm = 132;
-    o.pannedParts = true;
-    o.seed = seed++;
-    out.push_back(makeGroove(o));
-  }
-  {
-    GrooveOptions o;
-    o.name = "groove-gap-118";
-    o.tempo.bpm = 118;
-    o.silence = std::make_pair(14.0, 18.0);
-    o.seed = seed++;
-    out.push_back(makeGroove(o));
-  }
-  {
-    GrooveOptions o;
-    o.name = "step-110-130";
-    o.tempo.bpm = 110;
+  };
+  variant("groove-swing-116", 116, [](GrooveOptions& o) { o.swing = 0.64; });
+  variant("groove-noise-124", 124, [](GrooveOptions& o) { o.noise = 0.04; });
+  variant("groove-panned-132", 132, [](GrooveOptions& o) { o.pannedParts = true; });
+  variant("groove-gap-118", 118, [](GrooveOptions& o) { o.silence = std::make_pair(14.0, 18.0); });
+  variant("step-110-130", 110, [](GrooveOptions& o) {
     o.tempo.stepTo = 130;
     o.tempo.stepAt = 15;
-    o.seed = seed++;
-    out.push_back(makeGroove(o));
-  }
-  {
-    GrooveOptions o;
-    o.name = "ramp-100-130";
-    o.tempo.bpm = 100;
-    o.tempo.rampTo = 130;
-    o.seed = seed++;
-    out.push_back(makeGroove(o));
-  }
+  });
+  variant("ramp-100-130", 100, [](GrooveOptions& o) { o.tempo.rampTo = 130; });
   const std::array<KeyTruth, 6> keys = {KeyTruth{0, false}, KeyTruth{9, true}, KeyTruth{3, false},
                                         KeyTruth{6, true},  KeyTruth{7, false}, KeyTruth{2, true}};
   for (size_t i = 0; i < keys.size(); ++i) {

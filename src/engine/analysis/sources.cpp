@@ -55,22 +55,34 @@ bool isPercussiveSource(std::string_view id) {
   return id == "kick" || id == "snare" || id == "hats";
 }
 
+namespace {
+
+// The fields every producer fills the same way; the caller sets what differs.
+SourceFrame baseSource(const std::string& id, const char* provenance, double confidence, double amp,
+                       bool onset, double onsetStrength, double pan, double brightness) {
+  SourceFrame s;
+  s.id = id;
+  s.kind = id;
+  s.label = labelFor(id);
+  s.provenance = provenance;
+  s.confidence = confidence;
+  s.active = amp > ACTIVE_AMP;
+  s.amp = amp;
+  s.onset = onset;
+  s.onsetStrength = onsetStrength;
+  s.pan = pan;
+  s.brightness = brightness;
+  return s;
+}
+
+}  // namespace
+
 std::vector<SourceFrame> sourcesFromDetected(const std::vector<DetectedSource>& detected) {
   std::vector<SourceFrame> out;
   out.reserve(detected.size());
   for (const DetectedSource& d : detected) {
-    SourceFrame s;
-    s.id = d.id;
-    s.kind = d.id;
-    s.label = labelFor(d.id);
-    s.provenance = PROVENANCE_ESTIMATED_BAND;
-    s.confidence = detectedConfidence(d.id);
-    s.active = d.amp > ACTIVE_AMP;
-    s.amp = d.amp;
-    s.onset = d.onset;
-    s.onsetStrength = d.onsetStrength;
-    s.pan = d.pan;
-    s.brightness = d.freq;
+    SourceFrame s = baseSource(d.id, PROVENANCE_ESTIMATED_BAND, detectedConfidence(d.id), d.amp,
+                               d.onset, d.onsetStrength, d.pan, d.freq);
     s.hue = sourceHue(d.id, d.freq * 0.82);
     out.push_back(std::move(s));
   }
@@ -81,18 +93,9 @@ std::vector<SourceFrame> sourcesFromStems(const std::vector<StemFrame>& stems) {
   std::vector<SourceFrame> out;
   out.reserve(stems.size());
   for (const StemFrame& st : stems) {
-    SourceFrame s;
-    s.id = st.id;
-    s.kind = st.id;
-    s.label = labelFor(st.id);
-    s.provenance = PROVENANCE_REAL_STEM;
-    s.confidence = STEM_CONFIDENCE;
-    s.active = st.amp > ACTIVE_AMP;
-    s.amp = st.amp;
-    s.onset = st.onset;
-    s.onsetStrength = st.onsetStrength;
-    s.pan = st.pan;
-    s.brightness = st.brightness;
+    // Separation is never perfect, so even real stems stay below full confidence.
+    SourceFrame s = baseSource(st.id, PROVENANCE_REAL_STEM, STEM_CONFIDENCE, st.amp, st.onset,
+                               st.onsetStrength, st.pan, st.brightness);
     s.hue = sourceHue(st.id, 0);
     out.push_back(std::move(s));
   }

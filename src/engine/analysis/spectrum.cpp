@@ -38,6 +38,15 @@ double decibelFraction(double magnitude) {
   return (db - MIN_DECIBELS) / (MAX_DECIBELS - MIN_DECIBELS);
 }
 
+void copyWindowEndingAt(std::span<const float> samples, long long end, std::span<float> block) {
+  const long long n = static_cast<long long>(samples.size());
+  const long long start = end - static_cast<long long>(block.size());
+  for (size_t i = 0; i < block.size(); ++i) {
+    const long long j = start + static_cast<long long>(i);
+    block[i] = j >= 0 && j < n ? samples[static_cast<size_t>(j)] : 0.0f;
+  }
+}
+
 // --- SpectrumSim ---
 
 SpectrumSim::SpectrumSim(double smoothing) : spectrum_(smoothing), out_(BIN_COUNT, 0.0f) {}

@@ -49,6 +49,11 @@ class SmoothedSpectrum {
 // 0..1; −infinity for 0).
 double decibelFraction(double magnitude);
 
+// Fills `block` with the block.size() samples that end just before index `end` of `samples`;
+// positions outside the samples read as silence. This is how offline runs cut the analysis
+// window that a live analyser would hold at that moment.
+void copyWindowEndingAt(std::span<const float> samples, long long end, std::span<float> block);
+
 // Offline twin of one channel analyser, for files: one update per block of 2048 samples.
 class SpectrumSim {
  public:

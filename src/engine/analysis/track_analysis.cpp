@@ -50,13 +50,9 @@ void TrackAnalyzer::runFrames(bool final) {
     const double t = static_cast<double>(nextFrame_) / options_.fps;
     const auto end = static_cast<size_t>(std::llround(t * sampleRate_));
     if (end > total_ && !final) break;
-    for (size_t i = 0; i < FFT_SIZE; ++i) {
-      const long long s = static_cast<long long>(end) - static_cast<long long>(FFT_SIZE) +
-                          static_cast<long long>(i);
-      const bool inside = s >= static_cast<long long>(base_) && s < static_cast<long long>(total_);
-      e.blockL[i] = inside ? histL_[static_cast<size_t>(s) - base_] : 0.0f;
-      e.blockR[i] = inside ? histR_[static_cast<size_t>(s) - base_] : 0.0f;
-    }
+    const long long rel = static_cast<long long>(end) - static_cast<long long>(base_);
+    copyWindowEndingAt(std::span<const float>(histL_).first(total_ - base_), rel, e.blockL);
+    copyWindowEndingAt(std::span<const float>(histR_).first(total_ - base_), rel, e.blockR);
     const std::vector<float>& l = e.simL.update(e.blockL);
     const std::vector<float>& r = e.simR.update(e.blockR);
     const MusicalFrame f = e.analyzer.update(l, r, sampleRate_, t);

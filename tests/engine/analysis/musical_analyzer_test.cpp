@@ -187,18 +187,14 @@ TEST(MusicalAnalyzer, SilentFrameCoastsWithoutAdapting) {
   tools::GrooveOptions o;
   o.tempo.bpm = 110;
   o.seconds = 10;
-  TrackAnalysis summary;
   MusicalAnalyzer a;
   SpectrumSim sl, sr;
   const tools::Generated g = tools::makeGroove(o);
   std::vector<float> bl(FFT_SIZE), br(FFT_SIZE);
   MusicalFrame last;
   for (size_t k = 0; k < 600; ++k) {
-    for (size_t i = 0; i < FFT_SIZE; ++i) {
-      const long j = static_cast<long>(k * 800 + i) - static_cast<long>(FFT_SIZE);
-      bl[i] = j >= 0 ? g.signal.l[static_cast<size_t>(j)] : 0.0f;
-      br[i] = j >= 0 ? g.signal.r[static_cast<size_t>(j)] : 0.0f;
-    }
+    copyWindowEndingAt(g.signal.l, static_cast<long long>(k * 800), bl);
+    copyWindowEndingAt(g.signal.r, static_cast<long long>(k * 800), br);
     last = a.update(sl.update(bl), sr.update(br), 48000, k / 60.0);
   }
   ASSERT_GT(last.beat->bpm, 0);

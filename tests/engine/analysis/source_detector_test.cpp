@@ -115,13 +115,8 @@ BandStats runDetector(const tools::StereoSignal& s) {
   const size_t frames = static_cast<size_t>(s.seconds() * 60);
   int counted = 0;
   for (size_t k = 0; k < frames; ++k) {
-    const long end = static_cast<long>(k * 800);
-    for (size_t i = 0; i < FFT_SIZE; ++i) {
-      const long j = end - static_cast<long>(FFT_SIZE) + static_cast<long>(i);
-      const bool in = j >= 0 && j < static_cast<long>(s.l.size());
-      bl[i] = in ? s.l[static_cast<size_t>(j)] : 0.0f;
-      br[i] = in ? s.r[static_cast<size_t>(j)] : 0.0f;
-    }
+    copyWindowEndingAt(s.l, static_cast<long long>(k * 800), bl);
+    copyWindowEndingAt(s.r, static_cast<long long>(k * 800), br);
     const std::vector<DetectedSource>& out = d.update(simL.update(bl), simR.update(br), 48000, k / 60.0);
     for (size_t b = 0; b < 6; ++b) {
       st.onsets[b] += out[b].onset ? 1 : 0;

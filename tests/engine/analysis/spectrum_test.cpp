@@ -191,3 +191,23 @@ TEST(StereoAnalyser, InterleavedWritesEqualSplitWrites) {
 
 }  // namespace
 }  // namespace velqa::analysis
+
+namespace velqa::analysis {
+namespace {
+
+TEST(CopyWindow, EdgesReadAsSilence) {
+  const std::vector<float> s = {1, 2, 3, 4, 5};
+  const struct {
+    long long end;
+    std::vector<float> block;
+  } cases[] = {{3, {0, 1, 2, 3}}, {5, {2, 3, 4, 5}}, {7, {4, 5, 0, 0}}, {0, {0, 0, 0, 0}}, {-2, {0, 0, 0, 0}}, {20, {0, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    std::vector<float> b(4, 9.0f);
+    copyWindowEndingAt(s, c.end, b);
+    EXPECT_EQ(b, c.block);
+  }
+}
+
+}  // namespace
+}  // namespace velqa::analysis
