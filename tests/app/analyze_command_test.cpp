@@ -1,7 +1,7 @@
 // `velqa analyze`: its command line, its JSON on a generated groove, its frame lines and its
 // errors, run through the real executable.
 #include <gtest/gtest.h>
-
+#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -190,6 +190,60 @@ TEST_F(AnalyzeCommand, SilentFileHasNoTempo) {
   EXPECT_TRUE(j["tempo"].is_null());
   EXPECT_TRUE(j["beats"].empty());
   EXPECT_EQ(j["key"]["strength"], 0);
+}
+
+// Writes `channels` copies of the groove's left channel at `rate` (nearest-sample
+// resampling is enough for a tempo check).
+bool writeLayout(const fs::path& path, const tools::StereoSignal& s, int channels, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.string().c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  std::vector<float> frames;
+  for (size_t i = 0; i * 48000 / static_cast<size_t>(rate) < s.l.size(); ++i) {
+    for (int c = 0; c < channels; ++c) frames.push_back(s.l[i * 48000 / static_cast<size_t>(rate)]);
+  }
+  const sf_count_t n = static_cast<sf_count_t>(frames.size() / static_cast<size_t>(channels));
+  const bool ok = sf_writef_float(f, frames.data(), n) == n;
+  sf_close(f);
+  return ok;
+}
+
+TEST_F(AnalyzeCommand, ChannelLayoutsAndRates) {
+  tools::GrooveOptions o;
+  o.tempo.bpm = 112;
+  o.seconds = 10;
+  const tools::Generated g = tools::makeGroove(o);
+  const struct {
+    const char* name;
+    int channels, rate;
+  } cases[] = {{"mono 44.1 kHz", 1, 44100}, {"four channels 22.05 kHz", 4, 22050}, {"stereo 96 kHz", 2, 96000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = dir_ / "layout.wav";
+    ASSERT_TRUE(writeLayout(wav, g.signal, c.channels, c.rate));
+    const ProcessResult r = runVelqa("analyze '" + wav.string() + "'", dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(j["tempo"].is_number());
+    EXPECT_NEAR(j["tempo"].get<double>(), 112, 112 * 0.02);
+    EXPECT_TRUE(r.err.empty()) << r.err;  // short files show no progress
+  }
+}
+
+TEST_F(AnalyzeCommand, LongFilesReportProgress) {
+  tools::StereoSignal s;
+  s.l.assign(48000 * 70, 0.0f);
+  s.r.assign(48000 * 70, 0.0f);
+  const fs::path wav = dir_ / "long.wav";
+  ASSERT_TRUE(tools::writeWav(wav.string(), s));
+  const ProcessResult r = runVelqa("analyze '" + wav.string() + "'", dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("50%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("of 70 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
 }
 
 }  // namespace
