@@ -1,6 +1,6 @@
 // The one FFT kernel of the analysis engine: an iterative radix-2 decimation-in-time transform
-// of a real, windowed block, used by both the live analyser maths and the offline spectrum
-// simulator so the two can never drift apart.
+// of a real, windowed block (computed as a half-size complex transform), used by both the live
+// analyser maths and the offline spectrum simulator so the two can never drift apart.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +23,9 @@ class Radix2Fft {
  private:
   size_t n_;
   unsigned bits_;
-  std::vector<size_t> bitReversed_;
-  std::vector<double> cos_, sin_;  // cos and sin of 2πk/size for k < size/2
-  std::vector<double> re_, im_;
+  std::vector<size_t> bitReversed_;  // of the size/2 complex samples
+  std::vector<double> cos_, sin_;    // cos and sin of 2πk/size for k < size/2
+  std::vector<double> re_, im_;      // size/2 complex samples
 };
 
 // The Blackman window w[i] = 0.42 − 0.5·cos(2πi/N) + 0.08·cos(4πi/N).
