@@ -49,7 +49,9 @@ struct RefRun {
   double cpu = 0;
 };
 
-bool haveAubio() { return std::system("command -v aubiotrack >/dev/null 2>&1") == 0; }
+bool haveAubio() {
+  return std::system("command -v aubiotrack >/dev/null 2>&1") == 0;
+}
 
 RefRun runAubio(const std::string& wav) {
   RefRun r;
@@ -83,7 +85,8 @@ CpuFigures measureCpu(const tools::StereoSignal& s) {
   std::vector<float> bl(FFT_SIZE), br(FFT_SIZE);
   const double t0 = threadCpu();
   for (size_t k = 0; k < frames; ++k) {
-    const auto end = static_cast<long long>(std::llround(static_cast<double>(k) / fps * s.sampleRate));
+    const auto end =
+        static_cast<long long>(std::llround(static_cast<double>(k) / fps * s.sampleRate));
     copyWindowEndingAt(s.l, end, bl);
     copyWindowEndingAt(s.r, end, br);
     specL[k] = simL.update(bl);
@@ -113,7 +116,9 @@ std::string fmtOpt(const std::optional<double>& v, int prec = 1, const char* suf
   return v ? fmt(*v, prec) + suffix : std::string("-");
 }
 
-std::string keyText(int tonic, bool minor) { return std::string(tools::noteName(tonic)) + (minor ? "m" : ""); }
+std::string keyText(int tonic, bool minor) {
+  return std::string(tools::noteName(tonic)) + (minor ? "m" : "");
+}
 
 }  // namespace
 
@@ -131,8 +136,9 @@ int main(int argc, char** argv) {
       only.insert(a);
     }
   }
-  const std::filesystem::path dir =
-      keep.empty() ? std::filesystem::temp_directory_path() / ("velqa-bench-" + std::to_string(getpid())) : keep;
+  const std::filesystem::path dir = keep.empty() ? std::filesystem::temp_directory_path() /
+                                                       ("velqa-bench-" + std::to_string(getpid()))
+                                                 : keep;
   std::filesystem::create_directories(dir);
   const bool aubio = haveAubio();
   if (!aubio) std::cerr << "[bench] aubiotrack not found: the reference columns stay empty\n";
@@ -157,7 +163,8 @@ int main(int argc, char** argv) {
         if (d.amp > 0.3 && d.kind == "harm") ++harm;
       }
     };
-    const analysis::TrackAnalysis ours = analysis::analyzeTrack(s.l, s.r, s.sampleRate, {}, onFrame);
+    const analysis::TrackAnalysis ours =
+        analysis::analyzeTrack(s.l, s.r, s.sampleRate, {}, onFrame);
     const CpuFigures cpu = measureCpu(s);
     cpuAnalyzer += cpu.analyzer * s.seconds();
     cpuSpectrum += cpu.spectrum * s.seconds();
@@ -210,7 +217,8 @@ int main(int argc, char** argv) {
       kt = keyText(truth.key->tonic, truth.key->minor);
       ks = fmt(ours.key.strength, 2);
       ++keysTotal;
-      const bool right = ours.key.tonic == truth.key->tonic && (ours.key.mode == "minor") == truth.key->minor;
+      const bool right =
+          ours.key.tonic == truth.key->tonic && (ours.key.mode == "minor") == truth.key->minor;
       keysRight += right ? 1 : 0;
       if (truth.kind == "chords") {
         ++chordKeys;
@@ -228,24 +236,29 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", std::string(114, '-').c_str());
   if (grooves) {
-    std::printf("steady grooves (%d): mean F %.3f, reference mean F %s, worst shortfall vs reference %s\n",
-                grooves, sumF / grooves, aubio ? fmt(sumRef / grooves).c_str() : "-",
-                worstGap > -1 ? fmt(worstGap).c_str() : "-");
+    std::printf(
+        "steady grooves (%d): mean F %.3f, reference mean F %s, worst shortfall vs reference %s\n",
+        grooves, sumF / grooves, aubio ? fmt(sumRef / grooves).c_str() : "-",
+        worstGap > -1 ? fmt(worstGap).c_str() : "-");
   }
   if (keysTotal) {
-    std::printf("keys right: %d of %d chord progressions, %d of %d signals with a key\n", chordKeysRight,
-                chordKeys, keysRight, keysTotal);
+    std::printf("keys right: %d of %d chord progressions, %d of %d signals with a key\n",
+                chordKeysRight, chordKeys, keysRight, keysTotal);
   }
-  std::printf("det: percussive-band onsets / frames with a harmonic band above 0.3 (instrument signals)\n");
+  std::printf(
+      "det: percussive-band onsets / frames with a harmonic band above 0.3 (instrument signals)\n");
   if (analysed > 0) {
-    std::printf("CPU per analysed second: analyzer with source detection %.2f ms (%.3f %% of a core), "
-                "spectrum simulation %.2f ms, together %.3f %%\n",
-                1000 * cpuAnalyzer / analysed, 100 * cpuAnalyzer / analysed,
-                1000 * cpuSpectrum / analysed, 100 * (cpuAnalyzer + cpuSpectrum) / analysed);
+    std::printf(
+        "CPU per analysed second: analyzer with source detection %.2f ms (%.3f %% of a core), "
+        "spectrum simulation %.2f ms, together %.3f %%\n",
+        1000 * cpuAnalyzer / analysed, 100 * cpuAnalyzer / analysed, 1000 * cpuSpectrum / analysed,
+        100 * (cpuAnalyzer + cpuSpectrum) / analysed);
   }
   if (refAnalysed > 0) {
-    std::printf("CPU per analysed second: aubiotrack (whole process, decoding included) %.2f ms (%.3f %%)\n",
-                1000 * cpuRef / refAnalysed, 100 * cpuRef / refAnalysed);
+    std::printf(
+        "CPU per analysed second: aubiotrack (whole process, decoding included) %.2f ms (%.3f "
+        "%%)\n",
+        1000 * cpuRef / refAnalysed, 100 * cpuRef / refAnalysed);
   }
   return 0;
 }

@@ -40,7 +40,8 @@ const Spectra& grooveSpectra() {
 void BM_SpectrumSimChannel(benchmark::State& state) {
   analysis::SpectrumSim sim;
   std::vector<float> block(analysis::FFT_SIZE);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((i * 7919 % 200) / 1000.0);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<float>((i * 7919 % 200) / 1000.0);
   for (auto _ : state) benchmark::DoNotOptimize(sim.update(block).data());
 }
 BENCHMARK(BM_SpectrumSimChannel);

@@ -16,8 +16,10 @@ bool ScoreWindow::contains(double t) const {
 double beatFMeasure(const std::vector<double>& truth, const std::vector<double>& estimate,
                     const ScoreWindow& window, double tolerance) {
   std::vector<double> tr, es;
-  for (double t : truth) if (window.contains(t)) tr.push_back(t);
-  for (double t : estimate) if (window.contains(t)) es.push_back(t);
+  for (double t : truth)
+    if (window.contains(t)) tr.push_back(t);
+  for (double t : estimate)
+    if (window.contains(t)) es.push_back(t);
   if (tr.empty() && es.empty()) return 1;
   if (tr.empty() || es.empty()) return 0;
   std::sort(es.begin(), es.end());
@@ -28,7 +30,8 @@ double beatFMeasure(const std::vector<double>& truth, const std::vector<double>&
     size_t best = es.size();
     double bestD = tolerance;
     auto it = std::lower_bound(es.begin(), es.end(), t - tolerance);
-    for (size_t i = static_cast<size_t>(it - es.begin()); i < es.size() && es[i] <= t + tolerance; ++i) {
+    for (size_t i = static_cast<size_t>(it - es.begin()); i < es.size() && es[i] <= t + tolerance;
+         ++i) {
       const double d = std::abs(es[i] - t);
       if (!used[i] && d <= bestD) {
         bestD = d;
@@ -61,8 +64,7 @@ std::optional<double> timeToLock(const std::vector<double>& truth,
   return std::nullopt;
 }
 
-std::optional<double> tempoFromBeats(const std::vector<double>& beats, double end,
-                                     double seconds) {
+std::optional<double> tempoFromBeats(const std::vector<double>& beats, double end, double seconds) {
   std::vector<double> iv;
   for (size_t i = 1; i < beats.size(); ++i) {
     if (beats[i] >= end - seconds && beats[i] <= end) iv.push_back(beats[i] - beats[i - 1]);

@@ -9,8 +9,8 @@
 namespace velqa::bench {
 
 struct ScoreWindow {
-  double from = 5;                                   // beats before this are not scored
-  std::vector<std::pair<double, double>> excluded;   // spans left out of scoring
+  double from = 5;                                  // beats before this are not scored
+  std::vector<std::pair<double, double>> excluded;  // spans left out of scoring
   bool contains(double t) const;
 };
 

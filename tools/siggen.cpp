@@ -27,7 +27,8 @@ nlohmann::ordered_json truthJson(const Generated& g) {
   j["beats"] = t.beats;
   j["downbeats"] = t.downbeats;
   if (t.key) {
-    j["key"] = {{"tonic", velqa::tools::noteName(t.key->tonic)}, {"mode", t.key->minor ? "minor" : "major"}};
+    j["key"] = {{"tonic", velqa::tools::noteName(t.key->tonic)},
+                {"mode", t.key->minor ? "minor" : "major"}};
   } else {
     j["key"] = nullptr;
   }

@@ -26,7 +26,9 @@ class Noise {
   std::mt19937 gen_;
 };
 
-double midiToHz(double midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12); }
+double midiToHz(double midi) {
+  return 440.0 * std::pow(2.0, (midi - 69) / 12);
+}
 
 struct Panner {
   double l = 1, r = 1;
@@ -51,7 +53,9 @@ class Mixer {
     sig_.r[i] += static_cast<float>(v * p.r);
   }
 
-  size_t at(double t) const { return static_cast<size_t>(std::llround(std::max(0.0, t) * SIGGEN_RATE)); }
+  size_t at(double t) const {
+    return static_cast<size_t>(std::llround(std::max(0.0, t) * SIGGEN_RATE));
+  }
 
   void kick(double t0, double amp, double pan = 0) {
     const Panner p(pan);
@@ -76,7 +80,8 @@ class Mixer {
       const double n = noise_.next();
       const double hp = n - 0.6 * prev;  // tilts the noise upward
       prev = n;
-      const double v = 0.7 * hp * std::exp(-t / 0.08) + 0.5 * std::sin(2 * PI * 185 * t) * std::exp(-t / 0.05);
+      const double v =
+          0.7 * hp * std::exp(-t / 0.08) + 0.5 * std::sin(2 * PI * 185 * t) * std::exp(-t / 0.05);
       add(s + k, amp * v, p);
     }
   }
@@ -129,7 +134,8 @@ class Mixer {
 
   StereoSignal finish() {
     float peak = 0;
-    for (size_t i = 0; i < n_; ++i) peak = std::max({peak, std::abs(sig_.l[i]), std::abs(sig_.r[i])});
+    for (size_t i = 0; i < n_; ++i)
+      peak = std::max({peak, std::abs(sig_.l[i]), std::abs(sig_.r[i])});
     if (peak > 0.9f) {
       const float g = 0.9f / peak;
       for (size_t i = 0; i < n_; ++i) {
@@ -191,7 +197,9 @@ void addChordBar(Mixer& m, const KeyTruth& key, int degree, double t0, double du
 
 }  // namespace
 
-const char* noteName(int pc) { return NAMES[static_cast<size_t>(((pc % 12) + 12) % 12)]; }
+const char* noteName(int pc) {
+  return NAMES[static_cast<size_t>(((pc % 12) + 12) % 12)];
+}
 
 Generated makeGroove(const GrooveOptions& o) {
   Generated g;
@@ -215,7 +223,8 @@ Generated makeGroove(const GrooveOptions& o) {
     m.hat(off, 0.14, hatPan);
     const int degree = PROGRESSION[static_cast<size_t>(bar % 8)];
     const int rootPc = triad(o.key, degree)[0];
-    if (pos == 0 || pos == 2) m.tone(33 + ((o.key.tonic + rootPc) % 12), t, 0.8 * len, 0.28, bassPan, 3);
+    if (pos == 0 || pos == 2)
+      m.tone(33 + ((o.key.tonic + rootPc) % 12), t, 0.8 * len, 0.28, bassPan, 3);
     if (o.chords && pos == 0) {
       const double barEnd = n + 4 < beats.size() ? beats[n + 4] : t + 4 * len;
       addChordBar(m, o.key, degree, t, barEnd - t - 0.05, 0.05, 0);
@@ -226,7 +235,8 @@ Generated makeGroove(const GrooveOptions& o) {
   if (o.noise > 0) m.noise(o.noise);
   if (o.silence) {
     m.silence(o.silence->first, o.silence->second);
-    g.truth.note = "silence " + std::to_string(o.silence->first) + ".." + std::to_string(o.silence->second);
+    g.truth.note =
+        "silence " + std::to_string(o.silence->first) + ".." + std::to_string(o.silence->second);
   }
   g.signal = m.finish();
   g.truth.name = o.name;
@@ -349,7 +359,7 @@ std::vector<Generated> standardSet() {
     o.tempo.stepAt = 15;
   });
   variant("ramp-100-130", 100, [](GrooveOptions& o) { o.tempo.rampTo = 130; });
-  const std::array<KeyTruth, 6> keys = {KeyTruth{0, false}, KeyTruth{9, true}, KeyTruth{3, false},
+  const std::array<KeyTruth, 6> keys = {KeyTruth{0, false}, KeyTruth{9, true},  KeyTruth{3, false},
                                         KeyTruth{6, true},  KeyTruth{7, false}, KeyTruth{2, true}};
   for (size_t i = 0; i < keys.size(); ++i) {
     ChordOptions o;

@@ -28,14 +28,14 @@ struct KeyTruth {
 
 struct GroundTruth {
   std::string name;
-  std::string kind;  // "groove", "tempo-step", "tempo-ramp", "chords", "instrument"
+  std::string kind;           // "groove", "tempo-step", "tempo-ramp", "chords", "instrument"
   std::optional<double> bpm;  // the steady (or final) tempo; absent for instrument signals
   std::vector<double> beats;
   std::vector<double> downbeats;
   std::optional<KeyTruth> key;
-  std::vector<std::string> sources;  // detector sources that should be present
+  std::vector<std::string> sources;                 // detector sources that should be present
   std::vector<std::pair<double, double>> excluded;  // spans left out of beat scoring
-  std::string note;                                // free text: what the signal tests
+  std::string note;                                 // free text: what the signal tests
 };
 
 struct Generated {
@@ -55,11 +55,11 @@ struct GrooveOptions {
   std::string name = "groove";
   TempoPlan tempo;
   double seconds = 30;
-  double swing = 0.5;   // position of the off-beat eighth within the beat (0.5 = straight)
-  double noise = 0;     // RMS of added white noise relative to full scale
+  double swing = 0.5;  // position of the off-beat eighth within the beat (0.5 = straight)
+  double noise = 0;    // RMS of added white noise relative to full scale
   std::optional<std::pair<double, double>> silence;  // a gap [from, to) in seconds
-  bool pannedParts = false;  // hats right, bass left, snare slightly left
-  bool chords = true;        // a pad changing chord on every bar (gives the bar line)
+  bool pannedParts = false;                          // hats right, bass left, snare slightly left
+  bool chords = true;  // a pad changing chord on every bar (gives the bar line)
   KeyTruth key{0, false};
   uint32_t seed = 1;
 };

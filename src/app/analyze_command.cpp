@@ -27,7 +27,9 @@ constexpr const char* TAG = "velqa analyze: ";
 // Files longer than this report their progress.
 constexpr double PROGRESS_AFTER_SEC = 60;
 
-double r4(double v) { return std::isfinite(v) ? std::round(v * 1e4) / 1e4 : 0; }
+double r4(double v) {
+  return std::isfinite(v) ? std::round(v * 1e4) / 1e4 : 0;
+}
 
 // --- Decoding and resampling ---
 
@@ -48,7 +50,8 @@ class Decoder {
     if (std::filesystem::is_directory(path, ec)) return "not a file: " + path;
     file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
     if (!file_) return "cannot decode " + path + ": " + sf_strerror(nullptr);
-    if (info_.channels < 1 || info_.samplerate <= 0 || info_.samplerate > 768000 || info_.frames <= 0) {
+    if (info_.channels < 1 || info_.samplerate <= 0 || info_.samplerate > 768000 ||
+        info_.frames <= 0) {
       return "no audio in " + path;
     }
     ratio_ = ANALYSIS_RATE / info_.samplerate;
@@ -142,15 +145,24 @@ ordered_json frameJson(const analysis::MusicalFrame& f) {
   j["timeSec"] = r4(f.timeSec);
   ordered_json voices = ordered_json::array();
   for (const analysis::Voice& v : f.voices) {
-    voices.push_back({{"index", v.index}, {"freq", r4(v.freq)}, {"amp", r4(v.amp)}, {"pan", r4(v.pan)},
-                      {"logCrest", r4(v.logCrest)}, {"tonal", r4(v.tonal)}, {"onset", v.onset},
+    voices.push_back({{"index", v.index},
+                      {"freq", r4(v.freq)},
+                      {"amp", r4(v.amp)},
+                      {"pan", r4(v.pan)},
+                      {"logCrest", r4(v.logCrest)},
+                      {"tonal", r4(v.tonal)},
+                      {"onset", v.onset},
                       {"onsetStrength", r4(v.onsetStrength)}});
   }
   j["voices"] = std::move(voices);
   ordered_json events = ordered_json::array();
   for (const analysis::PanEvent& e : f.panEvents) {
-    events.push_back({{"voice", e.voice}, {"pan", r4(e.pan)}, {"freq", r4(e.freq)}, {"amp", r4(e.amp)},
-                      {"tonal", r4(e.tonal)}, {"timeSec", r4(e.timeSec)}});
+    events.push_back({{"voice", e.voice},
+                      {"pan", r4(e.pan)},
+                      {"freq", r4(e.freq)},
+                      {"amp", r4(e.amp)},
+                      {"tonal", r4(e.tonal)},
+                      {"timeSec", r4(e.timeSec)}});
   }
   j["panEvents"] = std::move(events);
   j["energy"] = r4(f.energy);
@@ -167,32 +179,53 @@ ordered_json frameJson(const analysis::MusicalFrame& f) {
   for (double c : f.chroma) chroma.push_back(r4(c));
   j["chroma"] = std::move(chroma);
   j["key"] = keyJson(f.key);
-  j["cal"] = {{"energy", r4(f.cal.energy)},         {"panSpread", r4(f.cal.panSpread)},
-              {"onsetDensity", r4(f.cal.onsetDensity)}, {"tonality", r4(f.cal.tonality)},
-              {"dynamics", r4(f.cal.dynamics)},     {"brightness", r4(f.cal.brightness)},
-              {"bass", r4(f.cal.bass)},             {"width", r4(f.cal.width)},
+  j["cal"] = {{"energy", r4(f.cal.energy)},
+              {"panSpread", r4(f.cal.panSpread)},
+              {"onsetDensity", r4(f.cal.onsetDensity)},
+              {"tonality", r4(f.cal.tonality)},
+              {"dynamics", r4(f.cal.dynamics)},
+              {"brightness", r4(f.cal.brightness)},
+              {"bass", r4(f.cal.bass)},
+              {"width", r4(f.cal.width)},
               {"voices", r4(f.cal.voices)}};
   if (f.beat) {
     const analysis::BeatGridState& b = *f.beat;
-    j["beat"] = {{"bpm", r4(b.bpm)},       {"confidence", r4(b.confidence)}, {"beatPhase", r4(b.beatPhase)},
-                 {"barPhase", r4(b.barPhase)}, {"onBeat", b.onBeat},          {"onDownbeat", b.onDownbeat},
+    j["beat"] = {{"bpm", r4(b.bpm)},
+                 {"confidence", r4(b.confidence)},
+                 {"beatPhase", r4(b.beatPhase)},
+                 {"barPhase", r4(b.barPhase)},
+                 {"onBeat", b.onBeat},
+                 {"onDownbeat", b.onDownbeat},
                  {"barIndex", b.barIndex}};
   }
   if (f.detected) {
     ordered_json d = ordered_json::array();
     for (const analysis::DetectedSource& s : *f.detected) {
-      d.push_back({{"id", s.id}, {"kind", s.kind}, {"amp", r4(s.amp)}, {"pan", r4(s.pan)}, {"freq", r4(s.freq)},
-                   {"onset", s.onset}, {"onsetStrength", r4(s.onsetStrength)}});
+      d.push_back({{"id", s.id},
+                   {"kind", s.kind},
+                   {"amp", r4(s.amp)},
+                   {"pan", r4(s.pan)},
+                   {"freq", r4(s.freq)},
+                   {"onset", s.onset},
+                   {"onsetStrength", r4(s.onsetStrength)}});
     }
     j["detected"] = std::move(d);
   }
   if (f.sources) {
     ordered_json d = ordered_json::array();
     for (const analysis::SourceFrame& s : *f.sources) {
-      d.push_back({{"id", s.id}, {"label", s.label}, {"kind", s.kind}, {"provenance", s.provenance},
-                   {"confidence", r4(s.confidence)}, {"active", s.active}, {"amp", r4(s.amp)},
-                   {"onset", s.onset}, {"onsetStrength", r4(s.onsetStrength)}, {"pan", r4(s.pan)},
-                   {"brightness", r4(s.brightness)}, {"hue", r4(s.hue)}});
+      d.push_back({{"id", s.id},
+                   {"label", s.label},
+                   {"kind", s.kind},
+                   {"provenance", s.provenance},
+                   {"confidence", r4(s.confidence)},
+                   {"active", s.active},
+                   {"amp", r4(s.amp)},
+                   {"onset", s.onset},
+                   {"onsetStrength", r4(s.onsetStrength)},
+                   {"pan", r4(s.pan)},
+                   {"brightness", r4(s.brightness)},
+                   {"hue", r4(s.hue)}});
     }
     j["sources"] = std::move(d);
   }
@@ -248,8 +281,9 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
       const int tenth = static_cast<int>(analyzer.samplesPushed() / ANALYSIS_RATE / seconds * 10);
       if (tenth > shownTenth && tenth < 10) {
         shownTenth = tenth;
-        err << TAG << tenth * 10 << "% (" << static_cast<long>(analyzer.samplesPushed() / ANALYSIS_RATE)
-            << " of " << static_cast<long>(seconds) << " s)\n";
+        err << TAG << tenth * 10 << "% ("
+            << static_cast<long>(analyzer.samplesPushed() / ANALYSIS_RATE) << " of "
+            << static_cast<long>(seconds) << " s)\n";
       }
     }
     if (!more) break;
@@ -269,7 +303,8 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
   j["downbeats"] = times(a.downbeats);
   j["key"] = keyJson(a.key);
   ordered_json sections = ordered_json::array();
-  for (const analysis::SectionMark& s : a.sections) sections.push_back({{"t", r4(s.t)}, {"kind", s.kind}});
+  for (const analysis::SectionMark& s : a.sections)
+    sections.push_back({{"t", r4(s.t)}, {"kind", s.kind}});
   j["sections"] = std::move(sections);
   out << j.dump() << "\n";
   return out ? 0 : 1;

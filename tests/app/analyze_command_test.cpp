@@ -47,8 +47,9 @@ ProcessResult runVelqa(const std::string& args, const fs::path& dir) {
 class AnalyzeCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velqa-analyze-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("velqa-analyze-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -64,15 +65,45 @@ TEST(AnalyzeCommandLine, Parsing) {
     std::string file, frames;
   } cases[] = {
       {"file only", {"velqa", "analyze", "a.wav"}, true, CommandKind::Analyze, "a.wav", ""},
-      {"frames after", {"velqa", "analyze", "a.wav", "--frames", "f.jsonl"}, true, CommandKind::Analyze, "a.wav", "f.jsonl"},
-      {"frames before", {"velqa", "analyze", "--frames", "f.jsonl", "a.wav"}, true, CommandKind::Analyze, "a.wav", "f.jsonl"},
-      {"frames inline", {"velqa", "analyze", "a.wav", "--frames=f.jsonl"}, true, CommandKind::Analyze, "a.wav", "f.jsonl"},
+      {"frames after",
+       {"velqa", "analyze", "a.wav", "--frames", "f.jsonl"},
+       true,
+       CommandKind::Analyze,
+       "a.wav",
+       "f.jsonl"},
+      {"frames before",
+       {"velqa", "analyze", "--frames", "f.jsonl", "a.wav"},
+       true,
+       CommandKind::Analyze,
+       "a.wav",
+       "f.jsonl"},
+      {"frames inline",
+       {"velqa", "analyze", "a.wav", "--frames=f.jsonl"},
+       true,
+       CommandKind::Analyze,
+       "a.wav",
+       "f.jsonl"},
       {"help", {"velqa", "analyze", "--help"}, true, CommandKind::Help, "", ""},
       {"no file", {"velqa", "analyze"}, false, CommandKind::Analyze, "", ""},
-      {"frames without a value", {"velqa", "analyze", "a.wav", "--frames"}, false, CommandKind::Analyze, "", ""},
+      {"frames without a value",
+       {"velqa", "analyze", "a.wav", "--frames"},
+       false,
+       CommandKind::Analyze,
+       "",
+       ""},
       {"two files", {"velqa", "analyze", "a.wav", "b.wav"}, false, CommandKind::Analyze, "", ""},
-      {"unknown option", {"velqa", "analyze", "a.wav", "--fps", "30"}, false, CommandKind::Analyze, "", ""},
-      {"empty frames", {"velqa", "analyze", "a.wav", "--frames="}, false, CommandKind::Analyze, "", ""},
+      {"unknown option",
+       {"velqa", "analyze", "a.wav", "--fps", "30"},
+       false,
+       CommandKind::Analyze,
+       "",
+       ""},
+      {"empty frames",
+       {"velqa", "analyze", "a.wav", "--frames="},
+       false,
+       CommandKind::Analyze,
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,10 +139,12 @@ TEST_F(AnalyzeCommand, GrooveAtAnotherRateWithFrames) {
   }
   const fs::path wav = dir_ / "groove.wav", frames = dir_ / "frames.jsonl";
   ASSERT_TRUE(tools::writeWav(wav.string(), s));
-  const ProcessResult r = runVelqa("analyze '" + wav.string() + "' --frames '" + frames.string() + "'", dir_);
+  const ProcessResult r =
+      runVelqa("analyze '" + wav.string() + "' --frames '" + frames.string() + "'", dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
-  for (const char* key : {"tempo", "beats", "downbeats", "key", "sections"}) EXPECT_TRUE(j.contains(key)) << key;
+  for (const char* key : {"tempo", "beats", "downbeats", "key", "sections"})
+    EXPECT_TRUE(j.contains(key)) << key;
   ASSERT_TRUE(j["tempo"].is_number());
   EXPECT_NEAR(j["tempo"].get<double>(), 128, 128 * 0.02);
   const std::vector<double> beats = j["beats"].get<std::vector<double>>();
@@ -172,7 +205,9 @@ TEST_F(AnalyzeCommand, UnwritableFramesFileFailsBeforeAnalysing) {
   o.seconds = 2;
   const fs::path wav = dir_ / "short.wav";
   ASSERT_TRUE(tools::writeWav(wav.string(), tools::makeGroove(o).signal));
-  const ProcessResult r = runVelqa("analyze '" + wav.string() + "' --frames '" + (dir_ / "no/such/dir/f.jsonl").string() + "'", dir_);
+  const ProcessResult r = runVelqa(
+      "analyze '" + wav.string() + "' --frames '" + (dir_ / "no/such/dir/f.jsonl").string() + "'",
+      dir_);
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos);
   EXPECT_TRUE(r.out.empty());
@@ -219,7 +254,9 @@ TEST_F(AnalyzeCommand, ChannelLayoutsAndRates) {
   const struct {
     const char* name;
     int channels, rate;
-  } cases[] = {{"mono 44.1 kHz", 1, 44100}, {"four channels 22.05 kHz", 4, 22050}, {"stereo 96 kHz", 2, 96000}};
+  } cases[] = {{"mono 44.1 kHz", 1, 44100},
+               {"four channels 22.05 kHz", 4, 22050},
+               {"stereo 96 kHz", 2, 96000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path wav = dir_ / "layout.wav";

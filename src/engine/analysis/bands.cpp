@@ -27,7 +27,8 @@ CoarseBands computeAudioBands(std::span<const float> fft) {
   CoarseBands b;
   const size_t n = fft.size();
   if (n == 0) return b;
-  const size_t iBass = std::max<size_t>(1, static_cast<size_t>(std::floor(0.08 * static_cast<double>(n))));
+  const size_t iBass =
+      std::max<size_t>(1, static_cast<size_t>(std::floor(0.08 * static_cast<double>(n))));
   const size_t iMid =
       std::max<size_t>(iBass + 1, static_cast<size_t>(std::floor(0.35 * static_cast<double>(n))));
   double sq = 0;
@@ -59,7 +60,8 @@ OnsetStrengths SpectralFlux::compute(std::span<const float> fft) {
   double raw[3];
   for (int k = 0; k < 3; ++k) {
     const size_t a = static_cast<size_t>(std::floor(static_cast<double>(n) * RANGES[k][0]));
-    const size_t b = std::max(a + 1, static_cast<size_t>(std::floor(static_cast<double>(n) * RANGES[k][1])));
+    const size_t b =
+        std::max(a + 1, static_cast<size_t>(std::floor(static_cast<double>(n) * RANGES[k][1])));
     double s = 0;
     for (size_t i = a; i < b && i < n; ++i) {
       s += std::max(0.0, static_cast<double>(fft[i]) - prev_[i]);
@@ -119,12 +121,12 @@ AudioFrame syntheticAudioFrame(double t) {
 
 const ParamMap& defaultTargets() {
   static const ParamMap targets = {
-      {"hue", 0},          {"saturation", 1},  {"brightness", 1},    {"contrast", 1},
-      {"vignette", 0},     {"rgbSplit", 0},    {"invert", 0},        {"zoom", 1},
-      {"scale", 1},        {"rotation", 0},    {"cameraSpeed", 0},   {"cameraTurn", 0},
-      {"shake", 0},        {"objectSpeed", 0}, {"objectDirection", 0}, {"displacement", 0},
-      {"ripple", 0},       {"kaleidoscope", 0}, {"pixelate", 0},     {"glitch", 0},
-      {"blur", 0},         {"feedback", 0},    {"bloom", 0},         {"strobe", 0},
+      {"hue", 0},      {"saturation", 1},   {"brightness", 1},      {"contrast", 1},
+      {"vignette", 0}, {"rgbSplit", 0},     {"invert", 0},          {"zoom", 1},
+      {"scale", 1},    {"rotation", 0},     {"cameraSpeed", 0},     {"cameraTurn", 0},
+      {"shake", 0},    {"objectSpeed", 0},  {"objectDirection", 0}, {"displacement", 0},
+      {"ripple", 0},   {"kaleidoscope", 0}, {"pixelate", 0},        {"glitch", 0},
+      {"blur", 0},     {"feedback", 0},     {"bloom", 0},           {"strobe", 0},
       {"opacity", 1},
   };
   return targets;
@@ -169,7 +171,8 @@ ParamMap ReactiveRuntime::evaluate(const AudioFrame& audio, const ReactiveTuning
     const double attack = clamp01(tuning.attack.value_or(b.attack));
     const double release = clamp01(tuning.release.value_or(b.release));
     const double p = smoothed_[i];
-    const double next = target >= p ? p * attack + target * (1 - attack) : std::max(target, p * release);
+    const double next =
+        target >= p ? p * attack + target * (1 - attack) : std::max(target, p * release);
     smoothed_[i] = next;
     // A target outside the parameter table has nowhere to go; it is ignored rather than
     // growing the map with a key no layer reads.

@@ -9,7 +9,9 @@ namespace velqa::analysis {
 
 namespace {
 
-int64_t floorIndex(double x) { return static_cast<int64_t>(std::floor(x)); }
+int64_t floorIndex(double x) {
+  return static_cast<int64_t>(std::floor(x));
+}
 
 }  // namespace
 
@@ -54,8 +56,8 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
 }
 
 void BeatGrid::processOnset(double t, double s) {
-  while (onsetCount_ > 0 &&
-         (t - onsets_[static_cast<size_t>(onsetHead_)].t > ONSET_WINDOW || onsetCount_ >= MAX_ONSETS)) {
+  while (onsetCount_ > 0 && (t - onsets_[static_cast<size_t>(onsetHead_)].t > ONSET_WINDOW ||
+                             onsetCount_ >= MAX_ONSETS)) {
     onsetHead_ = (onsetHead_ + 1) % MAX_ONSETS;
     --onsetCount_;
   }
@@ -66,8 +68,8 @@ void BeatGrid::processOnset(double t, double s) {
     // Octave folding into the period range.
     while (interval < MIN_PERIOD) interval *= 2;
     while (interval >= MAX_PERIOD) interval /= 2;
-    const int b = std::clamp(static_cast<int>(std::floor((interval - MIN_PERIOD) / BIN_SEC)), 0,
-                             N_BINS - 1);
+    const int b =
+        std::clamp(static_cast<int>(std::floor((interval - MIN_PERIOD) / BIN_SEC)), 0, N_BINS - 1);
     const double w = s * p.s;
     hist_[static_cast<size_t>(b)] += w;
     if (b > 0) hist_[static_cast<size_t>(b - 1)] += w / 2;
@@ -143,7 +145,8 @@ void BeatGrid::finaliseBeat(int64_t beatIndex, double beatFloat) {
       slot_[static_cast<size_t>(endedSlot)] += std::sqrt(d);
       int choice = barOffset_;
       for (int s = 0; s < 4; ++s) {
-        if (slot_[static_cast<size_t>(s)] > BAR_HYSTERESIS * slot_[static_cast<size_t>(choice)]) choice = s;
+        if (slot_[static_cast<size_t>(s)] > BAR_HYSTERESIS * slot_[static_cast<size_t>(choice)])
+          choice = s;
       }
       if (choice != barOffset_) {
         barOffset_ = choice;

@@ -112,7 +112,8 @@ KeyEstimate estimateKey(const Chroma& chroma) {
   bool bestMinor = false;
   std::array<double, 12> rotated{};
   for (int t = 0; t < 12; ++t) {
-    for (int i = 0; i < 12; ++i) rotated[static_cast<size_t>(i)] = chroma[static_cast<size_t>((i + t) % 12)];
+    for (int i = 0; i < 12; ++i)
+      rotated[static_cast<size_t>(i)] = chroma[static_cast<size_t>((i + t) % 12)];
     const double major = pearson(rotated, KS_MAJOR);
     if (major > best) {
       best = major;

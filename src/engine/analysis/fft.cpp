@@ -11,7 +11,8 @@ namespace velqa::analysis {
 // samples imaginary) and then split into the spectrum of the real signal: half the work of a
 // complex transform of size n, the same result up to rounding.
 Radix2Fft::Radix2Fft(size_t size) : n_(size), bits_(0) {
-  if (size < 2 || (size & (size - 1)) != 0) throw std::invalid_argument("FFT size must be a power of two");
+  if (size < 2 || (size & (size - 1)) != 0)
+    throw std::invalid_argument("FFT size must be a power of two");
   const size_t m = n_ / 2;
   while ((size_t{1} << bits_) < m) ++bits_;
   bitReversed_.resize(m);

@@ -11,9 +11,9 @@ namespace velqa::analysis {
 
 VoiceBins voiceBins(int v, int nVoices, size_t bins) {
   const auto binAt = [&](int k) {
-    return static_cast<size_t>(std::floor(std::pow(static_cast<double>(k) / nVoices,
-                                                   MusicalAnalyzer::VOICE_CURVE) *
-                                          static_cast<double>(bins) * MusicalAnalyzer::SPECTRUM_USE));
+    return static_cast<size_t>(
+        std::floor(std::pow(static_cast<double>(k) / nVoices, MusicalAnalyzer::VOICE_CURVE) *
+                   static_cast<double>(bins) * MusicalAnalyzer::SPECTRUM_USE));
   };
   VoiceBins r;
   r.lo = std::max<size_t>(3, binAt(v));
@@ -93,9 +93,9 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
 
   // 1. Mono spectrum and the share of bass.
   const size_t bassBin =
-      sampleRate > 0
-          ? std::min(bins, static_cast<size_t>(std::floor(BASS_HZ / (sampleRate / 2) * static_cast<double>(bins))))
-          : 0;
+      sampleRate > 0 ? std::min(bins, static_cast<size_t>(std::floor(BASS_HZ / (sampleRate / 2) *
+                                                                     static_cast<double>(bins))))
+                     : 0;
   double total = 0, below = 0;
   for (size_t i = 0; i < bins; ++i) {
     const float m = (binsL[i] + binsR[i]) / 2;
@@ -104,7 +104,8 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
     if (i < bassBin) below += m;
   }
   f.bass = total > 1e-6 ? below / total : 0;
-  const double used = static_cast<double>(std::max<size_t>(2, static_cast<size_t>(std::floor(static_cast<double>(bins) * 0.6))));
+  const double used = static_cast<double>(
+      std::max<size_t>(2, static_cast<size_t>(std::floor(static_cast<double>(bins) * 0.6))));
 
   // 2.–4. Voices, their onsets and the running sums.
   f.voices.resize(static_cast<size_t>(nVoices_));
@@ -129,10 +130,10 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
     voice.index = v;
     const double raw = (meanL + meanR) / 2;
     voice.pan = meanL + meanR > 0.004 ? (meanR - meanL) / (meanL + meanR) : 0;
-    voice.logCrest = count >= 3 && meanM > 1e-6 ? std::log(std::max(1.0, maxM / meanM))
-                                                : LOG_CREST_NEUTRAL;
-    voice.tonal = mapPercentile(voice.logCrest, CORPUS.tonality.p5, CORPUS.tonality.p50,
-                                CORPUS.tonality.p95);
+    voice.logCrest =
+        count >= 3 && meanM > 1e-6 ? std::log(std::max(1.0, maxM / meanM)) : LOG_CREST_NEUTRAL;
+    voice.tonal =
+        mapPercentile(voice.logCrest, CORPUS.tonality.p5, CORPUS.tonality.p50, CORPUS.tonality.p95);
     voice.freq = clamp01((sM > 1e-6 ? cw / sM : static_cast<double>(r.lo + r.hi) / 2) / used);
 
     VoiceState& st = voiceState_[static_cast<size_t>(v)];

@@ -51,8 +51,8 @@ class MusicalAnalyzer {
   // One frame from the analyser's channels; the silent frame while nothing is attached.
   MusicalFrame updateFromAnalyser(StereoAnalyser& analyser, double timeSec);
   // One frame of 0..1 magnitude bins.
-  MusicalFrame update(std::span<const float> binsL, std::span<const float> binsR,
-                      double sampleRate, double timeSec);
+  MusicalFrame update(std::span<const float> binsL, std::span<const float> binsR, double sampleRate,
+                      double timeSec);
   // The frame made while no audio is attached: the grid coasts, nothing else adapts.
   MusicalFrame silentFrame(double timeSec);
 
@@ -72,7 +72,18 @@ class MusicalAnalyzer {
     double peak = 0.001;
     double lastOnset = -1;
   };
-  enum Axis { kEnergy, kPanSpread, kOnsetDensity, kTonality, kDynamics, kBrightness, kBass, kWidth, kVoices, kAxes };
+  enum Axis {
+    kEnergy,
+    kPanSpread,
+    kOnsetDensity,
+    kTonality,
+    kDynamics,
+    kBrightness,
+    kBass,
+    kWidth,
+    kVoices,
+    kAxes
+  };
 
   void layout(size_t bins);
 

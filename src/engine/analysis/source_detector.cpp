@@ -36,7 +36,9 @@ void SortedWindow::insert(float x) {
   ++n_;
 }
 
-void SortedWindow::remove(float x) { n_ = sortedRemove(v_.data(), n_, x); }
+void SortedWindow::remove(float x) {
+  n_ = sortedRemove(v_.data(), n_, x);
+}
 
 InclusiveBins detectorBandBins(const DetectorBand& band, double sampleRate, size_t bins) {
   const double nyquist = sampleRate > 0 ? sampleRate / 2 : 22050;
@@ -56,7 +58,9 @@ SourceDetector::SourceDetector(SourceDetectorOptions options) {
   }
 }
 
-void SourceDetector::setSensitivity(double v) { sensitivity_ = clamp01(v); }
+void SourceDetector::setSensitivity(double v) {
+  sensitivity_ = clamp01(v);
+}
 
 void SourceDetector::resize(size_t bins) {
   bins_ = bins;
@@ -76,8 +80,7 @@ void SourceDetector::resize(size_t bins) {
 const std::vector<DetectedSource>& SourceDetector::update(std::span<const float> binsL,
                                                           std::span<const float> binsR,
                                                           double sampleRate, double timeSec) {
-  const double dt =
-      started_ ? clampRange(timeSec - prevTime_, 1.0 / 240.0, 0.1) : 1.0 / 60.0;
+  const double dt = started_ ? clampRange(timeSec - prevTime_, 1.0 / 240.0, 0.1) : 1.0 / 60.0;
   started_ = true;
   prevTime_ = timeSec;
   const size_t bins = std::min(binsL.size(), binsR.size());

@@ -35,8 +35,12 @@ struct DetectedSourceName {
   const char* label;
 };
 inline constexpr std::array<DetectedSourceName, 6> DETECTED_SOURCES = {{
-    {"kick", "KICK"}, {"snare", "SNARE"}, {"hats", "HATS"},
-    {"bass", "BASS"}, {"harmony", "HARMONY"}, {"air", "AIR"},
+    {"kick", "KICK"},
+    {"snare", "SNARE"},
+    {"hats", "HATS"},
+    {"bass", "BASS"},
+    {"harmony", "HARMONY"},
+    {"air", "AIR"},
 }};
 
 struct SourceDetectorOptions {

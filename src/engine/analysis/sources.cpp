@@ -14,10 +14,12 @@ struct SourceRow {
 };
 
 constexpr SourceRow SOURCE_TABLE[] = {
-    {"drums", 0, "Drums", -1},      {"bass", 0.62, "Bass", 0.6},    {"vocals", 0.12, "Vocals", -1},
-    {"guitar", 0.38, "Guitar", -1}, {"piano", 0.52, "Piano", -1},   {"other", 0.8, "Other", -1},
-    {"kick", 0, "Kick", 0.6},       {"snare", 0.06, "Snare", 0.5},  {"hats", 0.14, "Hats", 0.55},
-    {"harmony", 0.38, "Harmony", 0.32}, {"air", 0.52, "Air", 0.4},
+    {"drums", 0, "Drums", -1},      {"bass", 0.62, "Bass", 0.6},
+    {"vocals", 0.12, "Vocals", -1}, {"guitar", 0.38, "Guitar", -1},
+    {"piano", 0.52, "Piano", -1},   {"other", 0.8, "Other", -1},
+    {"kick", 0, "Kick", 0.6},       {"snare", 0.06, "Snare", 0.5},
+    {"hats", 0.14, "Hats", 0.55},   {"harmony", 0.38, "Harmony", 0.32},
+    {"air", 0.52, "Air", 0.4},
 };
 
 const SourceRow* findRow(std::string_view id) {

@@ -22,8 +22,8 @@ inline constexpr const char* PROVENANCE_MANUAL = "manual";
 
 // Which detected source feeds each voice slot, low to high.
 inline constexpr std::array<const char*, 16> SLOT_SOURCE = {
-    "bass",    "kick",  "bass",    "kick",  "harmony", "snare", "harmony", "snare",
-    "harmony", "snare", "harmony", "air",   "hats",    "air",   "hats",    "air"};
+    "bass",    "kick",  "bass",    "kick", "harmony", "snare", "harmony", "snare",
+    "harmony", "snare", "harmony", "air",  "hats",    "air",   "hats",    "air"};
 
 // The display hue of a source as a fraction of the colour circle, or `fallback`.
 double sourceHue(std::string_view id, double fallback = 0);

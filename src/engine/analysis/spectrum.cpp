@@ -30,7 +30,9 @@ const std::vector<double>& SmoothedSpectrum::step(std::span<const float> block) 
   return smoothed_;
 }
 
-void SmoothedSpectrum::reset() { std::fill(smoothed_.begin(), smoothed_.end(), 0.0); }
+void SmoothedSpectrum::reset() {
+  std::fill(smoothed_.begin(), smoothed_.end(), 0.0);
+}
 
 double decibelFraction(double magnitude) {
   if (!(magnitude > 0)) return -std::numeric_limits<double>::infinity();
@@ -99,8 +101,7 @@ void ChannelAnalyser::reset() {
 BinRange readBandRange(int band, int numBands, size_t bins) {
   const double span = static_cast<double>(bins) * 0.6;
   const auto edge = [&](int b) {
-    return static_cast<size_t>(
-        std::floor(std::pow(static_cast<double>(b) / numBands, 1.8) * span));
+    return static_cast<size_t>(std::floor(std::pow(static_cast<double>(b) / numBands, 1.8) * span));
   };
   BinRange r;
   r.lo = edge(band);

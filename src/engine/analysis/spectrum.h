@@ -80,8 +80,8 @@ class ChannelAnalyser {
 
  private:
   SmoothedSpectrum spectrum_;
-  std::vector<float> ring_;    // FFT_SIZE samples, write position `written_ % FFT_SIZE`
-  std::vector<float> block_;   // the ring unrolled, oldest first
+  std::vector<float> ring_;   // FFT_SIZE samples, write position `written_ % FFT_SIZE`
+  std::vector<float> block_;  // the ring unrolled, oldest first
   uint64_t written_ = 0;
   std::optional<uint64_t> lastQuantum_;
   std::array<uint8_t, BIN_COUNT> bytes_{};

@@ -26,10 +26,10 @@ struct SectionMark {
 };
 
 struct TrackAnalysis {
-  std::optional<double> tempo;     // the grid's final BPM; absent without a hypothesis
-  std::vector<double> beats;       // frame times at which the grid's beat index advanced
-  std::vector<double> downbeats;   // frame times at which its bar index advanced
-  KeyEstimate key;                 // over the peak chroma of the whole signal
+  std::optional<double> tempo;    // the grid's final BPM; absent without a hypothesis
+  std::vector<double> beats;      // frame times at which the grid's beat index advanced
+  std::vector<double> downbeats;  // frame times at which its bar index advanced
+  KeyEstimate key;                // over the peak chroma of the whole signal
   std::vector<SectionMark> sections;
   size_t frames = 0;
 };

@@ -18,7 +18,8 @@ std::vector<BeatGridState> drive(BeatGrid& g, double spacing, double start, doub
                                  double from = 0) {
   std::vector<BeatGridState> out;
   double nextOnset = start;
-  for (int k = static_cast<int>(std::llround(from * FPS)); k <= static_cast<int>(std::llround(until * FPS)); ++k) {
+  for (int k = static_cast<int>(std::llround(from * FPS));
+       k <= static_cast<int>(std::llround(until * FPS)); ++k) {
     const double t = k / FPS;
     bool onset = false;
     if (spacing > 0 && t + 1e-9 >= nextOnset) {
@@ -35,7 +36,8 @@ TEST(BeatGrid, NeedsPairedIntervalsBeforeAdopting) {
     const char* name;
     int onsets;
     bool adopted;
-  } cases[] = {{"one onset", 1, false}, {"two onsets: a mass of 1", 2, false}, {"three onsets", 3, true}};
+  } cases[] = {
+      {"one onset", 1, false}, {"two onsets: a mass of 1", 2, false}, {"three onsets", 3, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BeatGrid g;
@@ -53,7 +55,8 @@ TEST(BeatGrid, FoldsOctavesIntoThePeriodRange) {
   const struct {
     const char* name;
     double spacing;
-  } cases[] = {{"quarter-second onsets", 0.25}, {"one-second onsets", 1.0}, {"half-second onsets", 0.5}};
+  } cases[] = {
+      {"quarter-second onsets", 0.25}, {"one-second onsets", 1.0}, {"half-second onsets", 0.5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BeatGrid g;
@@ -133,7 +136,8 @@ TEST(BeatGrid, FollowsATempoChange) {
 
 // Feeds one chroma vector per beat: a chord change on every beat whose index modulo 4 is in
 // `changeSlots`, the same chord otherwise.
-std::vector<BeatGridState> driveWithChords(BeatGrid& g, const std::vector<int>& changeSlots, double until) {
+std::vector<BeatGridState> driveWithChords(BeatGrid& g, const std::vector<int>& changeSlots,
+                                           double until) {
   std::vector<BeatGridState> out;
   const double spacing = 0.5;
   double nextOnset = 0.5;

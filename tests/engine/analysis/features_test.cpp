@@ -11,7 +11,9 @@
 namespace velqa::analysis {
 namespace {
 
-std::vector<float> filled(size_t n, float v) { return std::vector<float>(n, v); }
+std::vector<float> filled(size_t n, float v) {
+  return std::vector<float>(n, v);
+}
 
 TEST(AudioBands, BordersAndScaling) {
   std::vector<float> bassOnly(1024, 0.0f);
@@ -139,9 +141,9 @@ TEST(ReactiveRuntime, Curves) {
   const struct {
     const char* curve;
     double x, y;
-  } cases[] = {{"exp", 0.5, 0.25},       {"log", 0.25, 0.5},       {"smoothstep", 0.5, 0.5},
-               {"pulse", 1, 1},          {"linear", -0.3, -0.3},   {"whatever", 0.7, 0.7},
-               {"exp", -0.5, 0},         {"smoothstep", 0.25, 0.15625}};
+  } cases[] = {{"exp", 0.5, 0.25}, {"log", 0.25, 0.5},           {"smoothstep", 0.5, 0.5},
+               {"pulse", 1, 1},    {"linear", -0.3, -0.3},       {"whatever", 0.7, 0.7},
+               {"exp", -0.5, 0},   {"smoothstep", 0.25, 0.15625}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.curve);
     EXPECT_NEAR(applyCurve(c.curve, c.x), c.y, 1e-12);
@@ -193,7 +195,8 @@ TEST(SpectralShape, CentroidRolloffFlatness) {
     double centroid, rolloff, flatness;
   } cases[] = {
       {"flat", flat, 0.5, 0.9, 1},
-      {"top bin", top, 1, 1, std::pow(1e-6, 0.9) * std::pow(1.000001, 0.1) / ((9e-6 + 1.000001) / 10)},
+      {"top bin", top, 1, 1,
+       std::pow(1e-6, 0.9) * std::pow(1.000001, 0.1) / ((9e-6 + 1.000001) / 10)},
       {"lowest bin", low, 0, 0, 1},  // flatness skips bin 0: all the rest are equal
       {"single bin", {1.0f}, 0, 0, 0},
       {"silent", filled(11, 0), 0, 0, 1},
@@ -208,7 +211,8 @@ TEST(SpectralShape, CentroidRolloffFlatness) {
 
 Chroma rotatedProfile(const std::array<double, 12>& profile, int tonic) {
   Chroma c{};
-  for (int i = 0; i < 12; ++i) c[static_cast<size_t>((i + tonic) % 12)] = profile[static_cast<size_t>(i)];
+  for (int i = 0; i < 12; ++i)
+    c[static_cast<size_t>((i + tonic) % 12)] = profile[static_cast<size_t>(i)];
   return c;
 }
 
@@ -255,7 +259,8 @@ TEST(PeakChroma, FindsTheNotesOfATriad) {
   const Chroma c = computePeakChroma(levels, 48000);
   std::array<int, 12> order{};
   for (int i = 0; i < 12; ++i) order[static_cast<size_t>(i)] = i;
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return c[static_cast<size_t>(a)] > c[static_cast<size_t>(b)]; });
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return c[static_cast<size_t>(a)] > c[static_cast<size_t>(b)]; });
   std::vector<int> top(order.begin(), order.begin() + 3);
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<int>{0, 4, 7}));

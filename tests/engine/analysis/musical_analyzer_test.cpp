@@ -60,7 +60,8 @@ TEST(MusicalAnalyzer, VoiceLayoutAt1024Bins) {
     double requested;
     int used;
   } counts[] = {{16, 16}, {2, 4}, {7.9, 7}, {NAN, 16}};
-  for (const auto& c : counts) EXPECT_EQ(MusicalAnalyzer(MusicalAnalyzerOptions{c.requested}).voiceCount(), c.used);
+  for (const auto& c : counts)
+    EXPECT_EQ(MusicalAnalyzer(MusicalAnalyzerOptions{c.requested}).voiceCount(), c.used);
 }
 
 TEST(MusicalAnalyzer, ShortSpectraStayInsideTheirBins) {
@@ -150,8 +151,8 @@ TEST(MusicalAnalyzer, ProducesEveryMemberOnAGroove) {
     minArc = std::min(minArc, f.buildArc);
     maxArc = std::max(maxArc, f.buildArc);
     for (const SourceFrame& s : *f.sources) sourceOnsets += s.onset ? 1 : 0;
-    for (double v : {f.cal.energy, f.cal.panSpread, f.cal.onsetDensity, f.cal.tonality, f.cal.dynamics,
-                     f.cal.brightness, f.cal.bass, f.cal.width, f.cal.voices}) {
+    for (double v : {f.cal.energy, f.cal.panSpread, f.cal.onsetDensity, f.cal.tonality,
+                     f.cal.dynamics, f.cal.brightness, f.cal.bass, f.cal.width, f.cal.voices}) {
       ASSERT_GE(v, 0);
       ASSERT_LE(v, 1);
     }
@@ -160,7 +161,7 @@ TEST(MusicalAnalyzer, ProducesEveryMemberOnAGroove) {
   EXPECT_EQ(f.voices.size(), 16u);
   EXPECT_GT(f.energy, 0.05);
   EXPECT_GT(f.width, 0.05);  // panned parts
-  EXPECT_GT(f.bass, 0.02);  // byte levels: the many upper bins weigh in
+  EXPECT_GT(f.bass, 0.02);   // byte levels: the many upper bins weigh in
   EXPECT_LT(f.bass, 0.9);
   EXPECT_GT(f.brightness, 0);
   EXPECT_GT(f.panSpread, 0);
@@ -226,9 +227,11 @@ TEST(TrackAnalysis, BeatsOnGroovesInsideTheTempoRange) {
     EXPECT_NEAR(*t.tempo, c.bpm, c.bpm * 0.02);
     // Downbeats are a subset of the beats; once the bar line has settled they are one in
     // four and fall on the bars of the groove.
-    for (double d : t.downbeats) EXPECT_TRUE(std::find(t.beats.begin(), t.beats.end(), d) != t.beats.end());
+    for (double d : t.downbeats)
+      EXPECT_TRUE(std::find(t.beats.begin(), t.beats.end(), d) != t.beats.end());
     const auto after = [](const std::vector<double>& v, double from) {
-      return static_cast<double>(std::count_if(v.begin(), v.end(), [&](double x) { return x >= from; }));
+      return static_cast<double>(
+          std::count_if(v.begin(), v.end(), [&](double x) { return x >= from; }));
     };
     EXPECT_NEAR(after(t.downbeats, 10), after(t.beats, 10) / 4, 1);
     EXPECT_GE(bench::beatFMeasure(g.truth.downbeats, t.downbeats, bench::ScoreWindow{10}), 0.8);
@@ -240,7 +243,8 @@ TEST(TrackAnalysis, KeysOfChordProgressions) {
     int tonic;
     bool minor;
     bool drums;
-  } cases[] = {{0, false, false}, {9, true, false}, {3, false, true}, {6, true, true}, {10, false, false}};
+  } cases[] = {
+      {0, false, false}, {9, true, false}, {3, false, true}, {6, true, true}, {10, false, false}};
   for (const auto& c : cases) {
     tools::ChordOptions o;
     o.key = tools::KeyTruth{c.tonic, c.minor};
@@ -264,7 +268,8 @@ TEST(TrackAnalysis, IncrementalPushesEqualOneRun) {
   size_t at = 0;
   for (size_t len : {1u, 777u, 4096u, 100000u, 1000000u}) {
     const size_t n = std::min(len, g.signal.l.size() - at);
-    pieces.push(std::span<const float>(g.signal.l).subspan(at, n), std::span<const float>(g.signal.r).subspan(at, n));
+    pieces.push(std::span<const float>(g.signal.l).subspan(at, n),
+                std::span<const float>(g.signal.r).subspan(at, n));
     at += n;
   }
   const TrackAnalysis inc = pieces.finish();

@@ -18,8 +18,8 @@ TEST(SourceDetector, BandBinsAt48kHz) {
   const struct {
     const char* id;
     size_t lo, hi;
-  } cases[] = {{"kick", 1, 6},       {"snare", 5, 94}, {"hats", 93, 683},
-               {"bass", 1, 12},      {"harmony", 11, 94}, {"air", 93, 683}};
+  } cases[] = {{"kick", 1, 6},  {"snare", 5, 94},    {"hats", 93, 683},
+               {"bass", 1, 12}, {"harmony", 11, 94}, {"air", 93, 683}};
   for (size_t b = 0; b < DETECTOR_BANDS.size(); ++b) {
     SCOPED_TRACE(cases[b].id);
     EXPECT_STREQ(DETECTOR_BANDS[b].id, cases[b].id);
@@ -117,7 +117,8 @@ BandStats runDetector(const tools::StereoSignal& s) {
   for (size_t k = 0; k < frames; ++k) {
     copyWindowEndingAt(s.l, static_cast<long long>(k * 800), bl);
     copyWindowEndingAt(s.r, static_cast<long long>(k * 800), br);
-    const std::vector<DetectedSource>& out = d.update(simL.update(bl), simR.update(br), 48000, k / 60.0);
+    const std::vector<DetectedSource>& out =
+        d.update(simL.update(bl), simR.update(br), 48000, k / 60.0);
     for (size_t b = 0; b < 6; ++b) {
       st.onsets[b] += out[b].onset ? 1 : 0;
       if (k >= frames / 2) st.amp[b] += out[b].amp;
@@ -156,7 +157,8 @@ TEST(SourceDetector, TonesAreHarmonicAndClicksPercussive) {
     } else {
       // Eight clicks: each percussive band fires on most of them, no harmonic band does.
       for (size_t b = 0; b < 3; ++b) EXPECT_GE(st.onsets[b], 5) << DETECTOR_BANDS[b].id;
-      EXPECT_GT(st.onsets[0] + st.onsets[1] + st.onsets[2], 3 * (st.onsets[3] + st.onsets[4] + st.onsets[5]));
+      EXPECT_GT(st.onsets[0] + st.onsets[1] + st.onsets[2],
+                3 * (st.onsets[3] + st.onsets[4] + st.onsets[5]));
     }
   }
 }
@@ -179,7 +181,8 @@ TEST(SourceDetector, RefractoryGateAndSensitivity) {
   std::vector<float> a(1024, 0.0f), b(1024, 0.0f);
   for (size_t i = 0; i < 1024; ++i) b[i] = (i % 7 == 0) ? 0.03f : 0.0f;
   for (int k = 0; k < 120; ++k) {
-    const std::vector<DetectedSource>& out = q.update(k % 2 ? a : b, k % 2 ? a : b, 48000, k / 60.0);
+    const std::vector<DetectedSource>& out =
+        q.update(k % 2 ? a : b, k % 2 ? a : b, 48000, k / 60.0);
     EXPECT_LT(q.gate(), 0.5);
     for (const DetectedSource& s : out) {
       EXPECT_FALSE(s.onset);
@@ -196,8 +199,11 @@ TEST(Sources, TablesAndConversions) {
     const char* id;
     const char* label;
     double hue;
-  } labels[] = {{"vocals", "Vocals", 0.12}, {"kick", "Kick", 0}, {"air", "Air", 0.52},
-                {"theremin", "Theremin", -1}, {"", "", -1}};
+  } labels[] = {{"vocals", "Vocals", 0.12},
+                {"kick", "Kick", 0},
+                {"air", "Air", 0.52},
+                {"theremin", "Theremin", -1},
+                {"", "", -1}};
   for (const auto& c : labels) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(labelFor(c.id), c.label);
@@ -217,7 +223,8 @@ TEST(Sources, TablesAndConversions) {
   EXPECT_EQ(s[0].brightness, 0.01);
   EXPECT_NEAR(sourceSolidity(s[1]), 0.45 + 0.32 * 0.4, 1e-12);
 
-  const std::vector<SourceFrame> st = sourcesFromStems({StemFrame{"vocals", 0.3, 0.1, 0.2, 0.6, true, 0.5}});
+  const std::vector<SourceFrame> st =
+      sourcesFromStems({StemFrame{"vocals", 0.3, 0.1, 0.2, 0.6, true, 0.5}});
   ASSERT_EQ(st.size(), 1u);
   EXPECT_EQ(st[0].provenance, "real-stem");
   EXPECT_EQ(st[0].confidence, 0.92);
@@ -240,7 +247,7 @@ TEST(Sources, FuseDetectedToVoices) {
   EXPECT_EQ(f.panEvents[1].voice, 5);
   EXPECT_EQ(f.panEvents[1].timeSec, 2.5);
   EXPECT_NEAR(f.panEvents[1].freq, 5 / 15.0, 1e-12);
-  EXPECT_EQ(f.voices[7].amp, 0.6);   // another snare slot
+  EXPECT_EQ(f.voices[7].amp, 0.6);  // another snare slot
   EXPECT_TRUE(f.voices[7].onset);
   EXPECT_EQ(f.voices[7].tonal, 0.18);
   EXPECT_EQ(f.voices[7].logCrest, 1.54);

@@ -16,7 +16,8 @@ namespace {
 std::vector<float> sine(size_t n, double bin, double amp, size_t offset = 0) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) {
-    v[i] = static_cast<float>(amp * std::sin(2 * M_PI * bin * static_cast<double>(i + offset) / FFT_SIZE));
+    v[i] = static_cast<float>(
+        amp * std::sin(2 * M_PI * bin * static_cast<double>(i + offset) / FFT_SIZE));
   }
   return v;
 }
@@ -33,7 +34,8 @@ TEST(Radix2Fft, MatchesADirectTransform) {
     fft.magnitudes(x, mag);
     for (size_t k = 0; k < n / 2; ++k) {
       std::complex<double> s = 0;
-      for (size_t i = 0; i < n; ++i) s += x[i] * std::polar(1.0, -2 * M_PI * double(k * i) / double(n));
+      for (size_t i = 0; i < n; ++i)
+        s += x[i] * std::polar(1.0, -2 * M_PI * double(k * i) / double(n));
       EXPECT_NEAR(mag[k], std::abs(s) / double(n), 1e-12);
     }
   }
@@ -200,7 +202,8 @@ TEST(CopyWindow, EdgesReadAsSilence) {
   const struct {
     long long end;
     std::vector<float> block;
-  } cases[] = {{3, {0, 1, 2, 3}}, {5, {2, 3, 4, 5}}, {7, {4, 5, 0, 0}}, {0, {0, 0, 0, 0}}, {-2, {0, 0, 0, 0}}, {20, {0, 0, 0, 0}}};
+  } cases[] = {{3, {0, 1, 2, 3}}, {5, {2, 3, 4, 5}},  {7, {4, 5, 0, 0}},
+               {0, {0, 0, 0, 0}}, {-2, {0, 0, 0, 0}}, {20, {0, 0, 0, 0}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end);
     std::vector<float> b(4, 9.0f);
