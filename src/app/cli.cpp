@@ -135,6 +135,32 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       cmd.kind = CommandKind::Help;
       cmd.helpTopic = "render";
     }
+  } else if (args.size() > 1 && args[1] == "analyze") {
+    cmd.kind = CommandKind::Analyze;
+    AnalyzeOptions& o = cmd.analyze;
+    // The one positional argument is the file; everything else goes through the option table.
+    std::vector<std::string> rest;
+    for (size_t i = 2; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--frames" && i + 1 < args.size()) {
+        rest.push_back(a);
+        rest.push_back(args[++i]);
+      } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
+        rest.push_back(a);
+      } else {
+        o.file = a;
+      }
+    }
+    const std::map<std::string, Setter> setters = {
+        {"--frames", [&](const std::string& v) { o.frames = v; return v.empty() ? "a file is needed" : ""; }},
+    };
+    err = applyOptions(rest, 0, setters, &wantsHelp);
+    if (wantsHelp && err.empty()) {
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "analyze";
+    } else if (err.empty() && o.file.empty()) {
+      err = "an audio file to analyse is needed";
+    }
   } else {
     WindowOptions& o = cmd.window;
     const std::map<std::string, Setter> setters = {
@@ -169,11 +195,21 @@ std::string helpText(const std::string& topic) {
            "  --trace FILE    write one JSON object per frame to FILE\n"
            "  -h, --help      show this help\n";
   }
+  if (topic == "analyze") {
+    return "usage: velqa analyze FILE [options]\n"
+           "\n"
+           "Analyses an audio file (WAV, FLAC, OGG or MP3) at 60 frames per second and prints one\n"
+           "JSON object: tempo, beats, downbeats, key and sections.\n"
+           "\n"
+           "  --frames FILE   also write one JSON object per analysed frame to FILE\n"
+           "  -h, --help      show this help\n";
+  }
   return "VELQA Art " + version +
          " - a music visualiser\n"
          "\n"
          "usage: velqa [options]            open the player window\n"
          "       velqa render [options]     render frames headless (see velqa render --help)\n"
+         "       velqa analyze FILE         analyse an audio file (see velqa analyze --help)\n"
          "\n"
          "Window options:\n"
          "  --world ID      show this world pinned\n"

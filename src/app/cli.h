@@ -7,7 +7,7 @@
 
 namespace velqa::app {
 
-enum class CommandKind { Window, Render, Help, Version };
+enum class CommandKind { Window, Render, Help, Version, Analyze };
 
 struct WindowOptions {
   std::string world;  // empty: the default scene
@@ -26,11 +26,17 @@ struct RenderOptions {
   std::string trace;
 };
 
+struct AnalyzeOptions {
+  std::string file;    // the audio file to analyse
+  std::string frames;  // empty: no per-frame lines
+};
+
 struct Command {
   CommandKind kind = CommandKind::Window;
   WindowOptions window;
   RenderOptions render;
-  std::string helpTopic;  // "render" for `velqa render --help`
+  AnalyzeOptions analyze;
+  std::string helpTopic;  // "render" or "analyze" for `velqa render --help` and the like
 };
 
 struct ParseResult {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/analyze_command.h"
 #include "app/cli.h"
 #include "app/render_command.h"
 #include "host/lib.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
       return 0;
     case app::CommandKind::Render:
       return app::runRender(cmd.render, std::cerr);
+    case app::CommandKind::Analyze:
+      return app::runAnalyze(cmd.analyze, std::cout, std::cerr);
     case app::CommandKind::Window: break;
   }
   host::RunOptions run;
