@@ -1,5 +1,6 @@
 #include "platform/gpu/program.h"
 
+#include <dlfcn.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -261,6 +262,23 @@ void resetGlState() {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool hasCurrentGlContext() {
+  // Asks the window-system libraries already in the process; one that is not loaded cannot
+  // have made a context current. RTLD_NOLOAD never loads anything.
+  using GetCurrent = void* (*)();
+  const auto current = [](const char* lib, const char* fn) {
+    void* handle = dlopen(lib, RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle) return false;
+    const auto get = reinterpret_cast<GetCurrent>(dlsym(handle, fn));
+    const bool yes = get && get() != nullptr;
+    dlclose(handle);
+    return yes;
+  };
+  return current("libEGL.so.1", "eglGetCurrentContext") ||
+         current("libGLX.so.0", "glXGetCurrentContext") ||
+         current("libGL.so.1", "glXGetCurrentContext");
 }
 
 GlObjectCounts liveGlObjects() { return counts(); }

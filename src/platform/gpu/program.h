@@ -100,6 +100,9 @@ class RenderTarget {
 // culling, scissor or stencil, colour writes on, no program or vertex array bound.
 void resetGlState();
 
+// True when a GL context (EGL or GLX) is current on the calling thread.
+bool hasCurrentGlContext();
+
 // Live GL objects made through these helpers (targets, programs, triangles), for leak checks.
 struct GlObjectCounts {
   int targets = 0;
