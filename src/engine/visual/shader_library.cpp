@@ -66,6 +66,9 @@ vec3 pal(float t) {
 }
 
 float hash21(vec2 p) {
+  // Reduced to one period first: the clocks carry noise coordinates into the thousands within
+  // minutes, where a 32-bit p * 456.21 has no fraction left and the noise would fall apart.
+  p = mod(p, 289.0);
   p = fract(p * vec2(123.34, 456.21));
   p += dot(p, p + 45.32);
   return fract(p.x * p.y);
@@ -93,6 +96,15 @@ float fbm(vec2 p) {
   return v;
 }
 
+// Round specks on the noise lattice: one per cell at a jittered spot, as bright as the cell's
+// hash to the power k. It stands in for vnoise(p)^k, whose high powers light up the lattice
+// as squares, bars and streaks rather than points.
+float specks(vec2 p, float k) {
+  vec2 i = floor(p);
+  vec2 d = fract(p) - 0.25 - 0.5 * vec2(hash21(i + 19.1), hash21(i + 47.7));
+  return pow(hash21(i), k) * exp(-80.0 * dot(d, d));
+}
+
 vec3 scene(vec2 p);
 
 void main() {
@@ -115,6 +127,12 @@ uniform float uP_speed;
 uniform float uP_twist;
 uniform float uP_detail;
 
+// Walks 0..1 and back over each two units: the hue travels down the tunnel without jumping
+// from one end of the world's range to the other.
+float walk(float x) {
+  return 1.0 - abs(1.0 - 2.0 * fract(0.5 * x));
+}
+
 vec3 scene(vec2 p) {
   float t = uTime;
   float a = atan(p.y, p.x);
@@ -124,13 +142,21 @@ vec3 scene(vec2 p) {
   float z = 0.35 / r + travel;
   float ang = a + 0.18 * z * uP_twist + 1.2 * uPan;
   vec2 wall = vec2(1.9099 * ang, 0.5 * z);
-  float tex = fbm(wall * uP_detail);
-  float ridges = fbm(2.7 * uP_detail * wall + tex);
+  // The wall's noise is joined to its copy one turn round over the last tenth of the circle,
+  // so the texture meets itself where the angle wraps instead of showing a seam.
+  float join = smoothstep(0.9, 1.0, (a + 3.14159265) / 6.28318531);
+  vec2 turn = vec2(1.9099 * 6.28318531 * uP_detail, 0.0);
+  vec2 wt = wall * uP_detail;
+  float tex = fbm(wt);
+  if (join > 0.0) tex = mix(tex, fbm(wt - turn), join);
+  vec2 wr = 2.7 * uP_detail * wall + tex;
+  float ridges = fbm(wr);
+  if (join > 0.0) ridges = mix(ridges, fbm(wr - 2.7 * turn), join);
   float rings = pow(0.5 + 0.5 * sin(3.1416 * z - 2.0 * travel), 3.0 + 6.0 * (1.0 - uBass));
   float beams = pow(abs(sin(3.0 * ang)), 8.0) * (0.2 + 1.4 * uOnset);
   float fog = exp(-0.45 / max(r, 0.02) * (0.8 - 0.35 * uBuild));
-  vec3 col = pal(fract(0.06 * z + 0.3 * tex)) * (0.55 * tex + 0.45 * ridges)
-           + pal(fract(0.06 * z + 0.5)) * rings * (0.5 + 1.2 * uBass)
+  vec3 col = pal(walk(0.06 * z + 0.3 * tex)) * (0.55 * tex + 0.45 * ridges)
+           + pal(walk(0.06 * z + 0.5)) * rings * (0.5 + 1.2 * uBass)
            + 0.4 * beams * vec3(1.0);
   col *= fog * (0.55 + 0.8 * uEnergy + 0.5 * uOnset);
   col += pal(0.5) * exp(-9.0 * r) * (0.4 + 0.8 * uIntensity);
@@ -182,7 +208,7 @@ vec3 scene(vec2 p) {
 
   // Sky: horizon glow, stars, moon.
   vec3 col = pal(0.62) * 0.12 * exp(-6.0 * (p.y - hor)) * skyM;
-  col += vec3(0.7 * pow(vnoise(60.0 * p), 14.0) * skyM);
+  col += vec3(0.7 * specks(60.0 * p, 14.0) * skyM);
   vec2 dm = p - vec2(0.55, 0.34 + hor);
   col += mix(pal(0.8), vec3(1.0), 0.5) * 0.5 * exp(-160.0 * dot(dm, dm)) * skyM;
 
@@ -284,7 +310,7 @@ vec3 scene(vec2 p) {
     col += mix(c, vec3(1.0), 0.35) * exp(-sx * sx / 0.0018) * (1.0 - smoothstep(-0.4, 0.5, p.y))
          * fla * uP_shafts * 0.5;
   }
-  col += pal(0.6) * pow(vnoise(34.0 * p + vec2(0.25 * t, -0.5 * t)), 8.0) * uP_dust
+  col += pal(0.6) * specks(34.0 * p + vec2(0.25 * t, -0.5 * t), 8.0) * uP_dust
        * (0.15 + 0.85 * uRich) * 1.4;
   float sw = 4.0 * (p.y + 0.42);
   col += pal(0.35) * exp(-sw * sw) * (0.06 + 0.22 * uBass) * (0.5 + 0.7 * uRich);
@@ -344,7 +370,7 @@ vec3 scene(vec2 p) {
   float rk = 60.0 * (p.x - crown.x + lean - 0.022);
   col += pal(0.8) * exp(-rk * rk) * ty * 0.10;
 
-  col += pal(0.45) * pow(vnoise(28.0 * p + vec2(0.3 * t, -0.2 * t)), 9.0) * uP_glow
+  col += pal(0.45) * specks(28.0 * p + vec2(0.3 * t, -0.2 * t), 9.0) * uP_glow
        * (0.2 + 0.9 * uRich) * 1.3;
   return col;
 }
