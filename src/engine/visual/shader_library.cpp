@@ -105,6 +105,19 @@ float specks(vec2 p, float k) {
   return pow(hash21(i), k) * exp(-80.0 * dot(d, d));
 }
 
+// A mirror floor at height fy: a point below it sees the reflection of the point above.
+vec2 aboveFloor(vec2 p, float fy) {
+  return vec2(p.x, p.y < fy ? 2.0 * fy - p.y : p.y);
+}
+
+// Below the floor the picture is its reflection: dimmed by `strength`, fading with depth at
+// rate `fade`, and rippled by noise of the given frequencies drifting by `flow`.
+vec3 reflectBelow(vec3 col, vec2 p, float fy, float strength, float fade, vec2 ripple, float flow) {
+  if (p.y >= fy) return col;
+  return col * strength * exp(-fade * (fy - p.y))
+       * (0.8 + 0.2 * fbm(vec2(ripple.x * p.x, ripple.y * p.y + flow)));
+}
+
 vec3 scene(vec2 p);
 
 void main() {
@@ -339,7 +352,8 @@ vec3 scene(vec2 p) {
 
   float wind = uP_wind * (0.3 + 0.8 * uEnergy + 1.6 * max(0.0, uBuild - 0.5));
   float dy = crown.y - p.y;
-  float mask = step(0.0, dy) * smoothstep(-0.46, -0.38, p.y) * (1.0 - smoothstep(0.0, 0.06, -dy));
+  // The strands fade in over a short reach above the crown, so the canopy has a soft top.
+  float mask = smoothstep(-0.46, -0.38, p.y) * (1.0 - smoothstep(0.0, 0.06, -dy));
   for (int i = 0; i < 16; i++) {
     float amp = uVAmp[i];
     float fla = uVFlash[i];
@@ -388,8 +402,7 @@ uniform float uP_reflect;
 vec3 scene(vec2 p) {
   float t = uTime;
   float fy = -0.34;
-  vec2 q = p;
-  if (p.y < fy) q.y = 2.0 * fy - p.y;
+  vec2 q = aboveFloor(p, fy);
   vec3 col = pal(0.65) * (0.05 + 0.06 * smoothstep(fy, 0.5, q.y))
            * (0.6 + 0.4 * fbm(1.5 * q + vec2(0.02 * t, 0.0)));
   for (int i = 0; i < 16; i++) {
@@ -414,10 +427,7 @@ vec3 scene(vec2 p) {
   }
   float hz = 60.0 * (p.y - fy);
   col += pal(0.5) * exp(-hz * hz) * (0.25 + 0.5 * uBass);
-  if (p.y < fy) {
-    col *= uP_reflect * exp(-6.0 * (fy - p.y)) * (0.8 + 0.2 * fbm(vec2(8.0 * p.x, 30.0 * p.y + 0.5 * t)));
-  }
-  return col;
+  return reflectBelow(col, p, fy, uP_reflect, 6.0, vec2(8.0, 30.0), 0.5 * t);
 }
 )GLSL";
 
@@ -433,8 +443,7 @@ uniform float uP_reflect;
 vec3 scene(vec2 p) {
   float t = uTime;
   float fy = -0.30;
-  vec2 q = p;
-  if (p.y < fy) q.y = 2.0 * fy - p.y;
+  vec2 q = aboveFloor(p, fy);
   vec3 col = pal(0.55) * 0.05 * fbm(q * vec2(1.2, 2.2) + vec2(0.03 * t, -0.06 * t))
            * (1.0 - 0.8 * smoothstep(fy, 0.45, q.y));
   col += pal(0.85) * exp(-9.0 * abs(q.y - fy)) * (0.08 + 0.30 * uBass);
@@ -490,10 +499,7 @@ vec3 scene(vec2 p) {
     float pdh = (h - 0.012) / 0.018;
     col += vec3(0.25, 0.45, 1.0) * exp(-pdx * pdx) * exp(-pdh * pdh) * (0.20 + 0.8 * amp);
   }
-  if (p.y < fy) {
-    col *= uP_reflect * exp(-7.0 * (fy - p.y)) * (0.8 + 0.2 * fbm(vec2(9.0 * p.x, 34.0 * p.y + 0.6 * t)));
-  }
-  return col;
+  return reflectBelow(col, p, fy, uP_reflect, 7.0, vec2(9.0, 34.0), 0.6 * t);
 }
 )GLSL";
 
