@@ -91,7 +91,7 @@ ShaderMode::ShaderMode(const ShaderScene& scene)
 ShaderMode::~ShaderMode() { dispose(); }
 
 void ShaderMode::attach(Canvas& canvas) {
-  if (!platform::gpu::hasCurrentGlContext()) throw std::runtime_error(SHADER_NO_CONTEXT_ERROR);
+  if (!platform::gpu::hasCurrentContext()) throw std::runtime_error(SHADER_NO_CONTEXT_ERROR);
   dispose();
 
   std::string log;

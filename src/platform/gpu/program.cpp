@@ -1,7 +1,8 @@
 #include "platform/gpu/program.h"
 
-#include <dlfcn.h>
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <epoxy/glx.h>
 
 #include <algorithm>
 #include <regex>
@@ -249,6 +250,11 @@ void RenderTarget::bind() const {
   glViewport(0, 0, width_, height_);
 }
 
+bool hasCurrentContext() {
+  if (eglGetCurrentContext() != EGL_NO_CONTEXT) return true;
+  return glXGetCurrentContext() != nullptr;
+}
+
 void resetGlState() {
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);
@@ -262,23 +268,6 @@ void resetGlState() {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-bool hasCurrentGlContext() {
-  // Asks the window-system libraries already in the process; one that is not loaded cannot
-  // have made a context current. RTLD_NOLOAD never loads anything.
-  using GetCurrent = void* (*)();
-  const auto current = [](const char* lib, const char* fn) {
-    void* handle = dlopen(lib, RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle) return false;
-    const auto get = reinterpret_cast<GetCurrent>(dlsym(handle, fn));
-    const bool yes = get && get() != nullptr;
-    dlclose(handle);
-    return yes;
-  };
-  return current("libEGL.so.1", "eglGetCurrentContext") ||
-         current("libGLX.so.0", "glXGetCurrentContext") ||
-         current("libGL.so.1", "glXGetCurrentContext");
 }
 
 GlObjectCounts liveGlObjects() { return counts(); }

@@ -20,6 +20,7 @@
 #include "engine/visual/synthetic_music.h"
 #include "platform/gpu/headless_gl.h"
 #include "platform/gpu/png.h"
+#include "tests/platform/gpu_test_support.h"
 
 namespace velqa::visual {
 namespace {
@@ -154,19 +155,13 @@ float uniformValue(const ShaderMode& mode, const std::string& name) {
   return v;
 }
 
-// ---- Fixture: one headless context for the suite ----
+// ---- Fixture: the test binary's headless context ----
 
 class ShaderGl : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gl_ = new platform::gpu::HeadlessGl(16, 16); }
-  static void TearDownTestSuite() {
-    delete gl_;
-    gl_ = nullptr;
-  }
+  static void SetUpTestSuite() { velqa::testing::headlessGl(); }
   void TearDown() override { EXPECT_EQ(platform::gpu::glErrorText(), ""); }
-  static platform::gpu::HeadlessGl* gl_;
 };
-platform::gpu::HeadlessGl* ShaderGl::gl_ = nullptr;
 
 class ShaderScenes : public ShaderGl, public ::testing::WithParamInterface<SceneCase> {};
 
