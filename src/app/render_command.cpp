@@ -54,12 +54,15 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   }
 
   const long long frames = std::max(1LL, std::llround(o.seconds * o.fps));
-  ui::FrameLoop loop(sceneId);
+  // The journey's choices follow the seed, so a render repeats exactly.
+  ui::FrameLoop loop(sceneId, {o.director, o.seed});
   long long written = 0;
+  long long cuts = 0;
   for (long long i = 0; i < frames; ++i) {
     // The frame clock is the frame index, never wall time, so renders repeat exactly.
     const double t = static_cast<double>(i) / o.fps;
     const ui::LoopStep step = loop.step(t);
+    cuts += step.director.cut.has_value();
     gl->bindTarget();
     visual::paintBackground(step.state.render, step.frame);
     if (const std::string glErr = platform::gpu::glErrorText(); !glErr.empty()) {
@@ -90,7 +93,12 @@ int runRender(const RenderOptions& o, std::ostream& err) {
     err << "velqa render: cannot write the trace: " << why << "\n";
     return 1;
   }
-  err << "velqa render: " << frames << " frames of '" << sceneId << "'";
+  err << "velqa render: " << frames << " frames of ";
+  if (o.director) {
+    err << "the journey, " << cuts << (cuts == 1 ? " cut" : " cuts");
+  } else {
+    err << "'" << sceneId << "'";
+  }
   if (!o.outDir.empty()) err << ", " << written << " written to " << o.outDir;
   err << "\n";
   return 0;
