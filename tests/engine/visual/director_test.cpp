@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -360,6 +361,33 @@ TEST_F(DirectorTest, ArmedCutFiresWhenTheGridIsLostOrTheClockGoesBack) {
     ASSERT_TRUE(h.director().lastEvents().cut.has_value());
     EXPECT_TRUE(h.state().nextWorld.has_value());
   }
+}
+
+TEST_F(DirectorTest, ArmedCutTakesTheKindOfASectionDuringItsWaitAndChoosesAfresh) {
+  DirectorOptions o = steady();
+  o.seed = 15;
+  o.phraseBars = 0;
+  // Armed by the timer at 15.017 s with nothing but the cap (17.317 s) to fire it; the energy
+  // falls away at 15.5 s and the tracker marks a breakdown about a second later.
+  Harness h(o, Script{120, 1, false, [](double t, MusicalFrame& f) {
+                        if (t >= 15.5) f.cal.energy = 0.02;
+                      }});
+  h.run(15.5);
+  ASSERT_TRUE(h.state().cutPending.value_or(false));
+  ASSERT_TRUE(h.state().prewarmWorld.has_value());
+  const std::string prewarmed = h.state().prewarmWorld->id;
+  const auto cut = h.runToCut(20);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->kind, SectionKind::Breakdown);
+  EXPECT_EQ(cut->cause, CutCause::Timer);
+  EXPECT_DOUBLE_EQ(cut->fade, 4);  // two bars at 120 BPM
+  // The prewarm world was chosen for a plain cut; the breakdown chose again as it fired.
+  ASSERT_EQ(h.director().lastEvents().picks.size(), 1u);
+  EXPECT_EQ(h.state().nextWorld->id, h.director().lastEvents().picks[0]);
+  const auto& recent = h.director().recent();
+  EXPECT_NE(std::find(recent.begin(), recent.end(), prewarmed), recent.end());
+  const auto errors = checkJourney(h.frames(), h.rules(), nullptr);
+  EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
 // ---- The space bar ----
