@@ -38,16 +38,22 @@ std::vector<World> volumeList(const std::array<const char*, N>& ids, int volume)
 
 }  // namespace
 
-void setOtaWorldsForVolume(PackageVolumeLookup lookup) { packageLookup() = std::move(lookup); }
+void setOtaWorldsForVolume(PackageVolumeLookup lookup) {
+  packageLookup() = std::move(lookup);
+}
 
 std::vector<World> otaWorldsForVolume(int volume) {
   const PackageVolumeLookup& lookup = packageLookup();
   return lookup ? lookup(volume) : std::vector<World>{};
 }
 
-std::vector<World> artWorlds() { return volumeList(ART_WORLD_IDS, 1); }
+std::vector<World> artWorlds() {
+  return volumeList(ART_WORLD_IDS, 1);
+}
 
-std::vector<World> volume2Worlds() { return volumeList(VOLUME2_WORLD_IDS, 2); }
+std::vector<World> volume2Worlds() {
+  return volumeList(VOLUME2_WORLD_IDS, 2);
+}
 
 std::vector<World> volumeWorlds(int volume) {
   return volume == 2 ? volume2Worlds() : artWorlds();
@@ -61,7 +67,9 @@ std::vector<World> journeyWorlds() {
   return out;
 }
 
-std::vector<World> journeyPool() { return journeyWorlds(); }
+std::vector<World> journeyPool() {
+  return journeyWorlds();
+}
 
 std::vector<World> experimentWorlds() {
   std::set<std::string> seen;

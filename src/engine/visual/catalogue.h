@@ -18,17 +18,17 @@ namespace velqa::visual {
 
 // Volume 1, in catalogue order.
 inline constexpr std::array<const char*, 24> ART_WORLD_IDS = {
-    "night-drive-3d", "fireworks-bay",   "drone-show",   "snow-pass",   "star-voyage",
-    "earth-orbit",    "starship",        "dune-sea",     "canyon-drive", "caribbean-shore",
-    "verdant",        "river-run",       "magical-forest", "abyss",     "coral-reef",
-    "gem-cave",       "moonlit-lake",    "golden-fields", "lost-valley", "volcano-isle",
-    "storm-front",    "neon-pulse",      "sacred-geometry", "bass-citadel"};
+    "night-drive-3d", "fireworks-bay", "drone-show",      "snow-pass",    "star-voyage",
+    "earth-orbit",    "starship",      "dune-sea",        "canyon-drive", "caribbean-shore",
+    "verdant",        "river-run",     "magical-forest",  "abyss",        "coral-reef",
+    "gem-cave",       "moonlit-lake",  "golden-fields",   "lost-valley",  "volcano-isle",
+    "storm-front",    "neon-pulse",    "sacred-geometry", "bass-citadel"};
 
 // Volume 2, in catalogue order.
 inline constexpr std::array<const char*, 11> VOLUME2_WORLD_IDS = {
-    "midnight-drive", "alpine-pass",  "painted-canyon", "elderwood",   "starfarer",
-    "tulip-stylized", "digital-rain", "inner-voyage",   "cosmic-eye",  "source-code",
-    "source-subway"};
+    "midnight-drive", "alpine-pass",    "painted-canyon", "elderwood",
+    "starfarer",      "tulip-stylized", "digital-rain",   "inner-voyage",
+    "cosmic-eye",     "source-code",    "source-subway"};
 
 // First-generation visuals that follow the music too little for the TV grid and journey.
 inline constexpr std::array<const char*, 2> TV_HIDDEN_WORLD_IDS = {"neon-pulse", "bass-citadel"};
@@ -45,11 +45,11 @@ using PackageVolumeLookup = std::function<std::vector<World>(int volume)>;
 void setOtaWorldsForVolume(PackageVolumeLookup lookup);
 std::vector<World> otaWorldsForVolume(int volume);
 
-std::vector<World> artWorlds();      // Volume 1, then its package worlds
-std::vector<World> volume2Worlds();  // Volume 2, then its package worlds
+std::vector<World> artWorlds();               // Volume 1, then its package worlds
+std::vector<World> volume2Worlds();           // Volume 2, then its package worlds
 std::vector<World> volumeWorlds(int volume);  // 2: Volume 2; anything else: Volume 1
-std::vector<World> journeyWorlds();  // Volume 1 followed by Volume 2
-std::vector<World> journeyPool();    // what the player's director travels: both volumes
+std::vector<World> journeyWorlds();           // Volume 1 followed by Volume 2
+std::vector<World> journeyPool();             // what the player's director travels: both volumes
 // Every world of the table, in table order, that is in no volume.
 std::vector<World> experimentWorlds();
 

@@ -20,15 +20,22 @@ using analysis::MusicalFrame;
 using analysis::SectionEvent;
 using analysis::SectionKind;
 
-const char* gridLevelName(GridLevel level) { return level == GridLevel::Bar ? "bar" : "beat"; }
+const char* gridLevelName(GridLevel level) {
+  return level == GridLevel::Bar ? "bar" : "beat";
+}
 
 const char* cutCauseName(CutCause cause) {
   switch (cause) {
-    case CutCause::Section: return "section";
-    case CutCause::Booking: return "booking";
-    case CutCause::Timer: return "timer";
-    case CutCause::Archetype: return "archetype";
-    case CutCause::Manual: return "manual";
+    case CutCause::Section:
+      return "section";
+    case CutCause::Booking:
+      return "booking";
+    case CutCause::Timer:
+      return "timer";
+    case CutCause::Archetype:
+      return "archetype";
+    case CutCause::Manual:
+      return "manual";
   }
   return "timer";
 }
@@ -47,7 +54,9 @@ bool onLine(const Grid& g, GridLevel level) {
   return g && (level == GridLevel::Bar ? g->onDownbeat : g->onBeat);
 }
 
-double beatsOf(GridLevel level) { return level == GridLevel::Bar ? analysis::BEATS_PER_BAR : 1; }
+double beatsOf(GridLevel level) {
+  return level == GridLevel::Bar ? analysis::BEATS_PER_BAR : 1;
+}
 
 // The latest time a cut armed now may wait for its line; only called with a usable grid.
 double capTime(const BeatGridState& g, GridLevel level, double now) {
@@ -61,7 +70,9 @@ SectionKind bookedKind(const std::string& kind) {
   return SectionKind::Shift;
 }
 
-double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+double finiteOr(double v, double fallback) {
+  return std::isfinite(v) ? v : fallback;
+}
 
 int dominantIndex(const Membership& m) {
   int best = 0;
@@ -102,7 +113,9 @@ Director::Director(DirectorOptions o)
   if (!pool().empty()) current_ = pool().front();
 }
 
-const std::vector<World>& Director::pool() const { return pool_.empty() ? WORLDS() : pool_; }
+const std::vector<World>& Director::pool() const {
+  return pool_.empty() ? WORLDS() : pool_;
+}
 
 size_t Director::maxRecent() const {
   return std::max<size_t>(1, std::min<size_t>(6, pool().size() / 2));
@@ -208,8 +221,8 @@ DirectorState Director::update(const MusicalFrame& frame, std::optional<double> 
   s.richness = richness_;
   s.buildArc = frame.buildArc;
   s.cutPending = armed_.has_value();
-  s.render = eng.resolve(current_, next_ ? *next_ : current_, blend_, intensity_, density_,
-                         richness_);
+  s.render =
+      eng.resolve(current_, next_ ? *next_ : current_, blend_, intensity_, density_, richness_);
   return s;
 }
 
@@ -254,12 +267,12 @@ void Director::holdRules(const MusicalFrame& frame, const SectionEvent& section,
     booking = frame.map->nextSection;
   }
   const SectionKind bookKind = booking ? bookedKind(booking->kind) : SectionKind::Shift;
-  const double nextDownIn =
-      usable(g, QUANT_MIN_CONF)
-          ? (1 - g->barPhase) * 60.0 / g->bpm * analysis::BEATS_PER_BAR
-          : std::numeric_limits<double>::infinity();
+  const double nextDownIn = usable(g, QUANT_MIN_CONF)
+                                ? (1 - g->barPhase) * 60.0 / g->bpm * analysis::BEATS_PER_BAR
+                                : std::numeric_limits<double>::infinity();
   const bool onDownbeat = g && g->onDownbeat;
-  const bool boundaryImminent = booking && std::abs(booking->in - nextDownIn) <= BOUNDARY_MATCH_SEC &&
+  const bool boundaryImminent = booking &&
+                                std::abs(booking->in - nextDownIn) <= BOUNDARY_MATCH_SEC &&
                                 elapsed > minMusical && !onDownbeat;
   const bool bookable = booking && booking->in <= BOOK_HORIZON_SEC &&
                         elapsed + booking->in <= maxHold_ && usable(g, QUANT_MIN_CONF);
@@ -286,9 +299,8 @@ void Director::holdRules(const MusicalFrame& frame, const SectionEvent& section,
 
   if (prewarm_) return;
   const bool bookingNear = booking && booking->in <= BOOK_PREWARM_SEC;
-  const bool moment = prewarmLead_
-                          ? elapsed >= std::min(holdDeadline_, minMusical) - *prewarmLead_
-                          : elapsed > EAGER_PREWARM_SEC;
+  const bool moment = prewarmLead_ ? elapsed >= std::min(holdDeadline_, minMusical) - *prewarmLead_
+                                   : elapsed > EAGER_PREWARM_SEC;
   if (moment || bookingNear) {
     const SectionKind kind = bookingNear ? bookKind : section.kind;
     prewarm_ = select(kind, intensity_, dominant, holdDeadline_);

@@ -34,8 +34,8 @@ const char* cutCauseName(CutCause cause);
 
 struct DirectorOptions {
   double minHoldSec = 22;
-  double maxHoldSec = 75;     // effective: at least minHold + 5
-  double transitionSec = 3;   // the base fade; at least 0.1
+  double maxHoldSec = 75;      // effective: at least minHold + 5
+  double transitionSec = 3;    // the base fade; at least 0.1
   double switchMargin = 0.12;  // by how much another archetype must lead to cut for it
   // The worlds to journey through. Empty: the engine's world table, read at each use.
   std::vector<World> pool;
@@ -45,7 +45,7 @@ struct DirectorOptions {
   // Seed of the built-in generator. Unset: a seed drawn from the system's entropy source.
   std::optional<std::uint64_t> seed;
   Quantize quantize = Quantize::Bar;
-  int phraseBars = 8;  // 0 disables phrase alignment
+  int phraseBars = 8;     // 0 disables phrase alignment
   bool buildHold = true;  // hold the world while the music builds
   // Unset (or not a finite number > 0): prewarm eagerly, 5 s into each hold. Otherwise at
   // least 2 s: the prewarm world is chosen this long before the hold may end.
@@ -53,19 +53,19 @@ struct DirectorOptions {
   double firstHoldSec = 10;  // minimum hold of the very first world; at least 2
 };
 
-inline constexpr double BUILD_HOLD_ARC = 0.35;    // buildArc above which a timer cut waits
-inline constexpr double QUANT_MIN_CONF = 0.35;    // arm cuts, align phrases, book boundaries
-inline constexpr double QUANT_HOLD_CONF = 0.2;    // keep an armed cut waiting, re-anchor
+inline constexpr double BUILD_HOLD_ARC = 0.35;  // buildArc above which a timer cut waits
+inline constexpr double QUANT_MIN_CONF = 0.35;  // arm cuts, align phrases, book boundaries
+inline constexpr double QUANT_HOLD_CONF = 0.2;  // keep an armed cut waiting, re-anchor
 inline constexpr double QUANT_BPM_MIN = 50;
 inline constexpr double QUANT_BPM_MAX = 220;
 inline constexpr double QUANT_LINE_GRACE = 0.3;  // slack added to the wait for a grid line
 // The longest wait for a grid line: one bar at the slowest tempo plus the grace.
 inline constexpr double QUANT_MAX_WAIT =
     60.0 / QUANT_BPM_MIN * analysis::BEATS_PER_BAR + QUANT_LINE_GRACE;
-inline constexpr double BOOK_HORIZON_SEC = 8;    // a booked boundary this near holds timer cuts
-inline constexpr double SELECT_TIE_BAND = 0.15;  // candidates this close to the best tie
-inline constexpr double EAGER_PREWARM_SEC = 5;   // eager prewarm after this much of a hold
-inline constexpr double BOOK_PREWARM_SEC = 10;   // a booking this near commits the prewarm
+inline constexpr double BOOK_HORIZON_SEC = 8;       // a booked boundary this near holds timer cuts
+inline constexpr double SELECT_TIE_BAND = 0.15;     // candidates this close to the best tie
+inline constexpr double EAGER_PREWARM_SEC = 5;      // eager prewarm after this much of a hold
+inline constexpr double BOOK_PREWARM_SEC = 10;      // a booking this near commits the prewarm
 inline constexpr double BOUNDARY_MATCH_SEC = 0.15;  // booking this close to the next downbeat
 
 // A cut that fired during the last update.
@@ -73,10 +73,10 @@ struct FiredCut {
   analysis::SectionKind kind = analysis::SectionKind::None;
   CutCause cause = CutCause::Timer;
   GridLevel level = GridLevel::Bar;  // the level it waited for, or would have
-  double armedAt = 0;  // when the cut was decided (equal to the fire time when immediate)
+  double armedAt = 0;           // when the cut was decided (equal to the fire time when immediate)
   std::optional<double> capAt;  // the latest fire time, when it waited for a line
-  double fade = 0;  // this transition's length in seconds
-  double holdDeadline = 0;  // the new hold's rotation deadline
+  double fade = 0;              // this transition's length in seconds
+  double holdDeadline = 0;      // the new hold's rotation deadline
 };
 
 // What the last update did besides its state.

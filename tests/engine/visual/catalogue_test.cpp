@@ -68,12 +68,12 @@ TEST_F(CatalogueTest, VolumesFollowTheirListsOnTheBuiltinTable) {
 }
 
 TEST_F(CatalogueTest, ExperimentsAreEveryOtherWorldInTableOrder) {
-  EXPECT_EQ(ids(experimentWorlds()),
-            (std::vector<std::string>{"aurora-drift", "deep-bass", "still-waters", "hyperdrive",
-                                      "liquid-dream", "symphony-hall", "crystal-prism",
-                                      "tulip-pipeline", "tulip-hybrid", "tulip-splat",
-                                      "living-painting", "weeping-willow", "calibration-grid",
-                                      "paintbrush", "spectrum"}));
+  EXPECT_EQ(
+      ids(experimentWorlds()),
+      (std::vector<std::string>{"aurora-drift", "deep-bass", "still-waters", "hyperdrive",
+                                "liquid-dream", "symphony-hall", "crystal-prism", "tulip-pipeline",
+                                "tulip-hybrid", "tulip-splat", "living-painting", "weeping-willow",
+                                "calibration-grid", "paintbrush", "spectrum"}));
 }
 
 TEST_F(CatalogueTest, TvListsHideFirstGenerationWorldsAndFlagNewOnes) {

@@ -136,8 +136,11 @@ class Harness {
     const DirectorEvents& ev = director_->lastEvents();
     j.picks = ev.picks;
     if (ev.cut) {
-      j.cut = JourneyCut{analysis::sectionKindName(ev.cut->kind), cutCauseName(ev.cut->cause),
-                         gridLevelName(ev.cut->level), ev.cut->armedAt, ev.cut->capAt,
+      j.cut = JourneyCut{analysis::sectionKindName(ev.cut->kind),
+                         cutCauseName(ev.cut->cause),
+                         gridLevelName(ev.cut->level),
+                         ev.cut->armedAt,
+                         ev.cut->capAt,
                          ev.cut->fade};
     }
     if (f.beat) {
@@ -293,28 +296,77 @@ TEST_F(DirectorTest, ArmedCutFiresOnItsLineOrAtItsCap) {
     double fireAt;
     GridLevel level;
   } cases[] = {
-      {"bar cut at 120 BPM waits for the downbeat", {120, 1, true, {}}, Quantize::Bar, -1, TIMER,
-       16, GridLevel::Bar},
-      {"bar cut at 120 BPM without lines: one bar + 0.3 s", {120, 1, false, {}}, Quantize::Bar, -1,
-       TIMER, TIMER + 2.3, GridLevel::Bar},
-      {"bar cut at 50 BPM without lines: the longest wait", {50, 1, false, {}}, Quantize::Bar, -1,
-       TIMER, TIMER + 5.1, GridLevel::Bar},
-      {"beat quantize waits for the beat", {120, 1, true, {}}, Quantize::Beat, -1, TIMER, 15.5,
+      {"bar cut at 120 BPM waits for the downbeat",
+       {120, 1, true, {}},
+       Quantize::Bar,
+       -1,
+       TIMER,
+       16,
+       GridLevel::Bar},
+      {"bar cut at 120 BPM without lines: one bar + 0.3 s",
+       {120, 1, false, {}},
+       Quantize::Bar,
+       -1,
+       TIMER,
+       TIMER + 2.3,
+       GridLevel::Bar},
+      {"bar cut at 50 BPM without lines: the longest wait",
+       {50, 1, false, {}},
+       Quantize::Bar,
+       -1,
+       TIMER,
+       TIMER + 5.1,
+       GridLevel::Bar},
+      {"beat quantize waits for the beat",
+       {120, 1, true, {}},
+       Quantize::Beat,
+       -1,
+       TIMER,
+       15.5,
        GridLevel::Beat},
-      {"tempo below the usable range fires at once", {40, 1, false, {}}, Quantize::Bar, -1, TIMER,
-       TIMER, GridLevel::Bar},
-      {"tempo above the usable range fires at once", {240, 1, false, {}}, Quantize::Bar, -1,
-       TIMER, TIMER, GridLevel::Bar},
-      {"a weak grid fires at once", {120, 0.3, false, {}}, Quantize::Bar, -1, TIMER, TIMER,
+      {"tempo below the usable range fires at once",
+       {40, 1, false, {}},
+       Quantize::Bar,
+       -1,
+       TIMER,
+       TIMER,
        GridLevel::Bar},
-      {"no grid fires at once", {0, 0, false, {}}, Quantize::Bar, -1, TIMER, TIMER,
+      {"tempo above the usable range fires at once",
+       {240, 1, false, {}},
+       Quantize::Bar,
+       -1,
+       TIMER,
+       TIMER,
        GridLevel::Bar},
-      {"quantize off fires at once", {120, 1, false, {}}, Quantize::Off, -1, TIMER, TIMER,
+      {"a weak grid fires at once",
+       {120, 0.3, false, {}},
+       Quantize::Bar,
+       -1,
+       TIMER,
+       TIMER,
        GridLevel::Bar},
-      {"space arms a beat cut: next beat", {120, 1, true, {}}, Quantize::Bar, 1.1, 1.1, 1.5,
+      {"no grid fires at once", {0, 0, false, {}}, Quantize::Bar, -1, TIMER, TIMER, GridLevel::Bar},
+      {"quantize off fires at once",
+       {120, 1, false, {}},
+       Quantize::Off,
+       -1,
+       TIMER,
+       TIMER,
+       GridLevel::Bar},
+      {"space arms a beat cut: next beat",
+       {120, 1, true, {}},
+       Quantize::Bar,
+       1.1,
+       1.1,
+       1.5,
        GridLevel::Beat},
-      {"space arms a beat cut: one beat + 0.3 s", {120, 1, false, {}}, Quantize::Bar, 1.1, 1.1,
-       1.9, GridLevel::Beat},
+      {"space arms a beat cut: one beat + 0.3 s",
+       {120, 1, false, {}},
+       Quantize::Bar,
+       1.1,
+       1.1,
+       1.9,
+       GridLevel::Beat},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,8 +669,7 @@ TEST_F(DirectorTest, SelectionPicksWithinTheTieBandByTheRandomSource) {
     double rng;
     const char* expected;
   } cases[] = {
-      {"the current world (the pool's first) is out; rng 0 takes the first tie", twins(4), 0,
-       "w1"},
+      {"the current world (the pool's first) is out; rng 0 takes the first tie", twins(4), 0, "w1"},
       {"rng 0.5 takes the middle of three", twins(4), 0.5, "w2"},
       {"rng 0.99 takes the last", twins(4), 0.99, "w3"},
       {"rng 1 is kept inside the tie set", twins(4), 1, "w3"},
@@ -645,7 +696,7 @@ TEST_F(DirectorTest, SelectionMatchesTheEnergyTargetOfTheBookedKind) {
     const char* kind;
     const char* expected;
   } cases[] = {
-      {"drop", "neon-pulse"},         // energy 0.77
+      {"drop", "neon-pulse"},          // energy 0.77
       {"breakdown", "symphony-hall"},  // energy 0.37, the calmest left
   };
   for (const auto& c : cases) {
@@ -691,7 +742,8 @@ TEST_F(DirectorTest, SameSeedSameJourney) {
     Harness h(o, {124, 1, true, sectionAt(SectionKind::Breakdown, 100)});
     h.run(240);
     std::vector<std::string> picks;
-    for (const JourneyFrame& f : h.frames()) picks.insert(picks.end(), f.picks.begin(), f.picks.end());
+    for (const JourneyFrame& f : h.frames())
+      picks.insert(picks.end(), f.picks.begin(), f.picks.end());
     return picks;
   };
   const auto a = journey(21);
