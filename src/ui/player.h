@@ -7,6 +7,7 @@
 
 #include "host/lib.h"
 #include "ui/frame_loop.h"
+#include "ui/stage.h"
 #include "ui/trace.h"
 
 namespace velqa::ui {
@@ -23,6 +24,7 @@ class PlayerUi : public host::UiLayer {
   void start(platform::Window& window, host::HostServices& services) override;
   void frame(double nowSec) override;
   void onKey(const platform::WindowEvent& event) override;
+  void afterFrame() override;
   void stop() override;
 
  private:
@@ -31,7 +33,9 @@ class PlayerUi : public host::UiLayer {
   platform::Window* window_ = nullptr;
   host::HostServices* services_ = nullptr;
   TraceWriter trace_;
+  std::unique_ptr<Stage> stage_;
   long long frameIndex_ = 0;
+  double lastNow_ = -1;
 };
 
 }  // namespace velqa::ui

@@ -1,4 +1,4 @@
-#include "support/journey_check.h"
+#include "tests/support/journey_check.h"
 
 #include <algorithm>
 #include <cmath>

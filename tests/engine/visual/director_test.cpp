@@ -16,7 +16,7 @@
 #include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
 #include "engine/visual/synthetic_music.h"
-#include "support/journey_check.h"
+#include "tests/support/journey_check.h"
 
 namespace velqa::visual {
 namespace {

@@ -1,0 +1,114 @@
+// GL program helpers shared by every GPU-drawing part: compiling with a default precision,
+// a process-wide program cache, the full-screen triangle and offscreen render targets.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace velqa::platform::gpu {
+
+// Puts "precision mediump float;" in front of a fragment source that declares no default
+// float precision, after its #version line when it has one (a #version must stay first).
+std::string withDefaultPrecision(const std::string& source);
+
+// A linked program; deleted when the last owner lets go.
+class Program {
+ public:
+  explicit Program(unsigned id) : id_(id) {}
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  unsigned id() const { return id_; }
+  int uniform(const char* name) const;
+  // An array uniform is found by its name or by its name followed by "[0]".
+  int uniformArray(const char* name) const;
+
+ private:
+  unsigned id_;
+};
+
+// Compiles and links. On failure returns null and sets `error` to the info log, or to
+// "Shader compile failed" / "Shader link failed" when the driver gives none. `aPos` is bound
+// to attribute 0.
+std::shared_ptr<Program> buildProgram(const std::string& vertexSource,
+                                      const std::string& fragmentSource, std::string* error,
+                                      bool* compileFailed = nullptr);
+
+// Programs by source, shared while anyone holds them. Modes that use the same scene share one
+// compiled program; a program is deleted when its last user disposes it.
+class ProgramCache {
+ public:
+  static ProgramCache& instance();
+  std::shared_ptr<Program> get(const std::string& vertexSource, const std::string& fragmentSource,
+                               std::string* error, bool* compileFailed = nullptr);
+  size_t liveCount() const;
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::weak_ptr<Program>> programs_;
+};
+
+// The full-screen triangle (-1,-1), (3,-1), (-1,3) on attribute 0 ("aPos", 2 floats), with a
+// vertex-array object of its own.
+class FullscreenTriangle {
+ public:
+  FullscreenTriangle();
+  ~FullscreenTriangle();
+  FullscreenTriangle(const FullscreenTriangle&) = delete;
+  FullscreenTriangle& operator=(const FullscreenTriangle&) = delete;
+  void draw() const;
+
+ private:
+  unsigned vao_ = 0, vbo_ = 0;
+};
+
+// The vertex stage every full-screen pass shares: vUv = aPos * 0.5 + 0.5 (GLSL ES 1.00).
+extern const char* const FULLSCREEN_VERT;
+// The same for GLSL ES 3.00 passes.
+extern const char* const FULLSCREEN_VERT_300;
+
+enum class TargetFormat { Rgba8, Rgba16F };
+
+// An offscreen colour target (texture + framebuffer). Linear filtering, clamped edges.
+class RenderTarget {
+ public:
+  RenderTarget(int width, int height, TargetFormat format = TargetFormat::Rgba8);
+  ~RenderTarget();
+  RenderTarget(const RenderTarget&) = delete;
+  RenderTarget& operator=(const RenderTarget&) = delete;
+
+  // Reallocates when the size differs (each side at least 1).
+  void resize(int width, int height);
+  // Binds the framebuffer and sets the viewport to the whole target.
+  void bind() const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  unsigned texture() const { return texture_; }
+  unsigned framebuffer() const { return fbo_; }
+  bool valid() const { return fbo_ != 0 && texture_ != 0; }
+
+ private:
+  void allocate();
+  void release();
+  int width_, height_;
+  TargetFormat format_;
+  unsigned texture_ = 0, fbo_ = 0;
+};
+
+// Whether a GL context is current on this thread (EGL or GLX).
+bool hasCurrentContext();
+
+// Puts the GL state every renderer may assume back to the defaults: no blending, depth,
+// culling, scissor or stencil, colour writes on, no program or vertex array bound.
+void resetGlState();
+
+// Live GL objects made through these helpers (targets, programs, triangles), for leak checks.
+struct GlObjectCounts {
+  int targets = 0;
+  int programs = 0;
+  int triangles = 0;
+};
+GlObjectCounts liveGlObjects();
+
+}  // namespace velqa::platform::gpu
