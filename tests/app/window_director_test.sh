@@ -4,23 +4,14 @@
 # skips).
 set -u
 velqa=$1
-[ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
-command -v xdotool >/dev/null || { echo "no xdotool: skipped"; exit 77; }
-
-tmp=$(mktemp -d)
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pid=""
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/window_common.sh"
 
 # Opens the window with the given options, presses Space after 3 s, closes it 2 s later.
 pressSpace() {
   local trace=$1
   shift
   timeout 60 "$velqa" "$@" --trace "$trace" >"$tmp/log" 2>&1 &
-  pid=$!
+  first=$!
   local wid=""
   for _ in $(seq 1 100); do
     wid=$(xdotool search --name '^VELQA Art$' 2>/dev/null | head -1)
@@ -32,9 +23,9 @@ pressSpace() {
   xdotool windowfocus --sync "$wid" 2>/dev/null
   xdotool key space
   sleep 2
-  kill "$pid"
-  wait "$pid" 2>/dev/null
-  pid=""
+  kill "$first"
+  wait "$first" 2>/dev/null
+  first=""
   [ -s "$trace" ] || fail "no trace written"
 }
 
