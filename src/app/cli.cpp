@@ -45,14 +45,20 @@ bool parseSize(const std::string& s, int* w, int* h) {
 }
 
 using Setter = std::function<std::string(const std::string&)>;  // returns an error or ""
+using Flags = std::map<std::string, bool*>;  // options that take no value
 
-// Walks "--name value" and "--name=value" pairs against a table of setters.
+// Walks "--name value" and "--name=value" pairs against a table of setters, and bare flags.
 std::string applyOptions(const std::vector<std::string>& args, size_t from,
-                         const std::map<std::string, Setter>& setters, bool* wantsHelp) {
+                         const std::map<std::string, Setter>& setters, bool* wantsHelp,
+                         const Flags& flags = {}) {
   for (size_t i = from; i < args.size(); ++i) {
     std::string a = args[i];
     if (a == "--help" || a == "-h") {
       *wantsHelp = true;
+      continue;
+    }
+    if (const auto flag = flags.find(a); flag != flags.end()) {
+      *flag->second = true;
       continue;
     }
     std::string value;
@@ -130,7 +136,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
          }},
         {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
     };
-    err = applyOptions(args, first, setters, &wantsHelp);
+    err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
+    if (err.empty() && o.director && !o.world.empty()) {
+      err = "'--world' and '--director' exclude each other";
+    }
     if (wantsHelp && err.empty()) {
       cmd.kind = CommandKind::Help;
       cmd.helpTopic = "render";
@@ -167,7 +176,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         {"--world", [&](const std::string& v) { o.world = v; return v.empty() ? "an id is needed" : ""; }},
         {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
     };
-    err = applyOptions(args, first, setters, &wantsHelp);
+    err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
     if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;
   }
   if (!err.empty()) {
@@ -186,6 +195,8 @@ std::string helpText(const std::string& topic) {
            "Renders a world headless, on a fixed frame clock, to PNG frames and a trace.\n"
            "\n"
            "  --world ID      the world to render (default: the first world)\n"
+           "  --director      render the director's journey through both volumes instead\n"
+           "                  of one world; its choices follow --seed\n"
            "  --seconds S     how long to render (default 10)\n"
            "  --fps N         frames per second of the frame clock, 1..240 (default 30)\n"
            "  --size WxH      picture size in pixels (default 640x360)\n"
@@ -213,12 +224,14 @@ std::string helpText(const std::string& topic) {
          "\n"
          "Window options:\n"
          "  --world ID      show this world pinned\n"
+         "  --director      start the director's journey through both volumes\n"
          "  --trace FILE    write one JSON object per frame to FILE\n"
          "\n"
          "  -V, --version   print the version\n"
          "  -h, --help      show this help\n"
          "\n"
-         "Keys in the window: F or F11 toggles full screen, Esc leaves it.\n";
+         "Keys in the window: F or F11 toggles full screen, Esc leaves it; Space fires a\n"
+         "transition on the next beat while the director drives.\n";
 }
 
 }  // namespace velqa::app

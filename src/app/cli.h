@@ -12,10 +12,12 @@ enum class CommandKind { Window, Render, Help, Version, Analyze };
 struct WindowOptions {
   std::string world;  // empty: the default scene
   std::string trace;
+  bool director = false;  // start the director's journey
 };
 
 struct RenderOptions {
   std::string world;  // empty: the first world of the table
+  bool director = false;  // the director's journey instead of one world
   double seconds = 10;
   int fps = 30;
   int width = 640;

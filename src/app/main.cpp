@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   ui::PlayerOptions player;
   if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
   player.tracePath = cmd.window.trace;
+  player.directed = cmd.window.director;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
   return host::run(run);
 }

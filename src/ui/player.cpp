@@ -9,7 +9,8 @@
 
 namespace velqa::ui {
 
-PlayerUi::PlayerUi(PlayerOptions options) : options_(std::move(options)), loop_(options_.sceneId) {}
+PlayerUi::PlayerUi(PlayerOptions options)
+    : options_(std::move(options)), loop_(options_.sceneId, {options_.directed, std::nullopt}) {}
 
 void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
@@ -36,7 +37,9 @@ void PlayerUi::frame(double nowSec) {
 
 void PlayerUi::onKey(const platform::WindowEvent& event) {
   if (!services_) return;
-  if (event.key == SDLK_F11 || event.key == SDLK_f) {
+  if (event.key == SDLK_SPACE) {
+    loop_.requestTransition();  // does nothing while a world is pinned
+  } else if (event.key == SDLK_F11 || event.key == SDLK_f) {
     services_->toggleFullscreen();
   } else if (event.key == SDLK_ESCAPE && services_->isFullscreen()) {
     services_->toggleFullscreen();

@@ -1,4 +1,5 @@
-// The player in the desktop window: the frame loop for a pinned world, painted each refresh.
+// The player in the desktop window: the frame loop (the director's journey or a pinned world),
+// painted each refresh. Space asks the director for a transition while it drives.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@ namespace velqa::ui {
 struct PlayerOptions {
   std::string sceneId = "neon-pulse";
   std::string tracePath;  // empty: no trace
+  bool directed = false;  // start with the director's journey instead of the pinned world
 };
 
 class PlayerUi : public host::UiLayer {
