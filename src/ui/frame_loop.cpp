@@ -11,6 +11,10 @@ namespace velqa::ui {
 
 const visual::World& sceneWorld(const std::string& sceneId) {
   if (const visual::World* w = findWorld(sceneId)) return *w;
+  // An unknown id shows the first Volume 1 world, looked up in the live table.
+  for (const auto& w : visual::artWorlds()) {
+    if (const visual::World* live = findWorld(w.id)) return *live;
+  }
   const auto& table = WORLDS();
   if (table.empty()) throw std::runtime_error("the world table is empty");
   return table.front();

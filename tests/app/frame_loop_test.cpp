@@ -18,11 +18,16 @@ class FrameLoopTest : public ::testing::Test {
   void SetUp() override { setEngine(makeBuiltinEngine()); }
 };
 
-TEST_F(FrameLoopTest, PinsTheSceneAndFallsBackToTheFirstWorld) {
+TEST_F(FrameLoopTest, PinsTheSceneAndFallsBackToTheFirstVolumeOneWorld) {
   FrameLoop known("deep-bass");
   EXPECT_EQ(known.step(0).state.world.id, "deep-bass");
   FrameLoop unknown("no-such-world");
-  EXPECT_EQ(unknown.step(0).state.world.id, "neon-pulse");
+  EXPECT_EQ(unknown.step(0).state.world.id, "night-drive-3d");
+  // Without any Volume 1 world in the table, the table's first world shows.
+  auto bare = makeBuiltinEngine();
+  bare->worlds.erase(bare->worlds.begin() + 9, bare->worlds.end());
+  setEngine(bare);
+  EXPECT_EQ(unknown.step(1).state.world.id, "neon-pulse");
 }
 
 TEST_F(FrameLoopTest, ReadsTheWorldTableAtTheMomentOfUse) {
