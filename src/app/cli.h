@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cast_command.h"
+#include "app/host_command.h"
+
 namespace velqa::app {
 
-enum class CommandKind { Window, Render, Help, Version };
+enum class CommandKind { Window, Render, Help, Version, Cast, Host };
 
 struct WindowOptions {
   std::string world;  // empty: the default scene
@@ -30,6 +33,8 @@ struct Command {
   CommandKind kind = CommandKind::Window;
   WindowOptions window;
   RenderOptions render;
+  CastOptions cast;
+  HostCommandOptions host;
   std::string helpTopic;  // "render" for `velqa render --help`
 };
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/cast_command.h"
+#include "app/host_command.h"
 #include "app/render_command.h"
 #include "host/lib.h"
 #include "ui/player.h"
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
       return 0;
     case app::CommandKind::Render:
       return app::runRender(cmd.render, std::cerr);
+    case app::CommandKind::Cast:
+      return app::runCast(cmd.cast);
+    case app::CommandKind::Host:
+      return app::runHostCommand(cmd.host);
     case app::CommandKind::Window: break;
   }
   host::RunOptions run;
