@@ -362,6 +362,12 @@ std::vector<uint32_t> processTree(uint32_t root) {
 
 // ---- listing ---------------------------------------------------------------------------------
 
+bool soundServerAvailable() {
+  Loop loop;
+  std::string error;
+  return loop.connect("VELQA probe", &error);
+}
+
 std::vector<SourceEntry> listSources() {
   std::vector<SourceEntry> out = {{SYSTEM_SOURCE_ID, SYSTEM_SOURCE_NAME, true}};
   Loop loop;

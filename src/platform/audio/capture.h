@@ -37,6 +37,9 @@ struct SourceEntry {
 // list is just the "system" entry.
 std::vector<SourceEntry> listSources();
 
+// Whether a sound server answers (within a few seconds).
+bool soundServerAvailable();
+
 enum class SourceKind { System, Device, Process };
 
 struct SourceSpec {

@@ -1,0 +1,303 @@
+#include "platform/audio/capture.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/audio_peers.h"
+
+namespace velqa::platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CaptureSources, IdsParseIntoTheirKinds) {
+  const struct {
+    const char* id;
+    SourceKind kind;
+    const char* device;
+    uint32_t pid;
+  } cases[] = {
+      {"system", SourceKind::System, "", 0},
+      {"cap:alsa_input.usb-mic", SourceKind::Device, "alsa_input.usb-mic", 0},
+      {"cap:", SourceKind::Device, "", 0},
+      {"pid:1234", SourceKind::Process, "", 1234},
+      {"pid:+1234", SourceKind::Process, "", 1234},
+      {"pid:4294967295", SourceKind::Process, "", 4294967295u},
+      {"pid:4294967296", SourceKind::System, "", 0},    // does not fit 32 bits
+      {"pid:12a4", SourceKind::System, "", 0},
+      {"pid:", SourceKind::System, "", 0},
+      {"pid:+", SourceKind::System, "", 0},
+      {"pid:++1", SourceKind::System, "", 0},
+      {"pid:-1", SourceKind::System, "", 0},
+      {"PID:12", SourceKind::System, "", 0},
+      {"anything else", SourceKind::System, "", 0},
+  };
+  for (const auto& c : cases) {
+    const SourceSpec s = parseSourceId(c.id);
+    EXPECT_EQ(s.kind, c.kind) << c.id;
+    EXPECT_EQ(s.device, c.device) << c.id;
+    EXPECT_EQ(s.pid, c.pid) << c.id;
+  }
+}
+
+TEST(CaptureSources, ApplicationNamesComeFromTheExecutable) {
+  const struct {
+    const char* path;
+    uint32_t pid;
+    const char* name;
+  } cases[] = {
+      {"/usr/bin/player", 7, "Player"},
+      {"C:\\Apps\\player.exe", 7, "Player"},
+      {"/opt/x/PLAYER.EXE", 7, "PLAYER"},
+      {"/opt/x/player.Exe", 7, "Player.Exe"},  // only the two spellings are removed
+      {"/usr/bin/mpv", 7, "Mpv"},
+      {"/usr/bin/élan", 7, "Élan"},
+      {"/usr/bin/ßeta", 7, "SSeta"},  // an upper case of two characters
+      {"/usr/bin/9player", 7, "9player"},
+      {"/usr/bin/", 42, "PID 42"},
+      {"", 42, "PID 42"},
+      {"/x/.exe", 42, "PID 42"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(appNameFromPath(c.path, c.pid), c.name) << c.path;
+}
+
+TEST(CaptureSources, TheProcessTreeHoldsChildrenAndGrandchildren) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      close(ready[0]);
+      [[maybe_unused]] ssize_t n = write(ready[1], "x", 1);
+      sleep(30);
+      _exit(0);
+    }
+    sleep(30);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  const auto tree = processTree(static_cast<uint32_t>(getpid()));
+  const auto childTree = processTree(static_cast<uint32_t>(child));
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(tree.front(), static_cast<uint32_t>(getpid()));
+  EXPECT_NE(std::find(tree.begin(), tree.end(), static_cast<uint32_t>(child)), tree.end());
+  ASSERT_EQ(childTree.size(), 2u);  // the child and its own child, not us
+  EXPECT_EQ(childTree[0], static_cast<uint32_t>(child));
+}
+
+// ---- with a sound server (the test set-up starts one with a null output) -----------------
+
+class CaptureLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!soundServerAvailable()) GTEST_SKIP() << "no sound server reachable";
+    dir_ = ::testing::TempDir();
+  }
+  void TearDown() override {
+    for (pid_t p : players_) test::stopProcess(p);
+  }
+  pid_t play(double hz) {
+    const std::string file = dir_ + "/tone" + std::to_string(static_cast<int>(hz)) + ".raw";
+    test::writeToneFile(file, hz, 20);
+    const pid_t p = test::startPlayer(file);
+    players_.push_back(p);
+    return p;
+  }
+  // Captures about `seconds` of audio (as stereo floats) from an open capture.
+  static std::vector<float> record(Capture& cap, double seconds, std::string* error) {
+    std::vector<uint8_t> fifo;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      cap.wait(500ms, -1);
+      if (!cap.readAvailable(fifo, error)) break;
+    }
+    std::vector<float> out(fifo.size() / sizeof(float));
+    std::memcpy(out.data(), fifo.data(), out.size() * sizeof(float));
+    return out;
+  }
+  // Waits until the listing shows `pid` (a player needs a moment to connect).
+  static std::vector<SourceEntry> listingWith(pid_t pid) {
+    std::vector<SourceEntry> list;
+    for (int i = 0; i < 50; ++i) {
+      list = listSources();
+      for (const auto& e : list) {
+        if (e.id == "pid:" + std::to_string(pid)) return list;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return list;
+  }
+  std::string dir_;
+  std::vector<pid_t> players_;
+};
+
+TEST_F(CaptureLive, ListingShowsSystemThenDevicesThenPlayingApplications) {
+  const pid_t a = play(440);
+  const pid_t b = play(1000);
+  listingWith(a);
+  const auto list = listingWith(b);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].id, "system");
+  EXPECT_EQ(list[0].name, "System Audio");
+  EXPECT_TRUE(list[0].isDefault);
+  size_t firstApp = list.size();
+  for (size_t i = 1; i < list.size(); ++i) {
+    EXPECT_FALSE(list[i].isDefault) << list[i].id;
+    const bool app = list[i].id.rfind("pid:", 0) == 0;
+    if (app && firstApp == list.size()) firstApp = i;
+    if (!app) {
+      EXPECT_EQ(list[i].id.rfind("cap:", 0), 0u) << list[i].id;
+      EXPECT_LT(i, firstApp) << "devices come before applications";
+      EXPECT_EQ(list[i].id.find(".monitor"), std::string::npos) << "monitors are not inputs";
+    }
+  }
+  for (pid_t p : {a, b}) {
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const SourceEntry& e) { return e.id == "pid:" + std::to_string(p); });
+    ASSERT_NE(it, list.end()) << p;
+    EXPECT_EQ(it->name, "Pacat");
+  }
+}
+
+TEST_F(CaptureLive, TheSystemMixCarriesWhatPlays) {
+  play(440);
+  std::string error;
+  auto cap = Capture::open("system", &error);
+  ASSERT_TRUE(cap) << error;
+  ASSERT_TRUE(cap->start(&error)) << error;
+  const auto samples = record(*cap, 1.5, &error);
+  EXPECT_TRUE(error.empty()) << error;
+  ASSERT_GT(samples.size(), 48000u);  // well over half a second arrived
+  EXPECT_GT(test::tonePower(samples, 440), 100 * test::tonePower(samples, 1000));
+  EXPECT_GT(test::tonePower(samples, 440), 0.01);
+}
+
+TEST_F(CaptureLive, OneApplicationIsCapturedWithoutTheOther) {
+  const pid_t a = play(440);
+  const pid_t b = play(1000);
+  listingWith(a);
+  listingWith(b);
+  const struct {
+    pid_t pid;
+    double wanted, other;
+  } cases[] = {{a, 440, 1000}, {b, 1000, 440}};
+  for (const auto& c : cases) {
+    std::string error;
+    auto cap = Capture::open("pid:" + std::to_string(c.pid), &error);
+    ASSERT_TRUE(cap) << error;
+    ASSERT_TRUE(cap->start(&error)) << error;
+    const auto samples = record(*cap, 1.0, &error);
+    ASSERT_GT(samples.size(), 24000u) << c.pid;
+    EXPECT_GT(test::tonePower(samples, c.wanted), 0.01) << c.pid;
+    EXPECT_GT(test::tonePower(samples, c.wanted), 1000 * test::tonePower(samples, c.other)) << c.pid;
+  }
+}
+
+TEST_F(CaptureLive, AnApplicationThatStopsPlayingEndsItsCapture) {
+  const pid_t a = play(440);
+  listingWith(a);
+  std::string error;
+  auto cap = Capture::open("pid:" + std::to_string(a), &error);
+  ASSERT_TRUE(cap) << error;
+  ASSERT_TRUE(cap->start(&error)) << error;
+  record(*cap, 0.3, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  test::stopProcess(a);
+  players_.clear();
+  std::vector<uint8_t> fifo;
+  bool failed = false;
+  for (int i = 0; i < 20 && !failed; ++i) {  // at most 10 s
+    cap->wait(500ms, -1);
+    failed = !cap->readAvailable(fifo, &error);
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(error, "the captured stream of process " + std::to_string(a) + " ended");
+}
+
+TEST_F(CaptureLive, UnknownDevicesAndProcessesFailToOpen) {
+  const struct {
+    const char* id;
+    const char* error;
+  } cases[] = {
+      {"cap:no-such-device", "capture device not found: no-such-device"},
+      {"cap:velqa_test.monitor", "capture device not found: velqa_test.monitor"},  // a monitor is no input
+      {"pid:4294967295", "no such process: 4294967295"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Capture::open(c.id, &error)) << c.id;
+    EXPECT_EQ(error, c.error) << c.id;
+  }
+}
+
+TEST_F(CaptureLive, AnInputDeviceIsCapturedDirectly) {
+  const auto list = listSources();
+  const auto dev = std::find_if(list.begin(), list.end(),
+                                [](const SourceEntry& e) { return e.id.rfind("cap:", 0) == 0; });
+  if (dev == list.end()) GTEST_SKIP() << "the sound server has no input device";
+  std::string error;
+  auto cap = Capture::open(dev->id, &error);
+  ASSERT_TRUE(cap) << error;
+  ASSERT_TRUE(cap->start(&error)) << error;
+  const auto samples = record(*cap, 0.5, &error);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_GT(samples.size(), 9600u);  // an input delivers all the time, even silence
+}
+
+// A server of the test's own, which the test then takes away.
+TEST(CaptureServerLoss, ACaptureEndsWhenTheServerGoesAway) {
+  if (access("/usr/bin/pulseaudio", X_OK) != 0) GTEST_SKIP() << "no pulseaudio binary";
+  char tmpl[] = "/tmp/velqa-pulse-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string socket = dir + "/native";
+  FILE* f = std::fopen((dir + "/server.pa").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n", socket.c_str());
+  std::fprintf(f, "load-module module-null-sink sink_name=gone format=float32le rate=48000 channels=2 norewinds=1\n");
+  std::fclose(f);
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    setenv("HOME", dir.c_str(), 1);
+    const std::string script = dir + "/server.pa";
+    execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+           "--use-pid-file=no", "--log-target=stderr", "--log-level=0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string old = getenv("PULSE_SERVER") ? getenv("PULSE_SERVER") : "";
+  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+  std::string error;
+  auto cap = Capture::open("system", &error);
+  const bool opened = cap && cap->start(&error);
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  std::vector<uint8_t> fifo;
+  bool failed = false;
+  for (int i = 0; opened && i < 20 && !failed; ++i) {
+    cap->wait(500ms, -1);
+    failed = !cap->readAvailable(fifo, &error);
+  }
+  if (old.empty()) unsetenv("PULSE_SERVER"); else setenv("PULSE_SERVER", old.c_str(), 1);
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_TRUE(opened) << error;
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(error.rfind("lost the sound server: ", 0), 0u) << error;
+}
+
+}  // namespace
+}  // namespace velqa::platform::audio
