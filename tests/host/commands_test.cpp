@@ -118,7 +118,7 @@ TEST(HostCommands, CaptureCommandsAnswerStreamAndCastRecords) {
   ASSERT_TRUE(open.ok) << open.value;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(open.value, m, std::regex(
-      R"(\{"port":([0-9]+),"sampleRate":48000,"channels":2,"ip":"([0-9.]+)","token":"","url":"ws://([0-9.]+):([0-9]+)"\})")))
+      R"re(\{"port":([0-9]+),"sampleRate":48000,"channels":2,"ip":"([0-9.]+)","token":"","url":"ws://([0-9.]+):([0-9]+)"\})re")))
       << open.value;
   EXPECT_EQ(m[2], m[3]);
   EXPECT_EQ(m[1], m[4]);
@@ -127,7 +127,7 @@ TEST(HostCommands, CaptureCommandsAnswerStreamAndCastRecords) {
   for (int i = 0; i < 2; ++i) {
     const CommandResult secure = run(c, "audio_cast_start", R"({"sourceId":"system","secure":true})");
     ASSERT_TRUE(secure.ok) << secure.value;
-    ASSERT_TRUE(std::regex_match(secure.value, m, std::regex(R"(.*"token":"([0-9]{6})","url":"ws://[0-9.]+:[0-9]+"\})")))
+    ASSERT_TRUE(std::regex_match(secure.value, m, std::regex(R"re(.*"token":"([0-9]{6})","url":"ws://[0-9.]+:[0-9]+"\})re")))
         << secure.value;
     tokens.insert(m[1]);
   }
