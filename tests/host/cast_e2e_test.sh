@@ -58,7 +58,7 @@ with open(path, 'wb') as f:
 PY
 }
 play() {  # play FILE -> pid in $player
-  pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 "$1" &
+  pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=100 "$1" &
   player=$!
   pids+=("$player")
 }
@@ -107,9 +107,10 @@ for pair in "$p440:440" "$p1000:1000"; do
   pid=${pair%%:*}; hz=${pair##*:}
   start_cast "pid$hz" --port 0 --source "pid:$pid"
   port=$(field "$info" port)
-  out=$(node "$client" "ws://127.0.0.1:$port" 2)
+  out=$(node "$client" "ws://127.0.0.1:$port" 2 --tones=440,1000)
+  other=$(( hz == 440 ? 1000 : 440 ))
   check "capturing pid:$pid carries only its ${hz} Hz tone" \
-    "d['binary']>=100 and d['badSize']==0 and abs(d['frequencyL']-$hz)<$hz*0.01" "$out"
+    "d['binary']>=100 and d['badSize']==0 and d['tonePower']['$hz']>0.01 and d['tonePower']['$hz']>1000*d['tonePower']['$other']" "$out"
   stop_cast
 done
 kill "$p440" "$p1000" 2>/dev/null

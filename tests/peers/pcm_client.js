@@ -1,11 +1,12 @@
 // A foreign PCM stream client for the tests: connects with node's ws package, listens for a
 // while and prints one JSON line describing what arrived.
 //
-//   node pcm_client.js URL SECONDS [--stall] [--ramp]
+//   node pcm_client.js URL SECONDS [--stall] [--ramp] [--tones=HZ,HZ...]
 //
 // --stall stops reading right after the handshake (a receiver that hangs).
 // --ramp checks that the right channel counts up by 1/2^20 per frame (a test signal that
 // shows any lost, repeated or reordered frame) and reports the breaks.
+// --tones reports the power of each listed frequency in the left channel (Goertzel).
 'use strict';
 const path = require('path');
 const WebSocket = require(path.join(__dirname, 'node_modules', 'ws'));
@@ -14,6 +15,9 @@ const [url, secondsText, ...flags] = process.argv.slice(2);
 const seconds = Number(secondsText || '3');
 const stall = flags.includes('--stall');
 const ramp = flags.includes('--ramp');
+const tonesFlag = flags.find((f) => f.startsWith('--tones='));
+const tones = tonesFlag ? tonesFlag.slice(8).split(',').map(Number) : [];
+const goertzel = tones.map((hz) => ({hz, c: 2 * Math.cos(2 * Math.PI * hz / 48000), s1: 0, s2: 0}));
 
 const out = {opened: false, closed: false, closeCode: null, error: null, binary: 0, badSize: 0,
              text: 0, pings: 0, zeroCrossingsL: 0, samples: 0, sumSquares: 0, rampBreaks: 0,
@@ -40,6 +44,11 @@ ws.on('message', (data, isBinary) => {
     lastL = l;
     out.samples += 1;
     out.sumSquares += l * l;
+    for (const g of goertzel) {
+      const s0 = l + g.c * g.s1 - g.s2;
+      g.s2 = g.s1;
+      g.s1 = s0;
+    }
     if (ramp) {
       if (lastR !== null && r > 0 && lastR > 0) {
         out.rampChecked += 1;
@@ -60,6 +69,11 @@ function finish() {
   // Two zero crossings per period.
   out.frequencyL = out.samples ? (out.zeroCrossingsL / 2) / (out.samples / 48000) : 0;
   delete out.sumSquares;
+  out.tonePower = {};
+  for (const g of goertzel) {
+    const n = Math.max(1, out.samples);
+    out.tonePower[g.hz] = (g.s1 * g.s1 + g.s2 * g.s2 - g.c * g.s1 * g.s2) / (n * n);
+  }
   process.stdout.write(JSON.stringify(out) + '\n');
   try { ws.terminate(); } catch (e) { /* already gone */ }
   setTimeout(() => process.exit(0), 50);

@@ -39,7 +39,7 @@ inline std::string writeToneFile(const std::string& path, double hz, double seco
 // failure).
 inline pid_t startPlayer(const std::string& file) {
   std::vector<std::string> args = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                                   "--channels=2", "--latency-msec=20", file};
+                                   "--channels=2", "--latency-msec=100", file};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
