@@ -94,17 +94,21 @@ class Clicker {
   std::vector<Clock::time_point> due_;
 };
 
+// A session of the system mix that runs until stopped (no five-second rule).
+velqa::host::SessionStart startServing(velqa::host::AudioState& state, const char* figure) {
+  velqa::host::SessionParams p;
+  p.sourceId = "system";
+  p.lan = true;
+  auto s = velqa::host::startSession(state, p);
+  if (!s.ok()) std::printf("%s: cannot start a session: %s\n", figure, s.error.c_str());
+  return s;
+}
+
 void latency(int clicks) {
   using namespace velqa;
   host::AudioState state;
-  host::SessionParams p;
-  p.sourceId = "system";
-  p.lan = true;
-  const auto s = host::startSession(state, p);
-  if (!s.ok()) {
-    std::printf("latency: cannot start a session: %s\n", s.error.c_str());
-    return;
-  }
+  const auto s = startServing(state, "latency");
+  if (!s.ok()) return;
   test::WsClient client;
   if (!client.connect(s.port)) {
     std::printf("latency: cannot connect\n");
@@ -169,14 +173,8 @@ double threadCpu(const std::string& name) {
 void cpu(int clients, double seconds) {
   using namespace velqa;
   host::AudioState state;
-  host::SessionParams p;
-  p.sourceId = "system";
-  p.lan = true;
-  const auto s = host::startSession(state, p);
-  if (!s.ok()) {
-    std::printf("cpu: cannot start a session: %s\n", s.error.c_str());
-    return;
-  }
+  const auto s = startServing(state, "cpu");
+  if (!s.ok()) return;
   std::vector<std::unique_ptr<test::WsClient>> list;
   for (int i = 0; i < clients; ++i) {
     auto c = std::make_unique<test::WsClient>();

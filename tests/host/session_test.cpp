@@ -140,6 +140,9 @@ TEST_F(Session, TokensAreCheckedOnEveryClient) {
       {"/?a=1&token=042517", true},
       {"/deep/path?token=042517&token=1", true},
   };
+  // A client that stays keeps the session from ending when an admitted case's client leaves.
+  test::WsClient keeper;
+  ASSERT_TRUE(keeper.connect(s.port, "/?token=042517"));
   int rejected = 0;
   for (const auto& c : cases) {
     test::WsClient client;
@@ -163,6 +166,49 @@ TEST_F(Session, TokensAreCheckedOnEveryClient) {
   // Neither the tokens nor the paths appear in the log.
   EXPECT_EQ(log.text().find("0425"), std::string::npos);
   EXPECT_EQ(log.text().find("path"), std::string::npos);
+}
+
+// Connections that never complete a handshake are rejected (a silent one after the receive
+// limit), and the session goes on admitting and serving.
+TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
+  test::StderrCapture log;
+  const auto s = start("system", /*lan=*/true);
+  ASSERT_TRUE(s.ok()) << s.error;
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"silent", ""},
+      {"plain HTTP", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"not HTTP", "hello there\r\n\r\n"},
+      {"wrong version", "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 12\r\n\r\n"},
+  };
+  // A client that stays keeps the session from ending when each case's client leaves.
+  test::WsClient keeper;
+  ASSERT_TRUE(keeper.connect(s.port));
+  for (const auto& c : cases) {
+    const int raw = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(s.port);
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << c.name;
+    if (!c.request.empty()) {
+      ASSERT_GT(send(raw, c.request.data(), c.request.size(), MSG_NOSIGNAL), 0);
+    }
+    test::WsClient client;  // queued behind the failing one
+    ASSERT_TRUE(client.connect(s.port)) << c.name;
+    uint8_t op = 0;
+    std::vector<uint8_t> payload;
+    bool gotAudio = false;
+    for (int i = 0; i < 100 && !gotAudio && client.readFrame(&op, &payload, 8000); ++i) gotAudio = op == 0x2;
+    EXPECT_TRUE(gotAudio) << c.name;
+    close(raw);
+  }
+  EXPECT_EQ(log.count("[audio] client rejected: "), 4u) << log.text();
+  EXPECT_EQ(log.count("[audio] client rejected: the handshake timed out\n"), 1u) << log.text();
+  EXPECT_EQ(s.control->end.load(), SessionControl::End::Running);
 }
 
 TEST_F(Session, ALocalSessionThatNoClientJoinsEndsAfterFiveSeconds) {

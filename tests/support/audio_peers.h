@@ -48,6 +48,28 @@ inline pid_t startPlayer(const std::string& file) {
   return pid;
 }
 
+// Runs a shell command as the leader of a new process group (stopGroup ends it with all the
+// processes it started).
+inline pid_t startShellGroup(const std::string& command) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::string sh = "sh", c = "-c", cmd = command;
+  char* argv[] = {sh.data(), c.data(), cmd.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "sh", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : 0;
+}
+
+inline void stopGroup(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 inline void stopProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);

@@ -484,7 +484,9 @@ struct Capture::Impl {
     pa_stream_set_read_callback(s, &Impl::onRead, st.get());
     pa_stream_set_state_callback(s, &Impl::onStreamState, st.get());
     pa_buffer_attr attr;
-    attr.maxlength = 48000 * CAPTURE_FRAME_BYTES;  // at most one second queued at the server
+    // Room for 8 s at the server: the session thread may be held up by one client's
+    // admission for up to 5 s, and the audio meanwhile must wait, not be lost.
+    attr.maxlength = 8 * 48000 * CAPTURE_FRAME_BYTES;
     attr.fragsize = FRAGMENT_BYTES;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |

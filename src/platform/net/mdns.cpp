@@ -112,6 +112,7 @@ struct MdnsResponder::Impl {
   std::map<std::string, Browse> browses;  // by lower-cased type
   std::map<std::string, HostAddresses> hosts;
   std::vector<in_addr> interfaces;
+  std::vector<std::pair<uint32_t, uint32_t>> subnets;  // (address, netmask), host byte order
   Clock::time_point interfacesAt{};
 
   ~Impl() {
@@ -123,6 +124,7 @@ struct MdnsResponder::Impl {
 
   void refreshInterfaces() {
     std::vector<in_addr> found;
+    std::vector<std::pair<uint32_t, uint32_t>> nets;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
       for (ifaddrs* i = list; i; i = i->ifa_next) {
@@ -135,11 +137,27 @@ struct MdnsResponder::Impl {
         req.imr_ifindex = static_cast<int>(if_nametoindex(i->ifa_name));
         setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req);  // a repeat join fails harmlessly
         found.push_back(a);
+        const uint32_t mask = i->ifa_netmask
+                                  ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)
+                                  : 0xFFFFFFFFu;
+        nets.emplace_back(ntohl(a.s_addr), mask);
       }
       freeifaddrs(list);
     }
     interfaces = found;
+    subnets = nets;
     interfacesAt = Clock::now();
+  }
+
+  // Only packets from the links we are on count: nobody further away may make us answer
+  // (or fill our caches).
+  bool onLink(const sockaddr_in& from) {
+    const uint32_t src = ntohl(from.sin_addr.s_addr);
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [addr, mask] : subnets) {
+      if ((src & mask) == (addr & mask)) return true;
+    }
+    return false;
   }
 
   void wake() {
@@ -535,6 +553,7 @@ struct MdnsResponder::Impl {
       socklen_t len = sizeof from;
       const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
+      if (!onLink(from)) continue;
       const auto msg = parseDnsMessage(buf, static_cast<size_t>(n), nullptr);
       if (!msg) continue;  // malformed packets are ignored
       if (msg->isResponse()) {

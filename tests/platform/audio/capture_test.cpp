@@ -206,6 +206,24 @@ TEST_F(CaptureLive, OneApplicationIsCapturedWithoutTheOther) {
   }
 }
 
+TEST_F(CaptureLive, StreamsOfChildrenThatStartLaterAreCaptured) {
+  const std::string file = dir_ + "/late1000.raw";
+  test::writeToneFile(file, 1000, 20);
+  // The shell has no stream of its own; its child starts playing a second later.
+  const pid_t shell = test::startShellGroup(
+      "sleep 1; pacat --playback --raw --format=float32le --rate=48000 --channels=2 " + file + "; true");
+  ASSERT_GT(shell, 0);
+  std::string error;
+  auto cap = Capture::open("pid:" + std::to_string(shell), &error);
+  if (!cap) test::stopGroup(shell);
+  ASSERT_TRUE(cap) << error;
+  ASSERT_TRUE(cap->start(&error)) << error;
+  const auto samples = record(*cap, 3.0, &error);
+  test::stopGroup(shell);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_GT(test::tonePower(samples, 1000), 0.005);
+}
+
 TEST_F(CaptureLive, AnApplicationThatStopsPlayingEndsItsCapture) {
   const pid_t a = play(440);
   listingWith(a);
