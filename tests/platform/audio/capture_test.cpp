@@ -275,46 +275,103 @@ TEST_F(CaptureLive, AnInputDeviceIsCapturedDirectly) {
   EXPECT_GT(samples.size(), 9600u);  // an input delivers all the time, even silence
 }
 
-// A server of the test's own, which the test then takes away.
-TEST(CaptureServerLoss, ACaptureEndsWhenTheServerGoesAway) {
-  if (access("/usr/bin/pulseaudio", X_OK) != 0) GTEST_SKIP() << "no pulseaudio binary";
-  char tmpl[] = "/tmp/velqa-pulse-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string socket = dir + "/native";
-  FILE* f = std::fopen((dir + "/server.pa").c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fprintf(f, "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n", socket.c_str());
-  std::fprintf(f, "load-module module-null-sink sink_name=gone format=float32le rate=48000 channels=2 norewinds=1\n");
-  std::fclose(f);
-  const pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    setenv("HOME", dir.c_str(), 1);
-    const std::string script = dir + "/server.pa";
-    execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-           "--use-pid-file=no", "--log-target=stderr", "--log-level=0", static_cast<char*>(nullptr));
-    _exit(127);
+// A sound server of the test's own with one null output, set up as the test asks; the
+// process talks to it (PULSE_SERVER) while the object lives.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::string& sinkArgs) {
+    char tmpl[] = "/tmp/velqa-pulse-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string socket = dir_ + "/native";
+    const std::string script = dir_ + "/server.pa";
+    if (FILE* f = std::fopen(script.c_str(), "w")) {
+      std::fprintf(f, "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n", socket.c_str());
+      std::fprintf(f, "load-module module-null-sink sink_name=private %s norewinds=1\n", sinkArgs.c_str());
+      std::fclose(f);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("HOME", dir_.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+      execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--log-target=stderr", "--log-level=0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (const char* old = getenv("PULSE_SERVER")) oldServer_ = old;
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
   }
-  const std::string old = getenv("PULSE_SERVER") ? getenv("PULSE_SERVER") : "";
-  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-  for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+  ~PrivateServer() {
+    stop();
+    if (oldServer_.empty()) unsetenv("PULSE_SERVER"); else setenv("PULSE_SERVER", oldServer_.c_str(), 1);
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  static bool available() { return access("/usr/bin/pulseaudio", X_OK) == 0; }
+
+ private:
+  std::string dir_, oldServer_;
+  pid_t pid_ = -1;
+};
+
+TEST(CapturePrivateServer, ACaptureEndsWhenTheServerGoesAway) {
+  if (!PrivateServer::available()) GTEST_SKIP() << "no pulseaudio binary";
+  PrivateServer server("format=float32le rate=48000 channels=2");
   std::string error;
   auto cap = Capture::open("system", &error);
   const bool opened = cap && cap->start(&error);
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
+  ASSERT_TRUE(opened) << error;
+  server.stop();
   std::vector<uint8_t> fifo;
   bool failed = false;
-  for (int i = 0; opened && i < 20 && !failed; ++i) {
+  for (int i = 0; i < 20 && !failed; ++i) {
     cap->wait(500ms, -1);
     failed = !cap->readAvailable(fifo, &error);
   }
-  if (old.empty()) unsetenv("PULSE_SERVER"); else setenv("PULSE_SERVER", old.c_str(), 1);
-  std::system(("rm -rf " + dir).c_str());
-  ASSERT_TRUE(opened) << error;
   EXPECT_TRUE(failed);
   EXPECT_EQ(error.rfind("lost the sound server: ", 0), 0u) << error;
+}
+
+// Whatever the output's own format, the capture is 48 kHz stereo float: a 48 kHz tone
+// through a 44.1 kHz (or mono, or 16-bit) output keeps its pitch.
+TEST(CapturePrivateServer, OtherOutputFormatsAreConvertedTo48kStereoFloat) {
+  if (!PrivateServer::available()) GTEST_SKIP() << "no pulseaudio binary";
+  const char* outputs[] = {"format=s16le rate=44100 channels=2", "format=s16le rate=22050 channels=1",
+                           "format=float32le rate=96000 channels=2"};
+  const std::string file = ::testing::TempDir() + "/convert440.raw";
+  test::writeToneFile(file, 440, 10);
+  for (const char* output : outputs) {
+    PrivateServer server(output);
+    const pid_t player = test::startPlayer(file);
+    std::string error;
+    auto cap = Capture::open("system", &error);
+    const bool opened = cap && cap->start(&error);
+    std::vector<uint8_t> fifo;
+    for (int i = 0; opened && i < 400 && fifo.size() < 48000 * 8; ++i) {
+      cap->wait(500ms, -1);
+      if (!cap->readAvailable(fifo, &error)) break;
+    }
+    test::stopProcess(player);
+    ASSERT_TRUE(opened) << output << ": " << error;
+    std::vector<float> samples(fifo.size() / sizeof(float));
+    std::memcpy(samples.data(), fifo.data(), samples.size() * sizeof(float));
+    // Half a second at the end: the player has been running for a while by then.
+    ASSERT_GE(samples.size(), 96000u) << output;
+    samples.erase(samples.begin(), samples.end() - 48000);
+    const double at440 = test::tonePower(samples, 440);
+    EXPECT_GT(at440, 0.01) << output;
+    EXPECT_GT(at440, 100 * test::tonePower(samples, 440 * 48000.0 / 44100.0)) << output;
+    EXPECT_GT(at440, 100 * test::tonePower(samples, 440 * 44100.0 / 48000.0)) << output;
+    // Left and right alike, and whole stereo frames only.
+    EXPECT_EQ(fifo.size() % 8, 0u) << output;
+  }
 }
 
 }  // namespace
