@@ -32,8 +32,9 @@ ip -n "$a" link set lo up; ip -n "$b" link set lo up
 ip -n "$a" addr add "$ip_a/24" dev "va$tag"; ip -n "$b" addr add "$ip_b/24" dev "vb$tag"
 ip -n "$a" link set "va$tag" up; ip -n "$b" link set "vb$tag" up
 ip -n "$a" route add 224.0.0.0/4 dev "va$tag"; ip -n "$b" route add 224.0.0.0/4 dev "vb$tag"
-# The cast finds its LAN address from the outward route; in A that leads to B.
+# A cast finds its LAN address from the outward route; in A that leads to B and back.
 ip -n "$a" route add default via "$ip_b"
+ip -n "$b" route add default via "$ip_a"
 
 failures=0
 check() {
@@ -45,48 +46,66 @@ check() {
   fi
 }
 
-# 1. A foreign browser in B finds the cast in A, then sees it go.
+# 1. A foreign browser in B finds the cast in A; a second cast (in B) takes the next name;
+#    the browser sees the first cast go when it stops.
 cat >"$work/browse.py" <<'PY'
 import json, sys, threading, time
 from zeroconf import Zeroconf, ServiceBrowser, ServiceStateChange, IPVersion
 TYPE = "_velqa-art._tcp.local."
-found, removed = threading.Event(), threading.Event()
+FIRST = "VELQA Cast." + TYPE
+done = threading.Event()
 zc = Zeroconf(ip_version=IPVersion.V4Only)
+def report(zeroconf, name):
+    info = zeroconf.get_service_info(TYPE, name, timeout=3000)
+    if info:
+        print(json.dumps({"event": "found", "name": name, "port": info.port,
+                          "addresses": info.parsed_addresses(), "server": info.server,
+                          "properties": {k.decode(): (v.decode() if v else v) for k, v in info.properties.items()}}),
+              flush=True)
 def on_change(zeroconf, service_type, name, state_change):
-    if state_change in (ServiceStateChange.Added, ServiceStateChange.Updated) and not found.is_set():
-        info = zeroconf.get_service_info(service_type, name, timeout=3000)
-        if info:
-            print(json.dumps({"event": "found", "name": name, "port": info.port,
-                              "addresses": info.parsed_addresses(), "server": info.server,
-                              "properties": {k.decode(): (v.decode() if v else v) for k, v in info.properties.items()}}),
-                  flush=True)
-            found.set()
-    elif state_change == ServiceStateChange.Removed and found.is_set():
+    if state_change == ServiceStateChange.Added:
+        threading.Thread(target=report, args=(zeroconf, name)).start()
+    elif state_change == ServiceStateChange.Removed:
         print(json.dumps({"event": "removed", "name": name}), flush=True)
-        removed.set()
+        if name == FIRST:
+            done.set()
 ServiceBrowser(zc, TYPE, handlers=[on_change])
-found.wait(15)
-removed.wait(25)
+done.wait(40)
 zc.close()
 PY
+start_in() {  # start_in NAMESPACE NAME -> $cast, $info
+  ip netns exec "$1" "$velqa" cast --port 0 >"$work/$2.out" 2>"$work/$2.err" &
+  cast=$!; pids+=("$cast")
+  info=""
+  for _ in $(seq 1 100); do info=$(head -n1 "$work/$2.out" 2>/dev/null); [ -n "$info" ] && break; sleep 0.1; done
+}
+found_line() {  # found_line NAME: the browser's first "found" line for that service
+  for _ in $(seq 1 150); do
+    line=$(grep -F "\"name\": \"$1\"" "$work/browse.out" | grep '"found"' | head -n1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  echo "${line:-null}"
+}
 ip netns exec "$b" $py "$work/browse.py" >"$work/browse.out" 2>"$work/browse.err" &
 browser=$!; pids+=("$browser")
-ip netns exec "$a" "$velqa" cast --port 0 >"$work/cast.out" 2>"$work/cast.err" &
-cast=$!; pids+=("$cast")
-info=""
-for _ in $(seq 1 100); do info=$(head -n1 "$work/cast.out" 2>/dev/null); [ -n "$info" ] && break; sleep 0.1; done
-check "the cast reports its LAN address" "d['ip']=='$ip_a' and d['url']=='ws://$ip_a:%d'%d['port']" "$info"
-port=$($py -c "import json,sys; print(json.loads(sys.argv[1])['port'])" "$info")
-for _ in $(seq 1 150); do grep -q '"found"' "$work/browse.out" && break; sleep 0.1; done
-found=$(grep '"found"' "$work/browse.out" | head -n1)
+start_in "$a" cast_a; cast_a=$cast; info_a=$info
+check "the cast reports its LAN address" "d['ip']=='$ip_a' and d['url']=='ws://$ip_a:%d'%d['port']" "$info_a"
+port_a=$($py -c "import json,sys; print(json.loads(sys.argv[1])['port'])" "$info_a")
 check "a foreign browser finds VELQA Cast with its port, address and host name" \
-  "d['name']=='VELQA Cast._velqa-art._tcp.local.' and d['port']==$port and d['addresses']==['$ip_a'] and d['server']=='velqa-${ip_a//./-}.local.' and d['properties']=={}" \
-  "${found:-null}"
-kill -INT "$cast"; wait "$cast"; rc=$?
+  "d['port']==$port_a and d['addresses']==['$ip_a'] and d['server']=='velqa-${ip_a//./-}.local.' and d['properties']=={}" \
+  "$(found_line 'VELQA Cast._velqa-art._tcp.local.')"
+start_in "$b" cast_b; cast_b=$cast; info_b=$info
+port_b=$($py -c "import json,sys; print(json.loads(sys.argv[1])['port'])" "$info_b")
+check "a second cast on the network takes the next name" \
+  "d['port']==$port_b and d['addresses']==['$ip_b'] and d['server']=='velqa-${ip_b//./-}.local.'" \
+  "$(found_line 'VELQA Cast (2)._velqa-art._tcp.local.')"
+kill -INT "$cast_a"; wait "$cast_a"; rc=$?
 check "the cast ends cleanly on an interrupt" "d==0" "$rc"
 wait "$browser"
-removed=$(grep '"removed"' "$work/browse.out" | head -n1)
+removed=$(grep '"removed"' "$work/browse.out" | grep -F '"VELQA Cast._velqa-art._tcp.local."' | head -n1)
 check "the browser sees the cast withdrawn" "d['name']=='VELQA Cast._velqa-art._tcp.local.'" "${removed:-null}"
+kill -INT "$cast_b"; wait "$cast_b"
 
 # 2. Our browser in A finds a foreign advertisement in B, then sees it go.
 cat >"$work/register.py" <<'PY'
