@@ -65,8 +65,8 @@ class Session {
     auto capture = platform::audio::Capture::open(params_.sourceId, &error);
     if (capture && !capture->start(&error)) capture.reset();
     if (!capture) {
+      finish(error);  // logs first, so the log line exists once the start call has failed
       ready_->send(error);
-      finish(error);
       return;
     }
     ready_->send("");

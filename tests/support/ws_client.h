@@ -34,8 +34,9 @@ class WsClient {
                             "Sec-WebSocket-Version: 13\r\n\r\n";
     if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
     std::string head;
+    // The server may first be busy admitting another connection (up to its 5 s limit).
     while (head.find("\r\n\r\n") == std::string::npos) {
-      if (!fill(5000)) return false;
+      if (!fill(15000)) return false;
       head.assign(buf_.begin(), buf_.end());
       if (head.size() > 8192) return false;
     }

@@ -670,7 +670,8 @@ void MdnsResponder::unregisterService(const std::string& instance, const std::st
     auto& list = impl_->services;
     for (auto it = list.begin(); it != list.end();) {
       if (it->baseInstance == instance && sameName(it->svc.type, rooted(type))) {
-        if (it->phase != Registered::Phase::Probing || it->step > 0) gone.push_back(*it);
+        // Only what was announced needs a goodbye.
+        if (it->phase != Registered::Phase::Probing) gone.push_back(*it);
         it = list.erase(it);
       } else {
         ++it;
