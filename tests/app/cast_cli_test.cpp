@@ -10,11 +10,7 @@
 namespace velqa::app {
 namespace {
 
-std::vector<std::string> argv(std::initializer_list<const char*> rest) {
-  std::vector<std::string> a = {"velqa"};
-  for (const char* r : rest) a.emplace_back(r);
-  return a;
-}
+using Args = std::vector<std::string>;
 
 TEST(CastCommandLine, OptionsAndErrors) {
   const struct {
@@ -24,16 +20,16 @@ TEST(CastCommandLine, OptionsAndErrors) {
     bool secure;
     int port;
   } cases[] = {
-      {argv({"cast"}), "", "system", false, 7780},
-      {argv({"cast", "--secure"}), "", "system", true, 7780},
-      {argv({"cast", "--source", "pid:42", "--port", "0"}), "", "pid:42", false, 0},
-      {argv({"cast", "--port=9000", "--secure", "--source=cap:mic"}), "", "cap:mic", true, 9000},
-      {argv({"cast", "--port", "65536"}), "option '--port': a port from 0 to 65535 is needed", "", false, 0},
-      {argv({"cast", "--port", "x"}), "option '--port': a port from 0 to 65535 is needed", "", false, 0},
-      {argv({"cast", "--source"}), "option '--source' needs a value", "", false, 0},
-      {argv({"cast", "--source", ""}), "option '--source': a source id is needed", "", false, 0},
-      {argv({"cast", "--loud"}), "unknown option '--loud'", "", false, 0},
-      {argv({"cast", "extra"}), "unexpected argument 'extra'", "", false, 0},
+      {Args{"velqa", "cast"}, "", "system", false, 7780},
+      {Args{"velqa", "cast", "--secure"}, "", "system", true, 7780},
+      {Args{"velqa", "cast", "--source", "pid:42", "--port", "0"}, "", "pid:42", false, 0},
+      {Args{"velqa", "cast", "--port=9000", "--secure", "--source=cap:mic"}, "", "cap:mic", true, 9000},
+      {Args{"velqa", "cast", "--port", "65536"}, "option '--port': a port from 0 to 65535 is needed", "", false, 0},
+      {Args{"velqa", "cast", "--port", "x"}, "option '--port': a port from 0 to 65535 is needed", "", false, 0},
+      {Args{"velqa", "cast", "--source"}, "option '--source' needs a value", "", false, 0},
+      {Args{"velqa", "cast", "--source", ""}, "option '--source': a source id is needed", "", false, 0},
+      {Args{"velqa", "cast", "--loud"}, "unknown option '--loud'", "", false, 0},
+      {Args{"velqa", "cast", "extra"}, "unexpected argument 'extra'", "", false, 0},
   };
   for (const auto& c : cases) {
     const ParseResult r = parseCommandLine(c.args);
@@ -45,7 +41,7 @@ TEST(CastCommandLine, OptionsAndErrors) {
     EXPECT_EQ(r.command->cast.secure, c.secure);
     EXPECT_EQ(r.command->cast.port, c.port);
   }
-  const ParseResult help = parseCommandLine(argv({"cast", "--help"}));
+  const ParseResult help = parseCommandLine(Args{"velqa", "cast", "--help"});
   ASSERT_TRUE(help.command);
   EXPECT_EQ(help.command->kind, CommandKind::Help);
   EXPECT_NE(helpText(help.command->helpTopic).find("usage: velqa cast"), std::string::npos);
@@ -58,10 +54,10 @@ TEST(HostCommandLine, NameAndArguments) {
     const char* name;
     const char* json;
   } cases[] = {
-      {argv({"host", "app_flavor"}), "", "app_flavor", ""},
-      {argv({"host", "audio_start", R"({"sourceId":"system"})"}), "", "audio_start", R"({"sourceId":"system"})"},
-      {argv({"host"}), "velqa host needs a command name", "", ""},
-      {argv({"host", "a", "{}", "more"}), "unexpected argument 'more'", "", ""},
+      {Args{"velqa", "host", "app_flavor"}, "", "app_flavor", ""},
+      {Args{"velqa", "host", "audio_start", R"({"sourceId":"system"})"}, "", "audio_start", R"({"sourceId":"system"})"},
+      {Args{"velqa", "host"}, "velqa host needs a command name", "", ""},
+      {Args{"velqa", "host", "a", "{}", "more"}, "unexpected argument 'more'", "", ""},
   };
   for (const auto& c : cases) {
     const ParseResult r = parseCommandLine(c.args);
