@@ -73,6 +73,7 @@ TEST(CaptureSources, TheProcessTreeHoldsChildrenAndGrandchildren) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    setpgid(0, 0);  // a group of its own, so the test can end both processes at once
     const pid_t grandchild = fork();
     if (grandchild == 0) {
       close(ready[0]);
@@ -89,7 +90,7 @@ TEST(CaptureSources, TheProcessTreeHoldsChildrenAndGrandchildren) {
   close(ready[0]);
   const auto tree = processTree(static_cast<uint32_t>(getpid()));
   const auto childTree = processTree(static_cast<uint32_t>(child));
-  kill(-child, SIGKILL);
+  kill(-child, SIGKILL);  // the grandchild too: it must not hold the test's output open
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_EQ(tree.front(), static_cast<uint32_t>(getpid()));
