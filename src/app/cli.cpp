@@ -170,6 +170,41 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     } else if (err.empty() && o.file.empty()) {
       err = "an audio file to analyse is needed";
     }
+  } else if (args.size() > 1 && args[1] == "cast") {
+    cmd.kind = CommandKind::Cast;
+    CastOptions& o = cmd.cast;
+    // --secure takes no value: it is taken out before the table walk.
+    std::vector<std::string> rest(args.begin(), args.begin() + 2);
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--secure") o.secure = true; else rest.push_back(args[i]);
+    }
+    const std::map<std::string, Setter> setters = {
+        {"--source", [&](const std::string& v) { o.source = v; return v.empty() ? "a source id is needed" : ""; }},
+        {"--port", [&](const std::string& v) {
+           long long n = 0;
+           if (!parseInt(v, 0, 65535, &n)) return "a port from 0 to 65535 is needed";
+           o.port = static_cast<int>(n);
+           return "";
+         }},
+    };
+    err = applyOptions(rest, 2, setters, &wantsHelp);
+    if (wantsHelp && err.empty()) {
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "cast";
+    }
+  } else if (args.size() > 1 && args[1] == "host") {
+    cmd.kind = CommandKind::Host;
+    const bool help = args.size() > 2 && (args[2] == "--help" || args[2] == "-h");
+    if (help || args.size() < 3) {
+      if (!help) err = "velqa host needs a command name";
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "host";
+    } else if (args.size() > 4) {
+      err = "unexpected argument '" + args[4] + "'";
+    } else {
+      cmd.host.name = args[2];
+      if (args.size() > 3) cmd.host.args = args[3];
+    }
   } else {
     WindowOptions& o = cmd.window;
     const std::map<std::string, Setter> setters = {
@@ -215,12 +250,36 @@ std::string helpText(const std::string& topic) {
            "  --frames FILE   also write one JSON object per analysed frame to FILE\n"
            "  -h, --help      show this help\n";
   }
+  if (topic == "cast") {
+    return "usage: velqa cast [--source ID] [--secure] [--port N]\n"
+           "\n"
+           "Casts a capture source to the local network until interrupted. The first line of\n"
+           "standard output is the cast's JSON record (port, sampleRate, channels, ip, token, url).\n"
+           "\n"
+           "  --source ID     system (default), cap:DEVICE or pid:PROCESS (see velqa host\n"
+           "                  audio_list_sources)\n"
+           "  --secure        receivers must present a fresh six-digit token (?token=DIGITS)\n"
+           "  --port N        the port to serve on (default 7780; 0 lets the system choose)\n"
+           "  -h, --help      show this help\n";
+  }
+  if (topic == "host") {
+    return "usage: velqa host NAME [JSON-ARGS]\n"
+           "\n"
+           "Runs one host command and prints its JSON result; an error goes to standard error\n"
+           "with a non-zero exit. Commands: app_flavor, audio_permission,\n"
+           "audio_request_permission, audio_list_sources, audio_start {\"sourceId\"},\n"
+           "audio_stop, audio_cast_start {\"sourceId\", \"secure\"}, tvcast_browse_start,\n"
+           "tvcast_browse_stop, tvcast_devices, tvcast_status,\n"
+           "tvcast_connect {\"name\", \"host\", \"port\"}, tvcast_disconnect.\n";
+  }
   return "VELQA Art " + version +
          " - a music visualiser\n"
          "\n"
          "usage: velqa [options]            open the player window\n"
          "       velqa render [options]     render frames headless (see velqa render --help)\n"
          "       velqa analyze FILE         analyse an audio file (see velqa analyze --help)\n"
+         "       velqa cast [options]       cast a capture source to the local network\n"
+         "       velqa host NAME [JSON]     run one host command and print its result\n"
          "\n"
          "Window options:\n"
          "  --world ID      show this world pinned\n"

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cast_command.h"
+#include "app/host_command.h"
+
 namespace velqa::app {
 
-enum class CommandKind { Window, Render, Help, Version, Analyze };
+enum class CommandKind { Window, Render, Help, Version, Analyze, Cast, Host };
 
 struct WindowOptions {
   std::string world;  // empty: the default scene
@@ -38,7 +41,9 @@ struct Command {
   WindowOptions window;
   RenderOptions render;
   AnalyzeOptions analyze;
-  std::string helpTopic;  // "render" or "analyze" for `velqa render --help` and the like
+  CastOptions cast;
+  HostCommandOptions host;
+  std::string helpTopic;  // the command of `velqa COMMAND --help`
 };
 
 struct ParseResult {

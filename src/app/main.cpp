@@ -5,6 +5,8 @@
 
 #include "app/analyze_command.h"
 #include "app/cli.h"
+#include "app/cast_command.h"
+#include "app/host_command.h"
 #include "app/render_command.h"
 #include "host/lib.h"
 #include "ui/player.h"
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
       return app::runRender(cmd.render, std::cerr);
     case app::CommandKind::Analyze:
       return app::runAnalyze(cmd.analyze, std::cout, std::cerr);
+    case app::CommandKind::Cast:
+      return app::runCast(cmd.cast);
+    case app::CommandKind::Host:
+      return app::runHostCommand(cmd.host);
     case app::CommandKind::Window: break;
   }
   host::RunOptions run;
