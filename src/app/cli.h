@@ -10,15 +10,17 @@
 
 namespace velqa::app {
 
-enum class CommandKind { Window, Render, Help, Version, Cast, Host };
+enum class CommandKind { Window, Render, Help, Version, Analyze, Cast, Host };
 
 struct WindowOptions {
   std::string world;  // empty: the default scene
   std::string trace;
+  bool director = false;  // start the director's journey
 };
 
 struct RenderOptions {
   std::string world;  // empty: the first world of the table
+  bool director = false;  // the director's journey instead of one world
   double seconds = 10;
   int fps = 30;
   int width = 640;
@@ -29,13 +31,19 @@ struct RenderOptions {
   std::string trace;
 };
 
+struct AnalyzeOptions {
+  std::string file;    // the audio file to analyse
+  std::string frames;  // empty: no per-frame lines
+};
+
 struct Command {
   CommandKind kind = CommandKind::Window;
   WindowOptions window;
   RenderOptions render;
+  AnalyzeOptions analyze;
   CastOptions cast;
   HostCommandOptions host;
-  std::string helpTopic;  // "render" for `velqa render --help`
+  std::string helpTopic;  // "render" or "analyze" for `velqa render --help` and the like
 };
 
 struct ParseResult {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/analyze_command.h"
 #include "app/cli.h"
 #include "app/cast_command.h"
 #include "app/host_command.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
       return app::runCast(cmd.cast);
     case app::CommandKind::Host:
       return app::runHostCommand(cmd.host);
+    case app::CommandKind::Analyze:
+      return app::runAnalyze(cmd.analyze, std::cout, std::cerr);
     case app::CommandKind::Window: break;
   }
   host::RunOptions run;
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   ui::PlayerOptions player;
   if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
   player.tracePath = cmd.window.trace;
+  player.directed = cmd.window.director;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
   return host::run(run);
 }

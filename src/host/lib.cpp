@@ -161,6 +161,7 @@ int run(const RunOptions& options) {
       if (options.maxSeconds > 0 && now >= options.maxSeconds) break;
       if (ui) ui->frame(now);
       window.swap();
+      if (ui) ui->afterFrame();
       // Pace the loop: a display without vsync (a virtual one, say) must not make it spin.
       next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
       const auto nowTp = Clock::now();

@@ -5,15 +5,17 @@
 
 #include <cstdio>
 
-#include "engine/visual/background_painter.h"
+#include "platform/task_queue.h"
 
 namespace velqa::ui {
 
-PlayerUi::PlayerUi(PlayerOptions options) : options_(std::move(options)), loop_(options_.sceneId) {}
+PlayerUi::PlayerUi(PlayerOptions options)
+    : options_(std::move(options)), loop_(options_.sceneId, {options_.directed, std::nullopt}) {}
 
 void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
   services_ = &services;
+  stage_ = std::make_unique<Stage>(0, StageOptions{});
   if (!options_.tracePath.empty()) {
     std::string err;
     if (!trace_.open(options_.tracePath, &err)) {
@@ -26,23 +28,29 @@ void PlayerUi::frame(double nowSec) {
   const LoopStep step = loop_.step(nowSec);
   int w = 0, h = 0;
   window_->drawableSize(&w, &h);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, w, h);
-  visual::paintBackground(step.state.render, step.frame);
+  const double realDt = lastNow_ < 0 ? 1.0 / 60 : nowSec - lastNow_;
+  lastNow_ = nowSec;
+  stage_->present(step, realDt, w, h);
   if (trace_.isOpen()) trace_.write(traceLine(frameIndex_, step));
   ++frameIndex_;
 }
 
 void PlayerUi::onKey(const platform::WindowEvent& event) {
   if (!services_) return;
-  if (event.key == SDLK_F11 || event.key == SDLK_f) {
+  if (event.key == SDLK_SPACE) {
+    loop_.requestTransition();  // does nothing while a world is pinned
+  } else if (event.key == SDLK_F11 || event.key == SDLK_f) {
     services_->toggleFullscreen();
   } else if (event.key == SDLK_ESCAPE && services_->isFullscreen()) {
     services_->toggleFullscreen();
   }
 }
 
+void PlayerUi::afterFrame() { platform::TaskQueue::main().runPending(); }
+
 void PlayerUi::stop() {
+  stage_.reset();
+  platform::TaskQueue::main().runPending();
   std::string err;
   if (!trace_.close(&err)) std::fprintf(stderr, "[velqa] trace incomplete: %s\n", err.c_str());
 }

@@ -1,4 +1,5 @@
-// The player in the desktop window: the frame loop for a pinned world, painted each refresh.
+// The player in the desktop window: the frame loop (the director's journey or a pinned world),
+// painted each refresh. Space asks the director for a transition while it drives.
 #pragma once
 
 #include <memory>
@@ -6,6 +7,7 @@
 
 #include "host/lib.h"
 #include "ui/frame_loop.h"
+#include "ui/stage.h"
 #include "ui/trace.h"
 
 namespace velqa::ui {
@@ -13,6 +15,7 @@ namespace velqa::ui {
 struct PlayerOptions {
   std::string sceneId = "neon-pulse";
   std::string tracePath;  // empty: no trace
+  bool directed = false;  // start with the director's journey instead of the pinned world
 };
 
 class PlayerUi : public host::UiLayer {
@@ -21,6 +24,7 @@ class PlayerUi : public host::UiLayer {
   void start(platform::Window& window, host::HostServices& services) override;
   void frame(double nowSec) override;
   void onKey(const platform::WindowEvent& event) override;
+  void afterFrame() override;
   void stop() override;
 
  private:
@@ -29,7 +33,9 @@ class PlayerUi : public host::UiLayer {
   platform::Window* window_ = nullptr;
   host::HostServices* services_ = nullptr;
   TraceWriter trace_;
+  std::unique_ptr<Stage> stage_;
   long long frameIndex_ = 0;
+  double lastNow_ = -1;
 };
 
 }  // namespace velqa::ui

@@ -4,18 +4,25 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/temp_dir.h"
 
 #define STBI_ONLY_PNG
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+
+#include "engine/visual/catalogue.h"
+#include "tests/support/journey_check.h"
 
 namespace {
 
@@ -43,12 +50,9 @@ Outcome run(const std::string& args) {
 class RenderCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velqa-render-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    tmp_ = std::make_unique<velqa::testing::TempDir>("velqa-render");
+    dir_ = tmp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<nlohmann::json> readTrace(const fs::path& p) {
     std::vector<nlohmann::json> lines;
@@ -58,6 +62,7 @@ class RenderCommand : public ::testing::Test {
     return lines;
   }
 
+  std::unique_ptr<velqa::testing::TempDir> tmp_;
   fs::path dir_;
 };
 
@@ -84,21 +89,32 @@ TEST_F(RenderCommand, WritesOneFramePerTickAndATraceLineEach) {
   }
   EXPECT_EQ(beats, 1);  // frames 0..0.967 s at 124 BPM cross the line at 0.484 s only
 
-  // The picture is the world's background lit on the beat: not blank, not static.
+  // The picture is neither blank nor static.
   int w = 0, h = 0, n = 0;
-  std::set<int> reds;
+  std::vector<std::vector<unsigned char>> pictures;
   for (int i : {0, 7, 14, 21}) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%05d.png", i);
-    unsigned char* px = stbi_load((out / name).c_str(), &w, &h, &n, 4);
+    unsigned char* px = stbi_load((out / name).c_str(), &w, &h, &n, 3);
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 180);
-    reds.insert(px[(90 * 320 + 160) * 4]);
+    pictures.emplace_back(px, px + static_cast<size_t>(w) * h * 3);
     stbi_image_free(px);
   }
-  EXPECT_GT(reds.size(), 1u);
-  EXPECT_GE(*reds.begin(), 10);  // neon-pulse's background red channel
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    double mean = 0;
+    for (unsigned char c : pictures[i]) mean += c;
+    mean /= pictures[i].size();
+    EXPECT_GT(mean, 2.0) << "frame " << i << " is blank";
+    if (i > 0) {
+      double diff = 0;
+      for (size_t k = 0; k < pictures[i].size(); ++k) {
+        diff += std::abs(pictures[i][k] - pictures[i - 1][k]);
+      }
+      EXPECT_GT(diff / pictures[i].size(), 0.5) << "frames " << i - 1 << " and " << i;
+    }
+  }
 }
 
 TEST_F(RenderCommand, EveryKthFrameIsNumberedInOrder) {
@@ -137,6 +153,87 @@ TEST_F(RenderCommand, ErrorsAreClearAndNonZero) {
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
   }
+}
+
+// The trace of a directed render as the journey checker reads it.
+std::vector<velqa::testing::JourneyFrame> journeyOf(const std::vector<nlohmann::json>& lines) {
+  using velqa::testing::JourneyFrame;
+  const auto text = [](const nlohmann::json& v) {
+    return v.is_null() ? std::optional<std::string>() : v.get<std::string>();
+  };
+  std::vector<JourneyFrame> frames;
+  for (const auto& j : lines) {
+    JourneyFrame f;
+    f.t = j["t"];
+    f.world = j["world"];
+    f.next = text(j["next"]);
+    f.blend = j["blend"];
+    f.cutPending = j["cutPending"];
+    f.prewarm = text(j["prewarm"]);
+    if (!j["cut"].is_null()) {
+      const auto& c = j["cut"];
+      f.cut = velqa::testing::JourneyCut{c["kind"], c["cause"], c["level"], c["armedAt"],
+                                         c["capAt"].is_null() ? std::optional<double>()
+                                                              : c["capAt"].get<double>(),
+                                         c["fade"]};
+    }
+    if (!j["bpm"].is_null()) {
+      f.bpm = j["bpm"];
+      f.confidence = j["confidence"];
+      f.beatPhase = j["beatPhase"];
+      f.barPhase = j["barPhase"];
+    }
+    for (const auto& e : j["events"]) {
+      const std::string ev = e;
+      if (ev == "beat") f.onBeat = true;
+      if (ev == "downbeat") f.onDownbeat = true;
+      if (ev.rfind("pick:", 0) == 0) f.picks.push_back(ev.substr(5));
+      if (ev.rfind("section:", 0) == 0) f.section = ev.substr(8);
+    }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+TEST_F(RenderCommand, DirectorJourneyCutsOnTheGridWithinItsHolds) {
+  std::set<std::string> pool;
+  for (const auto& w : velqa::visual::journeyPool()) pool.insert(w.id);
+  for (const char* seed : {"1", "7"}) {
+    SCOPED_TRACE(std::string("seed ") + seed);
+    const fs::path trace = dir_ / (std::string("journey-") + seed + ".jsonl");
+    const Outcome r = run(std::string("render --director --seconds 300 --fps 30 --size 64x36 --seed ") +
+                          seed + " --trace " + trace.string());
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("frames of the journey"), std::string::npos) << r.out;
+    const auto lines = readTrace(trace);
+    ASSERT_EQ(lines.size(), 9000u);
+    const auto frames = journeyOf(lines);
+    for (const auto& f : frames) {
+      ASSERT_TRUE(pool.count(f.world)) << f.world;  // renderers that do not exist yet fall back
+    }
+
+    velqa::testing::JourneyRules rules;  // the player's: holds 22..70 s (10 s first), 3 s fades
+    rules.frameSec = 1.0 / 30;
+    velqa::testing::JourneySummary summary;
+    const auto errors = velqa::testing::checkJourney(frames, rules, &summary);
+    std::string all;
+    for (const auto& e : errors) all += e + "\n";
+    EXPECT_TRUE(errors.empty()) << all;
+    EXPECT_GE(summary.cuts, 5);
+    EXPECT_EQ(summary.fades.size(), static_cast<size_t>(summary.cuts));
+    std::string fades;
+    for (double f : summary.fades) fades += " " + std::to_string(f).substr(0, 5);
+    std::printf("[ journey ] seed %s: %d cuts, holds %.2f..%.2f s, fades%s\n", seed, summary.cuts,
+                summary.minHold, summary.maxHold, fades.c_str());
+  }
+}
+
+TEST_F(RenderCommand, DirectorJourneyRepeatsWithItsSeed) {
+  const fs::path a = dir_ / "a.jsonl", b = dir_ / "b.jsonl";
+  const std::string args = "render --director --seconds 40 --fps 30 --size 32x18 --seed 9 --trace ";
+  ASSERT_EQ(run(args + a.string()).code, 0);
+  ASSERT_EQ(run(args + b.string()).code, 0);
+  EXPECT_EQ(readTrace(a), readTrace(b));
 }
 
 TEST(VersionAndHelp, PrintAndExitZero) {

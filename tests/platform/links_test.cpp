@@ -1,5 +1,7 @@
 #include "platform/links.h"
 
+#include "tests/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -43,18 +46,14 @@ TEST(Links, OnlyWebMailAndPhoneLinksAreOpened) {
 class FakeOpener : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velqa-links-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    tmp_ = std::make_unique<velqa::testing::TempDir>("velqa-links");
+    dir_ = tmp_->path();
     opener_ = (dir_ / "opener").string();
     out_ = (dir_ / "args").string();
     std::ofstream(opener_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
                            << out_ << ".tmp' && mv '" << out_ << ".tmp' '" << out_ << "'\n";
     chmod(opener_.c_str(), 0700);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Waits (bounded) for the fake opener's record of its arguments.
   std::string awaitArgs() {
     for (int i = 0; i < 100; ++i) {
@@ -69,6 +68,7 @@ class FakeOpener : public ::testing::Test {
     return "<none>";
   }
 
+  std::unique_ptr<velqa::testing::TempDir> tmp_;
   std::filesystem::path dir_;
   std::string opener_, out_;
 };

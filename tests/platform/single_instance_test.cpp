@@ -1,5 +1,7 @@
 #include "platform/window/single_instance.h"
 
+#include "tests/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -22,13 +25,9 @@ using Role = SingleInstanceGuard::Role;
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velqa-si-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    chmod(dir_.c_str(), 0700);
+    tmp_ = std::make_unique<velqa::testing::TempDir>("velqa-si");
+    dir_ = tmp_->path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   SingleInstanceGuard::Result acquire() {
     return SingleInstanceGuard::acquire("test.velqa", {"velqa", "--world", "x"}, dir_.string());
@@ -41,6 +40,7 @@ class SingleInstance : public ::testing::Test {
     return n.load() >= value;
   }
 
+  std::unique_ptr<velqa::testing::TempDir> tmp_;
   std::filesystem::path dir_;
 };
 

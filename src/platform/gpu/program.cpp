@@ -1,6 +1,8 @@
 #include "platform/gpu/program.h"
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <epoxy/glx.h>
 
 #include <algorithm>
 #include <regex>
@@ -246,6 +248,11 @@ void RenderTarget::resize(int width, int height) {
 void RenderTarget::bind() const {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glViewport(0, 0, width_, height_);
+}
+
+bool hasCurrentContext() {
+  if (eglGetCurrentContext() != EGL_NO_CONTEXT) return true;
+  return glXGetCurrentContext() != nullptr;
 }
 
 void resetGlState() {

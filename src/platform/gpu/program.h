@@ -96,6 +96,9 @@ class RenderTarget {
   unsigned texture_ = 0, fbo_ = 0;
 };
 
+// Whether a GL context is current on this thread (EGL or GLX).
+bool hasCurrentContext();
+
 // Puts the GL state every renderer may assume back to the defaults: no blending, depth,
 // culling, scissor or stencil, colour writes on, no program or vertex array bound.
 void resetGlState();

@@ -1,0 +1,230 @@
+#include "engine/visual/postfx.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace velqa::visual {
+
+using platform::gpu::FullscreenTriangle;
+using platform::gpu::Program;
+using platform::gpu::ProgramCache;
+using platform::gpu::RenderTarget;
+
+namespace {
+
+const char* const BRIGHT_FRAG = R"(#version 300 es
+precision mediump float;
+in vec2 vUv;
+uniform sampler2D uScene;
+uniform float uThreshold;
+out vec4 outColour;
+void main() {
+  vec3 c = texture(uScene, vUv).rgb;
+  float luma = dot(c, vec3(0.299, 0.587, 0.114));
+  outColour = vec4(c * smoothstep(uThreshold, uThreshold + 0.35, luma), 1.0);
+}
+)";
+
+const char* const BLUR_FRAG = R"(#version 300 es
+precision mediump float;
+in vec2 vUv;
+uniform sampler2D uSource;
+uniform vec2 uStep;
+out vec4 outColour;
+void main() {
+  // Nine Gaussian taps folded into five linear-filtered fetches.
+  vec3 c = texture(uSource, vUv).rgb * 0.227027;
+  vec2 o1 = uStep * 1.3846153846;
+  vec2 o2 = uStep * 3.2307692308;
+  c += texture(uSource, vUv + o1).rgb * 0.3162162162;
+  c += texture(uSource, vUv - o1).rgb * 0.3162162162;
+  c += texture(uSource, vUv + o2).rgb * 0.0702702703;
+  c += texture(uSource, vUv - o2).rgb * 0.0702702703;
+  outColour = vec4(c, 1.0);
+}
+)";
+
+const char* const COMPOSITE_FRAG = R"(#version 300 es
+precision mediump float;
+in vec2 vUv;
+uniform sampler2D uScene;
+uniform sampler2D uBloom;
+uniform highp vec2 uResolution;
+uniform float uTime;
+uniform float uIntensity;
+uniform float uPulse;
+uniform float uBloomAmount;
+uniform float uVignette;
+uniform float uGrain;
+uniform float uAberration;
+out vec4 outColour;
+// The grain hash runs in high precision: its inputs reach the thousands, and products of
+// that size overflow half floats, which some drivers use for medium precision.
+highp float hash21(highp vec2 p) {
+  p = fract(p * vec2(123.34, 456.21));
+  p += dot(p, p + 45.32);
+  return fract(p.x * p.y);
+}
+void main() {
+  vec2 c = vUv - 0.5;
+  float r2 = dot(c, c);
+  float px = uAberration * (0.6 + 1.6 * uPulse);
+  vec2 dir = c * (px / max(uResolution.x, 1.0)) * smoothstep(0.0, 0.5, r2) * 4.0;
+  vec3 col;
+  col.r = texture(uScene, vUv + dir).r;
+  col.g = texture(uScene, vUv).g;
+  col.b = texture(uScene, vUv - dir).b;
+  col += texture(uBloom, vUv).rgb * uBloomAmount * (0.75 + 0.6 * uIntensity);
+  col *= 0.92 + 0.22 * uIntensity;
+  col = col / (1.0 + 0.18 * col);
+  col *= 1.0 - uVignette * smoothstep(0.12, 0.62, r2);
+  highp vec2 grainAt = vUv * uResolution + fract(uTime) * 1024.0;
+  col += (hash21(grainAt) - 0.5) * uGrain;
+  outColour = vec4(col, 1.0);
+}
+)";
+
+std::shared_ptr<Program> pass(const char* frag, const char* name) {
+  std::string err;
+  bool compileFailed = false;
+  auto p = ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, frag, &err,
+                                        &compileFailed);
+  if (!p) {
+    if (!compileFailed) throw std::runtime_error("PostFX: program link failed");
+    throw std::runtime_error(std::string("PostFX ") + name + ": " + err);
+  }
+  return p;
+}
+
+}  // namespace
+
+ResolvedPostParams resolvePostParams(const PostParams& p) {
+  return {p.time,
+          p.intensity,
+          p.pulse,
+          p.threshold.value_or(0.45),
+          p.bloom.value_or(0.85),
+          p.vignette.value_or(0.42),
+          p.grain.value_or(0.05),
+          p.aberration.value_or(1.6)};
+}
+
+PostFX::PostFX() {
+  if (!platform::gpu::hasCurrentContext()) {
+    throw std::runtime_error("PostFX: WebGL unavailable");
+  }
+  bright_ = pass(BRIGHT_FRAG, "bright");
+  blur_ = pass(BLUR_FRAG, "blur");
+  composite_ = pass(COMPOSITE_FRAG, "composite");
+  tri_ = std::make_unique<FullscreenTriangle>();
+}
+
+PostFX::~PostFX() { dispose(); }
+
+void PostFX::dispose() {
+  ping_.reset();
+  pong_.reset();
+  tri_.reset();
+  bright_.reset();
+  blur_.reset();
+  composite_.reset();
+}
+
+void PostFX::render(const RenderTarget& source, unsigned outFbo, int w, int h,
+                    const PostParams& params) {
+  if (!composite_) return;
+  w = std::max(1, w);
+  h = std::max(1, h);
+  const int bw = std::max(1, w / 4), bh = std::max(1, h / 4);
+  if (!pong_ || pong_->width() != bw || pong_->height() != bh) {
+    ping_.reset();
+    pong_.reset();
+    pong_ = std::make_unique<RenderTarget>(bw, bh);
+    ping_ = std::make_unique<RenderTarget>(bw, bh);
+    if (!pong_->valid() || !ping_->valid()) throw std::runtime_error("PostFX: fbo alloc failed");
+  }
+  const ResolvedPostParams p = resolvePostParams(params);
+  platform::gpu::resetGlState();
+  glActiveTexture(GL_TEXTURE0);
+
+  // Bright pass at quarter resolution: scene -> pong.
+  pong_->bind();
+  glUseProgram(bright_->id());
+  glUniform1i(bright_->uniform("uScene"), 0);
+  glUniform1f(bright_->uniform("uThreshold"), static_cast<float>(p.threshold));
+  glBindTexture(GL_TEXTURE_2D, source.texture());
+  tri_->draw();
+
+  // Horizontal then vertical blur: pong -> ping -> pong.
+  glUseProgram(blur_->id());
+  glUniform1i(blur_->uniform("uSource"), 0);
+  ping_->bind();
+  glUniform2f(blur_->uniform("uStep"), 1.0f / pong_->width(), 0.0f);
+  glBindTexture(GL_TEXTURE_2D, pong_->texture());
+  tri_->draw();
+  pong_->bind();
+  glUniform2f(blur_->uniform("uStep"), 0.0f, 1.0f / ping_->height());
+  glBindTexture(GL_TEXTURE_2D, ping_->texture());
+  tri_->draw();
+
+  // Composite to the output.
+  glBindFramebuffer(GL_FRAMEBUFFER, outFbo);
+  glViewport(0, 0, w, h);
+  glUseProgram(composite_->id());
+  glUniform1i(composite_->uniform("uScene"), 0);
+  glUniform1i(composite_->uniform("uBloom"), 1);
+  glUniform2f(composite_->uniform("uResolution"), static_cast<float>(w), static_cast<float>(h));
+  glUniform1f(composite_->uniform("uTime"), static_cast<float>(std::fmod(p.time, 4096.0)));
+  glUniform1f(composite_->uniform("uIntensity"), static_cast<float>(p.intensity));
+  glUniform1f(composite_->uniform("uPulse"), static_cast<float>(p.pulse));
+  glUniform1f(composite_->uniform("uBloomAmount"), static_cast<float>(p.bloom));
+  glUniform1f(composite_->uniform("uVignette"), static_cast<float>(p.vignette));
+  glUniform1f(composite_->uniform("uGrain"), static_cast<float>(p.grain));
+  glUniform1f(composite_->uniform("uAberration"), static_cast<float>(p.aberration));
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, pong_->texture());
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, source.texture());
+  tri_->draw();
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  platform::gpu::resetGlState();
+}
+
+// ---- Governor ----
+
+PerfGovernor::PerfGovernor(PerfGovernorOptions options) : o_(options) {
+  o_.floor = std::clamp(o_.floor, 0.1, 1.0);
+  o_.start = std::clamp(o_.start, o_.floor, 1.0);
+  o_.highFps = std::max(o_.highFps, o_.lowFps + 1);
+  o_.warmupSec = std::max(0.0, o_.warmupSec);
+  o_.intervalSec = std::max(0.05, o_.intervalSec);
+  quality_ = o_.start;
+}
+
+double PerfGovernor::tick(double realDtSec) {
+  if (realDtSec > 0 && std::isfinite(realDtSec)) {
+    elapsed_ += realDtSec;
+    acc_ += realDtSec;
+    ++frames_;
+  }
+  if (acc_ >= o_.intervalSec && frames_ > 0) {
+    fps_ = frames_ / acc_;
+    if (elapsed_ > o_.warmupSec) {
+      if (fps_ < o_.lowFps && quality_ > o_.floor) {
+        quality_ = std::max(o_.floor, quality_ - o_.dropStep);
+      } else if (fps_ > o_.highFps && quality_ < 1) {
+        quality_ = std::min(1.0, quality_ + o_.riseStep);
+      }
+    }
+    acc_ = 0;
+    frames_ = 0;
+  }
+  return quality_;
+}
+
+}  // namespace velqa::visual

@@ -1,0 +1,79 @@
+#include "ui/stage.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/analysis/numeric.h"
+
+namespace velqa::ui {
+
+double sensitivityGain(double sensitivity) {
+  return clampRange(1 + (sensitivity - 0.55) * 2, 0.2, 1.8);
+}
+
+void applySensitivity(visual::DirectorState& dir, double sensitivity) {
+  const double sg = sensitivityGain(sensitivity);
+  dir.render.intensity = std::min(1.0, dir.render.intensity * sg);
+  dir.render.density = std::min(1.0, dir.render.density * sg);
+}
+
+std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world) {
+  if (world.mode == "three" && !visual::hasVisualFactory("three")) {
+    return visual::makeUnavailableMode(
+        "three", "no 3D renderer for '" + world.threeId.value_or("default") + "' in this build");
+  }
+  return visual::createMode(world);
+}
+
+Stage::Stage(unsigned outputFbo, StageOptions options)
+    : outputFbo_(outputFbo), options_(options) {
+  if (options_.governor) governor_ = std::make_unique<visual::PerfGovernor>();
+  visual::VisualHostOptions ho;
+  ho.modeFactory = playerModeFactory;
+  ho.onModeError = [this](const std::string& key, const std::string& err) {
+    ++errors_;
+    std::fprintf(stderr, "[velqa] renderer '%s' failed, using fallback: %s\n", key.c_str(),
+                 err.c_str());
+  };
+  host_ = std::make_unique<visual::VisualHost>(std::move(ho));
+  host_->attach(outputFbo_);
+}
+
+Stage::~Stage() {
+  host_->dispose();
+  scaled_.reset();
+}
+
+void Stage::present(const LoopStep& step, double realDt, int outW, int outH) {
+  quality_ = governor_ ? governor_->tick(realDt) : 1.0;
+  const int w = std::max(1, static_cast<int>(std::floor(outW * quality_)));
+  const int h = std::max(1, static_cast<int>(std::floor(outH * quality_)));
+  const double dt = std::min(0.05, std::max(0.0, realDt));
+
+  visual::DirectorState dir = step.state;
+  applySensitivity(dir, options_.sensitivity);
+
+  // Below full quality the picture is drawn small and scaled up into the output.
+  const bool scaled = w != outW || h != outH;
+  if (scaled) {
+    if (!scaled_) scaled_ = std::make_unique<platform::gpu::RenderTarget>(w, h);
+    scaled_->resize(w, h);
+    host_->setOutput(scaled_->framebuffer());
+  } else {
+    scaled_.reset();
+    host_->setOutput(outputFbo_);
+  }
+  host_->update(step.frame, dir, dt, step.frame.timeSec, w, h);
+  host_->render();
+  if (scaled) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scaled_->framebuffer());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, outputFbo_);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, outW, outH, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo_);
+  }
+}
+
+}  // namespace velqa::ui

@@ -1,0 +1,53 @@
+// What the frame loops put on screen: the performance governor, the surface size, the
+// sensitivity gain and the visual host, driven by the loop's decision for each refresh.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/visual/postfx.h"
+#include "engine/visual/visual_host.h"
+#include "ui/frame_loop.h"
+
+namespace velqa::ui {
+
+// The slider's gain on the render intensity and density: 0.2x at 0.1, 1x at 0.55, 1.7x at 0.9.
+double sensitivityGain(double sensitivity);
+void applySensitivity(visual::DirectorState& dir, double sensitivity);
+
+// The mode factory of the player: the built-in families, and the 3D family routed to the
+// world renderer (reported as unavailable until a 3D renderer is registered for it).
+std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world);
+
+struct StageOptions {
+  bool governor = true;       // false: always full resolution ("velqa.adapt" = "0", renders)
+  double sensitivity = 0.55;  // 0.1..0.9
+};
+
+class Stage {
+ public:
+  // `outputFbo`: where finished frames go (0 for the window's back buffer).
+  Stage(unsigned outputFbo, StageOptions options = {});
+  ~Stage();
+
+  // One refresh. `realDt` is the real time since the previous refresh (fed to the governor);
+  // the simulation step is min(0.05, realDt). `outW` x `outH` is the output's size in pixels.
+  void present(const LoopStep& step, double realDt, int outW, int outH);
+
+  visual::VisualHost& host() { return *host_; }
+  double quality() const { return quality_; }
+  void setSensitivity(double s) { options_.sensitivity = s; }
+  // Errors reported by the host, for the caller's log and for tests.
+  int errorCount() const { return errors_; }
+
+ private:
+  unsigned outputFbo_;
+  StageOptions options_;
+  std::unique_ptr<visual::PerfGovernor> governor_;
+  std::unique_ptr<visual::VisualHost> host_;
+  std::unique_ptr<platform::gpu::RenderTarget> scaled_;
+  double quality_ = 1;
+  int errors_ = 0;
+};
+
+}  // namespace velqa::ui

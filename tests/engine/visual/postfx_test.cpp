@@ -1,0 +1,113 @@
+#include "engine/visual/postfx.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/platform/gpu_test_support.h"
+#include "ui/stage.h"
+
+namespace velqa::visual {
+namespace {
+
+TEST(PostParams, DefaultsApplyWhereAbsent) {
+  PostParams p;
+  p.time = 3;
+  p.intensity = 0.4;
+  p.pulse = 0.2;
+  p.bloom = 0.3;
+  const ResolvedPostParams r = resolvePostParams(p);
+  EXPECT_EQ(r.threshold, 0.45);
+  EXPECT_EQ(r.bloom, 0.3);
+  EXPECT_EQ(r.vignette, 0.42);
+  EXPECT_EQ(r.grain, 0.05);
+  EXPECT_EQ(r.aberration, 1.6);
+  EXPECT_EQ(r.time, 3);
+}
+
+TEST(PostFx, TinyOutputsUseOnePixelBloomAndTheVignetteDarkensCorners) {
+  velqa::testing::headlessGl();
+  platform::gpu::RenderTarget scene(3, 2), out(3, 2);
+  PostFX fx;
+  PostParams p;
+  fx.render(scene, out.framebuffer(), 3, 2, p);
+  EXPECT_EQ(fx.bloomWidth(), 1);
+  EXPECT_EQ(fx.bloomHeight(), 1);
+
+  platform::gpu::RenderTarget grey(128, 72), finished(128, 72);
+  grey.bind();
+  glClearColor(0.5f, 0.5f, 0.5f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  p.grain = 0;
+  p.bloom = 0;
+  fx.render(grey, finished.framebuffer(), 128, 72, p);
+  const int centre = velqa::testing::pixelAt(finished, 64, 36)[1];
+  const int corner = velqa::testing::pixelAt(finished, 1, 1)[1];
+  EXPECT_GT(centre, corner + 20);
+  // Exposure 0.92 and the roll-off: 0.5 * 0.92 / (1 + 0.18 * 0.46) = 0.425.
+  EXPECT_NEAR(centre, 0.425 * 255, 3);
+  fx.dispose();
+}
+
+TEST(PerfGovernor, DropsAfterWarmUpToTheFloorAndHoldsInTheBand) {
+  PerfGovernor slow;
+  double t = 0;
+  std::vector<double> at;
+  while (t < 6) {
+    const double q = slow.tick(1.0 / 40);
+    t += 1.0 / 40;
+    if (t <= 2.5) {
+      EXPECT_EQ(q, 1) << t;
+    }
+    at.push_back(q);
+  }
+  EXPECT_NEAR(slow.quality(), 0.6, 1e-9);
+  EXPECT_NEAR(slow.fps(), 40, 0.5);
+  // One step per half second: 1 -> 0.92 -> ... -> 0.6 takes five steps after the warm-up.
+  EXPECT_NEAR(at[static_cast<size_t>(3.0 * 40)], 0.92, 1e-9);
+
+  PerfGovernor steady;
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(steady.tick(1.0 / 55), 1);
+
+  PerfGovernorOptions o;
+  o.start = 0.6;
+  PerfGovernor recovering(o);
+  for (int i = 0; i < 60 * 4; ++i) recovering.tick(1.0 / 60);
+  EXPECT_NEAR(recovering.quality(), 0.6 + 0.04 * 3, 1e-9);  // 3 intervals after 2.5 s
+}
+
+TEST(PerfGovernor, IgnoresBadFrameTimesAndClampsItsOptions) {
+  PerfGovernor g;
+  for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(g.tick(bad), 1);
+  }
+  EXPECT_EQ(g.fps(), 0);
+  PerfGovernorOptions o;
+  o.floor = 5;
+  o.start = 0;
+  PerfGovernor clamped(o);
+  EXPECT_EQ(clamped.quality(), 1);
+}
+
+TEST(Sensitivity, ScalesOnlyTheRenderIntensityAndDensity) {
+  const struct {
+    double slider, gain;
+  } cases[] = {{0.55, 1}, {0.1, 0.2}, {0.9, 1.7}, {0.3, 0.5}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ui::sensitivityGain(c.slider), c.gain, 1e-12);
+    DirectorState s;
+    s.intensity = 0.5;
+    s.density = 0.4;
+    s.render.intensity = 0.5;
+    s.render.density = 0.8;
+    ui::applySensitivity(s, c.slider);
+    EXPECT_NEAR(s.render.intensity, std::min(1.0, 0.5 * c.gain), 1e-12);
+    EXPECT_NEAR(s.render.density, std::min(1.0, 0.8 * c.gain), 1e-12);
+    EXPECT_EQ(s.intensity, 0.5);
+    EXPECT_EQ(s.density, 0.4);
+  }
+}
+
+}  // namespace
+}  // namespace velqa::visual
