@@ -27,7 +27,7 @@
 
 #include "host/audio.h"
 #include "platform/audio/capture.h"
-#include "support/ws_client.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 

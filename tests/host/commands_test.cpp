@@ -7,7 +7,7 @@
 
 #include "host/lan_cast.h"
 #include "platform/audio/capture.h"
-#include "support/private_network.h"
+#include "tests/support/private_network.h"
 
 namespace velqa::host {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "platform/audio/capture.h"
 #include "platform/net/socket.h"
-#include "support/audio_peers.h"
-#include "support/private_network.h"
-#include "support/stderr_capture.h"
-#include "support/ws_client.h"
+#include "tests/support/audio_peers.h"
+#include "tests/support/private_network.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/ws_client.h"
 
 namespace velqa::host {
 namespace {

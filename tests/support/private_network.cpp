@@ -1,4 +1,4 @@
-#include "support/private_network.h"
+#include "tests/support/private_network.h"
 
 #include <net/if.h>
 #include <sched.h>

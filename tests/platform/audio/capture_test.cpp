@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "support/audio_peers.h"
+#include "tests/support/audio_peers.h"
 
 namespace velqa::platform::audio {
 namespace {
