@@ -15,7 +15,10 @@ PlayerUi::PlayerUi(PlayerOptions options)
 void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
   services_ = &services;
-  stage_ = std::make_unique<Stage>(0, StageOptions{});
+  StageOptions so;
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  so.governorFloor = governorFloorForRenderer(renderer ? renderer : "");
+  stage_ = std::make_unique<Stage>(0, so);
   if (!options_.tracePath.empty()) {
     std::string err;
     if (!trace_.open(options_.tracePath, &err)) {
