@@ -27,15 +27,19 @@ enum class Side { Front, Back, Double };
 enum class Blending { Normal, Additive };
 
 // GLSL injected into the generated shader of a physically based material before it compiles.
-// `vertexHead` / `fragmentHead` go after the declarations; `vertexBody` runs at the end of the
-// vertex stage (may change `transformed`, the object-space position, before projection is
-// computed when placed in `vertexTransform`); `fragmentColor` runs on `outColor` (linear
-// light, before fog).
+// `vertexHead` / `fragmentHead` go after the declarations; `vertexTransform` runs first in the
+// vertex stage and may change `transformed` (the object-space position) and `objectNormal`;
+// `vertexEnd` runs last (it may change vUv, vColor); `fragmentColor` may change `color` and
+// `alpha` (linear light, before fog).
 struct ShaderInjection {
-  std::string vertexHead, vertexTransform, fragmentHead, fragmentColor;
+  std::string vertexHead, vertexTransform, vertexEnd, fragmentHead, fragmentColor;
   bool empty() const {
-    return vertexHead.empty() && vertexTransform.empty() && fragmentHead.empty() &&
-           fragmentColor.empty();
+    return vertexHead.empty() && vertexTransform.empty() && vertexEnd.empty() &&
+           fragmentHead.empty() && fragmentColor.empty();
+  }
+  std::string id() const {
+    return vertexHead + "\x1f" + vertexTransform + "\x1f" + vertexEnd + "\x1f" + fragmentHead +
+           "\x1f" + fragmentColor;
   }
 };
 
@@ -78,6 +82,11 @@ class Material {
   bool fog = true;
   bool wireframe = false;
   bool visible = true;
+  // A wet or glassy surface that shows `mirrored` materials drawn over it; opaque only.
+  bool mirrorSurface = false;
+  // Drawn only where a mirror surface is the nearest opaque surface, whatever the depth (a
+  // reflection placed below the mirror).
+  bool mirrored = false;
   TexturePtr map;       // colour map (sRGB when its texture says so)
   TexturePtr alphaMap;  // green channel scales opacity
 

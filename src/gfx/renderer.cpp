@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -44,7 +45,7 @@ void SceneTarget::resize(int width, int height, int samples) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   depth_ = genTexture();
   glBindTexture(GL_TEXTURE_2D, depth_);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT24, width, height);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH24_STENCIL8, width, height);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -53,7 +54,7 @@ void SceneTarget::resize(int width, int height, int samples) {
   fbo_ = genFramebuffer();
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_, 0);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth_, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depth_, 0);
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (ok && samples > 1) {
     msFbo_ = genFramebuffer();
@@ -62,11 +63,11 @@ void SceneTarget::resize(int width, int height, int samples) {
     glBindRenderbuffer(GL_RENDERBUFFER, msColor_);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, width, height);
     glBindRenderbuffer(GL_RENDERBUFFER, msDepth_);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, width, height);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, msFbo_);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, msDepth_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       // Multisampling unavailable: draw straight into the textures.
       deleteFramebuffer(msFbo_);
@@ -92,7 +93,7 @@ void SceneTarget::resolve() const {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, msFbo_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
   glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_,
-                    GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+                    GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
 }
 
@@ -231,8 +232,7 @@ ProgramKey Renderer::keyFor(const Drawable& obj, const Material& m, DrawKind dra
   if (m.kind == MaterialKind::Shader) {
     k.injectionId = m.vertexShader + "\x1f" + m.fragmentShader;
   } else if (!m.injection.empty()) {
-    k.injectionId = m.injection.vertexHead + "\x1f" + m.injection.vertexTransform + "\x1f" +
-                    m.injection.fragmentHead + "\x1f" + m.injection.fragmentColor;
+    k.injectionId = m.injection.id();
   }
   return k;
 }
@@ -461,7 +461,21 @@ void Renderer::applyMaterialState(const Material& m) {
   } else {
     glDisable(GL_BLEND);
   }
-  if (m.depthTest) {
+  if (m.mirrored) {
+    // Reflections show only on mirror surfaces, which lie in front of them by design.
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_EQUAL, 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glDisable(GL_DEPTH_TEST);
+  } else if (!m.isTransparent()) {
+    // Every opaque surface marks whether it is a mirror; the nearest one wins by depth.
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, m.mirrorSurface ? 1 : 0, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  } else {
+    glDisable(GL_STENCIL_TEST);
+  }
+  if (m.depthTest && !m.mirrored) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
   } else {
@@ -742,11 +756,14 @@ void Renderer::render(Scene& scene, PerspectiveCamera& camera, SceneTarget& targ
   glClearColor(bg.r, bg.g, bg.b, 1);
   glDepthMask(GL_TRUE);
   glClearDepthf(1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   drawBackground(scene);
   for (const Item& it : opaque_) drawItem(it, scene, L, camera, target);
   for (const Item& it : transparent_) drawItem(it, scene, L, camera, target);
   glBindVertexArray(0);
+  glDisable(GL_STENCIL_TEST);
   target.resolve();
   platform::gpu::resetGlState();
   glDepthMask(GL_TRUE);

@@ -86,6 +86,7 @@ void main() {
   vShadowCoord = uShadowMatrix * worldPos;
 #endif
 #endif
+  //INJECT_VERTEX_END
 }
 )";
 
@@ -322,6 +323,11 @@ void main() {
   color += emissive;
 #endif
   float alpha = base.a;
+  // Opacity above 1 overdrives the colour (neon that burns brighter than its paint).
+  if (alpha > 1.0) {
+    color *= alpha;
+    alpha = 1.0;
+  }
   //INJECT_FRAGMENT_COLOR
 #ifdef USE_FOG
   float fogDepth = -vViewPos.z;
@@ -402,6 +408,7 @@ GeneratedSources generateSources(const ProgramKey& k, const Material& m) {
   s.fragment = defs.str() + FRAGMENT_MAIN;
   replaceMarker(s.vertex, "//INJECT_VERTEX_HEAD", m.injection.vertexHead);
   replaceMarker(s.vertex, "//INJECT_VERTEX_TRANSFORM", m.injection.vertexTransform);
+  replaceMarker(s.vertex, "//INJECT_VERTEX_END", m.injection.vertexEnd);
   replaceMarker(s.fragment, "//INJECT_FRAGMENT_HEAD", m.injection.fragmentHead);
   replaceMarker(s.fragment, "//INJECT_FRAGMENT_COLOR", m.injection.fragmentColor);
   return s;

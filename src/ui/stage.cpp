@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/analysis/numeric.h"
+#include "worlds/world_factory.h"
 
 namespace velqa::ui {
 
@@ -30,6 +31,8 @@ std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world
 
 Stage::Stage(unsigned outputFbo, StageOptions options)
     : outputFbo_(outputFbo), options_(options) {
+  // The 3D family joins the registry before the first world is asked for.
+  worlds::registerThreeWorlds();
   if (options_.governor) governor_ = std::make_unique<visual::PerfGovernor>();
   visual::VisualHostOptions ho;
   ho.modeFactory = playerModeFactory;
