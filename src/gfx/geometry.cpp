@@ -667,6 +667,36 @@ bool insideTriangle(const Vec2& p, const Vec2& a, const Vec2& b, const Vec2& c) 
   return cross2(a, b, p) >= 0 && cross2(b, c, p) >= 0 && cross2(c, a, p) >= 0;
 }
 
+float orient(const Vec2& a, const Vec2& b, const Vec2& c) { return cross2(a, b, c); }
+
+bool samePoint(const Vec2& a, const Vec2& b) { return std::abs(a.x - b.x) < 1e-7f && std::abs(a.y - b.y) < 1e-7f; }
+
+// c lies on segment ab, strictly between its ends.
+bool strictlyOn(const Vec2& a, const Vec2& b, const Vec2& c) {
+  if (std::abs(orient(a, b, c)) > 1e-9f * (1 + std::abs(b.x - a.x) + std::abs(b.y - a.y))) return false;
+  if (samePoint(a, c) || samePoint(b, c)) return false;
+  return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
+         c.y <= std::max(a.y, b.y);
+}
+
+// Segments ab and cd cross, overlap, or one passes through the other's interior point.
+// Touching only at shared end points does not count.
+bool segmentsCross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
+  if (strictlyOn(a, b, c) || strictlyOn(a, b, d) || strictlyOn(c, d, a) || strictlyOn(c, d, b)) return true;
+  const float o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+  return ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
+}
+
+// Even-odd test of a point against a ring of indexed points.
+bool insideRing(const Vec2& p, const std::vector<uint32_t>& ring, const std::vector<Vec2>& pts) {
+  bool in = false;
+  for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const Vec2 a = pts[ring[i]], b = pts[ring[j]];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
 // Drops a repeated closing point and consecutive duplicates.
 std::vector<Vec2> cleanRing(const std::vector<Vec2>& in) {
   std::vector<Vec2> out;
@@ -712,57 +742,57 @@ std::vector<uint32_t> triangulate(const std::vector<Vec2>& outlineIn,
     holes.push_back(std::move(ring));
   }
   // Join holes from the rightmost one: a bridge from the hole's rightmost vertex to a visible
-  // outline vertex turns outline + hole into one simple (weakly) polygon.
+  // vertex of the polygon built so far turns outline + hole into one weakly simple polygon.
+  // Among visible vertices the nearest wins, and a bridge that would run straight on along
+  // an edge is avoided: such slits leave collinear runs that stall the ear clipping.
   std::sort(holes.begin(), holes.end(), [](const HoleRing& a, const HoleRing& b) { return a.maxX > b.maxX; });
-  for (const HoleRing& h : holes) {
+  for (size_t hi = 0; hi < holes.size(); ++hi) {
+    const HoleRing& h = holes[hi];
     size_t mi = 0;
     for (size_t i = 1; i < h.idx.size(); ++i) {
       if (pts[h.idx[i]].x > pts[h.idx[mi]].x) mi = i;
     }
     const Vec2 m = pts[h.idx[mi]];
-    // Nearest edge crossing the ray from m toward +x.
-    float bestX = 1e30f;
-    size_t bestEdge = poly.size();
-    for (size_t i = 0; i < poly.size(); ++i) {
-      const Vec2 a = pts[poly[i]], b = pts[poly[(i + 1) % poly.size()]];
-      if ((a.y > m.y) == (b.y > m.y) && !(a.y == m.y || b.y == m.y)) continue;
-      if (a.y == b.y) continue;
-      const float t = (m.y - a.y) / (b.y - a.y);
-      if (t < 0 || t > 1) continue;
-      const float x = a.x + t * (b.x - a.x);
-      if (x >= m.x && x < bestX) {
-        bestX = x;
-        bestEdge = i;
-      }
-    }
+    // Every edge the bridge must not cross: the polygon so far and every hole not yet joined.
+    std::vector<std::pair<Vec2, Vec2>> edges;
+    const auto addRing = [&](const std::vector<uint32_t>& r) {
+      for (size_t i = 0; i < r.size(); ++i) edges.emplace_back(pts[r[i]], pts[r[(i + 1) % r.size()]]);
+    };
+    addRing(poly);
+    for (size_t k = hi; k < holes.size(); ++k) addRing(holes[k].idx);
     size_t bridge = 0;
-    if (bestEdge < poly.size()) {
-      const size_t ia = bestEdge, ib = (bestEdge + 1) % poly.size();
-      bridge = pts[poly[ia]].x > pts[poly[ib]].x ? ia : ib;
-      // A reflex vertex inside the triangle (m, hit, candidate) would block the view; pick
-      // the one with the smallest angle to the ray instead.
-      const Vec2 hit{bestX, m.y}, cand = pts[poly[bridge]];
-      float bestAngle = 1e30f;
-      for (size_t i = 0; i < poly.size(); ++i) {
-        const Vec2 p = pts[poly[i]];
-        if (i == bridge || p.x < m.x) continue;
-        const bool inside = cand.y >= m.y ? insideTriangle(p, m, hit, cand) : insideTriangle(p, m, cand, hit);
-        if (!inside) continue;
-        const float angle = std::abs(std::atan2(p.y - m.y, p.x - m.x));
-        if (angle < bestAngle) {
-          bestAngle = angle;
-          bridge = i;
+    float bestScore = 1e30f;
+    for (size_t j = 0; j < poly.size(); ++j) {
+      const Vec2 p = pts[poly[j]];
+      const Vec2 d = p - m;
+      const float dist2 = d.x * d.x + d.y * d.y;
+      if (dist2 < 1e-12f) continue;
+      bool blocked = false;
+      for (const auto& [a, b] : edges) {
+        if (segmentsCross(m, p, a, b)) {
+          blocked = true;
+          break;
         }
       }
-    } else {
-      // No crossing (a hole outside the outline): join at the nearest vertex.
-      float bestD = 1e30f;
-      for (size_t i = 0; i < poly.size(); ++i) {
-        const Vec2 d = pts[poly[i]] - m;
-        if (d.x * d.x + d.y * d.y < bestD) {
-          bestD = d.x * d.x + d.y * d.y;
-          bridge = i;
-        }
+      // The bridge has to leave the hole into the solid part: its midpoint lies inside.
+      const Vec2 mid = (m + p) * 0.5f;
+      if (blocked || !insideRing(mid, poly, pts)) continue;
+      bool insideHole = false;
+      for (size_t k = hi; k < holes.size() && !insideHole; ++k) insideHole = insideRing(mid, holes[k].idx, pts);
+      if (insideHole) continue;
+      float score = dist2;
+      const auto runsOn = [&](const Vec2& at, const Vec2& other) {
+        const Vec2 e = other - at;
+        return std::abs(d.x * e.y - d.y * e.x) < 1e-9f * (1 + dist2);
+      };
+      const size_t n = poly.size();
+      if (runsOn(p, pts[poly[(j + 1) % n]]) || runsOn(p, pts[poly[(j + n - 1) % n]]) ||
+          runsOn(m, pts[h.idx[(mi + 1) % h.idx.size()]]) || runsOn(m, pts[h.idx[(mi + h.idx.size() - 1) % h.idx.size()]])) {
+        score *= 16;
+      }
+      if (score < bestScore) {
+        bestScore = score;
+        bridge = j;
       }
     }
     std::vector<uint32_t> merged(poly.begin(), poly.begin() + bridge + 1);
@@ -771,47 +801,46 @@ std::vector<uint32_t> triangulate(const std::vector<Vec2>& outlineIn,
     poly = std::move(merged);
   }
 
-  // Ear clipping. Vertices duplicated by bridges share a position and must not block ears.
+  // Ear clipping. Vertices duplicated by bridges share a position and must not block ears;
+  // only reflex corners can lie inside an ear, so only they are tested.
   std::vector<uint32_t> out;
   std::vector<uint32_t> ring = poly;
   const auto samePos = [&](uint32_t a, uint32_t b) {
     return std::abs(pts[a].x - pts[b].x) < 1e-7f && std::abs(pts[a].y - pts[b].y) < 1e-7f;
   };
-  size_t guard = ring.size() * ring.size() + 16;
-  size_t i = 0;
-  while (ring.size() > 3 && guard-- > 0) {
+  const auto corner = [&](size_t k) {
     const size_t n = ring.size();
-    const uint32_t a = ring[(i + n - 1) % n], b = ring[i % n], c = ring[(i + 1) % n];
-    bool ear = cross2(pts[a], pts[b], pts[c]) > 1e-12f;
-    if (ear) {
-      for (size_t k = 0; k < n && ear; ++k) {
-        const uint32_t p = ring[k];
-        if (p == a || p == b || p == c || samePos(p, a) || samePos(p, b) || samePos(p, c)) continue;
-        if (insideTriangle(pts[p], pts[a], pts[b], pts[c])) ear = false;
-      }
+    return cross2(pts[ring[(k + n - 1) % n]], pts[ring[k]], pts[ring[(k + 1) % n]]);
+  };
+  constexpr float FLAT = 1e-9f;
+  size_t i = 0, sinceClip = 0;
+  // Each pass either removes a vertex or advances; a full lap without removal ends it.
+  while (ring.size() > 3 && sinceClip <= ring.size()) {
+    const size_t n = ring.size();
+    i %= n;
+    const uint32_t a = ring[(i + n - 1) % n], b = ring[i], c = ring[(i + 1) % n];
+    const float cr = cross2(pts[a], pts[b], pts[c]);
+    if (std::abs(cr) <= FLAT) {
+      // A straight or doubled-back corner adds no area: drop it without a triangle.
+      ring.erase(ring.begin() + static_cast<long>(i));
+      sinceClip = 0;
+      continue;
+    }
+    bool ear = cr > 0;
+    for (size_t k = 0; k < n && ear; ++k) {
+      const uint32_t p = ring[k];
+      if (p == a || p == b || p == c || samePos(p, a) || samePos(p, b) || samePos(p, c)) continue;
+      if (corner(k) > FLAT) continue;
+      if (insideTriangle(pts[p], pts[a], pts[b], pts[c])) ear = false;
     }
     if (ear) {
       out.insert(out.end(), {a, b, c});
-      ring.erase(ring.begin() + static_cast<long>(i % n));
-      i = i == 0 ? 0 : i - 1;
-      guard = ring.size() * ring.size() + 16;
-      continue;
-    }
-    ++i;
-    if (i >= 2 * n) {
-      // Nothing clips cleanly (degenerate input): cut the flattest corner and go on.
-      size_t best = 0;
-      float bestCross = -1e30f;
-      for (size_t k = 0; k < n; ++k) {
-        const float cr = cross2(pts[ring[(k + n - 1) % n]], pts[ring[k]], pts[ring[(k + 1) % n]]);
-        if (cr > bestCross) {
-          bestCross = cr;
-          best = k;
-        }
-      }
-      if (bestCross > 0) out.insert(out.end(), {ring[(best + n - 1) % n], ring[best], ring[(best + 1) % n]});
-      ring.erase(ring.begin() + static_cast<long>(best));
-      i = 0;
+      ring.erase(ring.begin() + static_cast<long>(i));
+      if (i > 0) --i;
+      sinceClip = 0;
+    } else {
+      ++i;
+      ++sinceClip;
     }
   }
   if (ring.size() == 3 && cross2(pts[ring[0]], pts[ring[1]], pts[ring[2]]) > 0) {
