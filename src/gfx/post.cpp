@@ -30,22 +30,45 @@ void main() {
 }
 )";
 
+// A separable Gaussian whose neighbouring taps are paired into one bilinear fetch each: the
+// same weights for about half the texture reads.
 const char* const BLUR_FRAG = R"(#version 300 es
 precision highp float;
 in vec2 vUv;
 uniform sampler2D uTex;
 uniform vec2 uStep;
-uniform int uRadius;
-uniform float uWeights[12];
+uniform int uPairs;
+uniform float uCentre;
+uniform float uOffsets[6];
+uniform float uWeights[6];
 out vec4 outColor;
 void main() {
-  vec3 sum = texture(uTex, vUv).rgb * uWeights[0];
-  for (int i = 1; i < 12; ++i) {
-    if (i > uRadius) break;
-    vec2 o = uStep * float(i);
+  vec3 sum = texture(uTex, vUv).rgb * uCentre;
+  for (int i = 0; i < 6; ++i) {
+    if (i >= uPairs) break;
+    vec2 o = uStep * uOffsets[i];
     sum += (texture(uTex, vUv + o).rgb + texture(uTex, vUv - o).rgb) * uWeights[i];
   }
   outColor = vec4(sum, 1.0);
+}
+)";
+
+// Sums the blurred levels at half size, so the output pass reads one bloom picture.
+const char* const COMBINE_FRAG = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+uniform sampler2D uBloom0;
+uniform sampler2D uBloom1;
+uniform sampler2D uBloom2;
+uniform sampler2D uBloom3;
+uniform sampler2D uBloom4;
+uniform float uBloomWeights[5];
+out vec4 outColor;
+void main() {
+  vec3 b = texture(uBloom0, vUv).rgb * uBloomWeights[0] + texture(uBloom1, vUv).rgb * uBloomWeights[1] +
+           texture(uBloom2, vUv).rgb * uBloomWeights[2] + texture(uBloom3, vUv).rgb * uBloomWeights[3] +
+           texture(uBloom4, vUv).rgb * uBloomWeights[4];
+  outColor = vec4(b, 1.0);
 }
 )";
 
@@ -99,12 +122,7 @@ precision highp float;
 in vec2 vUv;
 uniform sampler2D uScene;
 uniform sampler2D uAo;
-uniform sampler2D uBloom0;
-uniform sampler2D uBloom1;
-uniform sampler2D uBloom2;
-uniform sampler2D uBloom3;
-uniform sampler2D uBloom4;
-uniform float uBloomWeights[5];
+uniform sampler2D uBloom;
 uniform float uBloomStrength;
 uniform float uExposure;
 uniform int uUseAo;
@@ -127,10 +145,7 @@ vec3 srgbEncode(vec3 c) {
 void main() {
   vec3 c = texture(uScene, vUv).rgb;
   if (uUseAo == 1) c *= texture(uAo, vUv).r;
-  vec3 bloom = texture(uBloom0, vUv).rgb * uBloomWeights[0] + texture(uBloom1, vUv).rgb * uBloomWeights[1] +
-               texture(uBloom2, vUv).rgb * uBloomWeights[2] + texture(uBloom3, vUv).rgb * uBloomWeights[3] +
-               texture(uBloom4, vUv).rgb * uBloomWeights[4];
-  c += bloom * uBloomStrength;
+  c += texture(uBloom, vUv).rgb * uBloomStrength;
   c = srgbEncode(acesFilmic(max(c, vec3(0.0)) * uExposure / 0.6));
   if (uUseGrade == 1) {
     c += uGrade.w;
@@ -152,14 +167,32 @@ std::shared_ptr<platform::gpu::Program> build(const char* frag, const char* what
   return p;
 }
 
-void gaussianWeights(int radius, float out[12]) {
+struct PairedKernel {
+  float centre = 1;
+  int pairs = 0;
+  float offsets[6] = {};
+  float weights[6] = {};
+};
+
+// Gaussian taps 0..radius (normalised over both sides), then taps 1+2, 3+4, ... merged into
+// one fetch placed between them by their weights.
+PairedKernel gaussianKernel(int radius) {
   const float sigma = 0.5f * static_cast<float>(radius) + 0.5f;
+  float w[12] = {};
   float sum = 0;
   for (int i = 0; i <= radius && i < 12; ++i) {
-    out[i] = std::exp(-0.5f * i * i / (sigma * sigma));
-    sum += i == 0 ? out[i] : 2 * out[i];
+    w[i] = std::exp(-0.5f * i * i / (sigma * sigma));
+    sum += i == 0 ? w[i] : 2 * w[i];
   }
-  for (int i = 0; i < 12; ++i) out[i] = i <= radius ? out[i] / sum : 0;
+  PairedKernel k;
+  k.centre = w[0] / sum;
+  for (int i = 1; i <= radius && k.pairs < 6; i += 2) {
+    const float a = w[i] / sum, b = i + 1 <= radius ? w[i + 1] / sum : 0;
+    k.weights[k.pairs] = a + b;
+    k.offsets[k.pairs] = (i * a + (i + 1) * b) / (a + b);
+    ++k.pairs;
+  }
+  return k;
 }
 
 }  // namespace
@@ -189,6 +222,12 @@ Vec3 acesFilmic(const Vec3& in) {
   return {std::clamp(o.x, 0.0f, 1.0f), std::clamp(o.y, 0.0f, 1.0f), std::clamp(o.z, 0.0f, 1.0f)};
 }
 
+Vec3 displayColour(const Vec3& linear, float exposure) {
+  const Vec3 m = acesFilmic(Vec3{std::max(0.0f, linear.x), std::max(0.0f, linear.y), std::max(0.0f, linear.z)} *
+                            (exposure / 0.6f));
+  return {Color::linearToSrgb(m.x), Color::linearToSrgb(m.y), Color::linearToSrgb(m.z)};
+}
+
 Vec3 applyGrade(const Vec3& in, const GradeSettings& g, float u, float v) {
   Vec3 c = in + Vec3{g.lift, g.lift, g.lift};
   c = (c - Vec3{0.5f, 0.5f, 0.5f}) * g.contrast + Vec3{0.5f, 0.5f, 0.5f};
@@ -203,6 +242,7 @@ Vec3 applyGrade(const Vec3& in, const GradeSettings& g, float u, float v) {
 PostChain::PostChain(int width, int height) : width_(std::max(1, width)), height_(std::max(1, height)) {
   bright_ = build(BRIGHT_FRAG, "bright pass");
   blur_ = build(BLUR_FRAG, "blur");
+  combine_ = build(COMBINE_FRAG, "bloom sum");
   final_ = build(FINAL_FRAG, "output");
   tri_ = std::make_unique<platform::gpu::FullscreenTriangle>();
   ensureTargets();
@@ -219,6 +259,7 @@ void PostChain::dispose() {
   aoTarget_.reset();
   bright_.reset();
   blur_.reset();
+  combine_.reset();
   ao_.reset();
   final_.reset();
   tri_.reset();
@@ -271,14 +312,14 @@ void PostChain::renderBloom() {
 
   glUseProgram(blur_->id());
   glUniform1i(blur_->uniform("uTex"), 0);
-  const int uStep = blur_->uniform("uStep"), uRadius = blur_->uniform("uRadius"),
-            uWeights = blur_->uniformArray("uWeights");
+  const int uStep = blur_->uniform("uStep"), uPairs = blur_->uniform("uPairs"), uCentre = blur_->uniform("uCentre"),
+            uOffsets = blur_->uniformArray("uOffsets"), uWeights = blur_->uniformArray("uWeights");
   for (int i = 0; i < BLOOM_LEVELS; ++i) {
-    const int r = bloomKernelRadius(i);
-    float weights[12];
-    gaussianWeights(r, weights);
-    glUniform1i(uRadius, r);
-    glUniform1fv(uWeights, 12, weights);
+    const PairedKernel k = gaussianKernel(bloomKernelRadius(i));
+    glUniform1i(uPairs, k.pairs);
+    glUniform1f(uCentre, k.centre);
+    glUniform1fv(uOffsets, 6, k.offsets);
+    glUniform1fv(uWeights, 6, k.weights);
     RenderTarget& a = *bloomA_[i];
     RenderTarget& b = *bloomB_[i];
     // Horizontal: from the previous level (downsampling on the way) or this level's bright pass.
@@ -292,6 +333,24 @@ void PostChain::renderBloom() {
     glUniform2f(uStep, 0, 1.0f / static_cast<float>(a.height()));
     tri_->draw();
   }
+  // The weighted sum of the levels goes into the first level's spare target.
+  bloomB_[0]->bind();
+  glUseProgram(combine_->id());
+  const char* names[BLOOM_LEVELS] = {"uBloom0", "uBloom1", "uBloom2", "uBloom3", "uBloom4"};
+  float weights[BLOOM_LEVELS];
+  for (int i = 0; i < BLOOM_LEVELS; ++i) {
+    weights[i] = bloomLevelWeight(i, bloom.radius);
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, bloomA_[i]->texture());
+    glUniform1i(combine_->uniform(names[i]), i);
+  }
+  glUniform1fv(combine_->uniformArray("uBloomWeights"), BLOOM_LEVELS, weights);
+  tri_->draw();
+  for (int i = 0; i < BLOOM_LEVELS; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
 }
 
 void PostChain::renderAo(PerspectiveCamera& camera) {
@@ -323,15 +382,9 @@ void PostChain::render(Renderer& renderer, Scene& scene, PerspectiveCamera& came
   glBindFramebuffer(GL_FRAMEBUFFER, outFbo);
   glViewport(0, 0, width_, height_);
   glUseProgram(final_->id());
-  const char* names[BLOOM_LEVELS] = {"uBloom0", "uBloom1", "uBloom2", "uBloom3", "uBloom4"};
-  float weights[BLOOM_LEVELS];
-  for (int i = 0; i < BLOOM_LEVELS; ++i) {
-    weights[i] = bloomLevelWeight(i, bloom.radius);
-    glActiveTexture(GL_TEXTURE2 + i);
-    glBindTexture(GL_TEXTURE_2D, bloomA_[i]->texture());
-    glUniform1i(final_->uniform(names[i]), 2 + i);
-  }
-  glUniform1fv(final_->uniformArray("uBloomWeights"), BLOOM_LEVELS, weights);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, bloomB_[0]->texture());
+  glUniform1i(final_->uniform("uBloom"), 2);
   glUniform1f(final_->uniform("uBloomStrength"), useBloom ? bloom.strength : 0.0f);
   glUniform1f(final_->uniform("uExposure"), exposure);
   glUniform1i(final_->uniform("uUseAo"), useAo ? 1 : 0);
@@ -347,7 +400,7 @@ void PostChain::render(Renderer& renderer, Scene& scene, PerspectiveCamera& came
   glBindTexture(GL_TEXTURE_2D, scene_.colorTexture());
   glUniform1i(final_->uniform("uScene"), 0);
   tri_->draw();
-  for (int i = 0; i < BLOOM_LEVELS + 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, 0);
   }

@@ -45,6 +45,9 @@ float bloomLevelWeight(int level, float radius);
 int bloomKernelRadius(int level);
 // The ACES filmic curve used for tone mapping (input already multiplied by the exposure).
 Vec3 acesFilmic(const Vec3& c);
+// What the output pass makes of a linear colour without bloom or grade: exposure, ACES filmic
+// and sRGB encoding, in 0..1.
+Vec3 displayColour(const Vec3& linear, float exposure);
 // The colour grade applied to one pixel in display space, at texture position (u, v).
 Vec3 applyGrade(const Vec3& c, const GradeSettings& g, float u, float v);
 
@@ -87,7 +90,7 @@ class PostChain {
   SceneTarget scene_;
   std::vector<std::unique_ptr<platform::gpu::RenderTarget>> bloomA_, bloomB_;
   std::unique_ptr<platform::gpu::RenderTarget> aoTarget_;
-  std::shared_ptr<platform::gpu::Program> bright_, blur_, ao_, final_;
+  std::shared_ptr<platform::gpu::Program> bright_, blur_, combine_, ao_, final_;
   std::unique_ptr<platform::gpu::FullscreenTriangle> tri_;
   bool disposed_ = false;
 };
