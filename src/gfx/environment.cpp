@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -18,32 +19,39 @@ constexpr int ENV_SIZE = 64;
 constexpr int ENV_LEVELS = 6;
 constexpr int ENV_SAMPLES = 64;
 
-// The studio room: a grey box around the viewer with soft light panels. Shared by the bake
-// shader and roomRadiance() so tests can check the bake against the analytic room.
-const char* const ROOM_GLSL = R"(
+// The studio room: a dark box around the viewer with soft light panels, so metals show
+// bright highlights over deep reflections. Shared by the bake shader and roomRadiance() so
+// tests can check the bake against the analytic room.
+constexpr float CEILING = 0.09f, FLOOR_R = 0.045f, FLOOR_G = 0.043f, FLOOR_B = 0.04f, WALL = 0.07f;
+
+std::string roomGlsl() {
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, R"(
 vec3 roomRadiance(vec3 d) {
   vec3 lo = vec3(-5.0, -1.5, -5.0), hi = vec3(5.0, 4.5, 5.0);
   vec3 inv = 1.0 / max(abs(d), vec3(1e-6)) * sign(d + vec3(1e-9));
-  vec3 tHi = hi * inv, tLo = lo * inv;
-  vec3 tFar = max(tHi, tLo);
+  vec3 tFar = max(hi * inv, lo * inv);
   float t = min(tFar.x, min(tFar.y, tFar.z));
   vec3 p = d * t;
   vec3 c;
   if (t == tFar.y) {
-    c = d.y > 0.0 ? vec3(0.26) : vec3(0.12, 0.115, 0.11);
+    c = d.y > 0.0 ? vec3(%.4f) : vec3(%.4f, %.4f, %.4f);
     if (d.y > 0.0 && abs(p.x) < 2.2 && abs(p.z) < 2.2) c = vec3(5.0);
   } else if (t == tFar.x) {
-    c = vec3(0.2);
+    c = vec3(%.4f);
     if (d.x < 0.0 && p.y > 0.4 && p.y < 3.6 && abs(p.z) < 1.6) c = vec3(3.2, 3.05, 2.85);
     if (d.x > 0.0 && p.y > 0.0 && p.y < 2.6 && p.z > -3.2 && p.z < -0.4) c = vec3(1.9, 2.0, 2.15);
   } else {
-    c = vec3(0.2);
+    c = vec3(%.4f);
     if (d.z < 0.0 && p.y > 2.4 && p.y < 3.1 && abs(p.x) < 4.0) c = vec3(2.6);
     if (d.z > 0.0 && p.y > 1.0 && p.y < 3.0 && p.x > -1.0 && p.x < 2.0) c = vec3(1.6);
   }
   return c;
 }
-)";
+)",
+                CEILING, FLOOR_R, FLOOR_G, FLOOR_B, WALL, WALL);
+  return buf;
+}
 
 const char* const BAKE_FRAG = R"(
 uniform int uFace;
@@ -111,7 +119,7 @@ void main() {
 
 std::string bakeFragment() {
   return std::string("#version 300 es\nprecision highp float;\nprecision highp int;\n#define SAMPLES ") +
-         std::to_string(ENV_SAMPLES) + "\n" + ROOM_GLSL + BAKE_FRAG;
+         std::to_string(ENV_SAMPLES) + "\n" + roomGlsl() + BAKE_FRAG;
 }
 
 // Renders every face and level of a new cube map from the source.
@@ -208,16 +216,16 @@ Vec3 roomRadiance(const Vec3& d) {
   const Vec3 p = d * t;
   if (t == ty) {
     if (d.y > 0 && std::abs(p.x) < 2.2f && std::abs(p.z) < 2.2f) return {5, 5, 5};
-    return d.y > 0 ? Vec3{0.26f, 0.26f, 0.26f} : Vec3{0.12f, 0.115f, 0.11f};
+    return d.y > 0 ? Vec3{CEILING, CEILING, CEILING} : Vec3{FLOOR_R, FLOOR_G, FLOOR_B};
   }
   if (t == tx) {
     if (d.x < 0 && p.y > 0.4f && p.y < 3.6f && std::abs(p.z) < 1.6f) return {3.2f, 3.05f, 2.85f};
     if (d.x > 0 && p.y > 0 && p.y < 2.6f && p.z > -3.2f && p.z < -0.4f) return {1.9f, 2, 2.15f};
-    return {0.2f, 0.2f, 0.2f};
+    return {WALL, WALL, WALL};
   }
   if (d.z < 0 && p.y > 2.4f && p.y < 3.1f && std::abs(p.x) < 4) return {2.6f, 2.6f, 2.6f};
   if (d.z > 0 && p.y > 1 && p.y < 3 && p.x > -1 && p.x < 2) return {1.6f, 1.6f, 1.6f};
-  return {0.2f, 0.2f, 0.2f};
+  return {WALL, WALL, WALL};
 }
 
 }  // namespace velqa::gfx

@@ -252,6 +252,9 @@ void CityRideWorld::buildRoad() {
 void CityRideWorld::buildLamps() {
   const gfx::TexturePtr glow = glowTexture();
   auto poolGeometry = geo::circle(2.6f, 20);
+  // Slim posts under the lamps, and each lamp's streak in the wet road.
+  lampPostMesh_ = std::make_shared<gfx::InstancedMesh>(geo::cylinder(0.07f, 0.11f, 5.1f, 6),
+                                                      Material::standard(Color::hex(0x1C1F26), 0.6f, 0.7f), LAMPS);
   for (int i = 0; i < LAMPS; ++i) {
     lamps_.push_back({sideOf(i) * 8.2, 5.2, -(i / 2) * 33.6, 0});
     Lamp l;
@@ -259,12 +262,19 @@ void CityRideWorld::buildLamps() {
     auto poolMat = unlit(0x33415F, 0.4, false);
     poolMat->blending = gfx::Blending::Additive;
     poolMat->depthWrite = false;
+    // The pool fades out toward its rim, as light does.
+    poolMat->map = glow;
     l.pool = gfx::makeMesh(poolGeometry, poolMat);
     l.pool->rotation.x = -gfx::PI / 2;
+    auto reflMat = Material::sprite(glow, Color::hex(0xBFD4FF), 0);
+    reflMat->mirrored = true;
+    l.reflection = gfx::makeSprite(reflMat, 1.4f, 5.5f);
     scene->add(l.glow);
     scene->add(l.pool);
+    scene->add(l.reflection);
     lampObjects_.push_back(l);
   }
+  scene->add(lampPostMesh_);
 }
 
 void CityRideWorld::buildPoles() {
@@ -290,6 +300,21 @@ void CityRideWorld::buildPoles() {
 }
 
 void CityRideWorld::buildBillboards() {
+  // A lit poster: a bright frame, a glowing field with a logo and lines of lettering.
+  auto poster = gfx::Texture::painted(128, 64, [](platform::gpu::Canvas2D& c, int w, int h) {
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    c.fillRect(0, 0, fw, fh, {1, 1, 1, 1});
+    c.fillRect(3, 3, fw - 6, fh - 6, {0.55f, 0.55f, 0.55f, 1});
+    for (int k = 0; k < 12; ++k) {
+      const float y = 3 + (fh - 6) * k / 12.0f;
+      c.fillRect(3, y, fw - 6, (fh - 6) / 12.0f, {1, 1, 1, 0.05f * k});
+    }
+    c.fillCircle(fh * 0.5f, fh * 0.5f, fh * 0.3f, {1, 1, 1, 1});
+    c.fillCircle(fh * 0.5f, fh * 0.5f, fh * 0.18f, {0.25f, 0.25f, 0.25f, 1});
+    c.fillRect(fh, fh * 0.28f, fw - fh - 10, fh * 0.14f, {1, 1, 1, 0.95f});
+    c.fillRect(fh, fh * 0.52f, (fw - fh - 10) * 0.75f, fh * 0.08f, {0.15f, 0.15f, 0.15f, 1});
+    c.fillRect(fh, fh * 0.66f, (fw - fh - 10) * 0.55f, fh * 0.08f, {0.15f, 0.15f, 0.15f, 1});
+  });
   for (int i = 0; i < BILLBOARDS; ++i) {
     Billboard b;
     b.side = sideOf(i);
@@ -298,7 +323,9 @@ void CityRideWorld::buildBillboards() {
     b.y = 18 + r() * 18;
     b.z = -12 - i * 84;
     b.hue = r();
-    b.mesh = gfx::makeMesh(geo::plane(f(w), f(h)), unlit(0xFFFFFF, 0.75, true));
+    auto mat = unlit(0xFFFFFF, 0.75, true);
+    mat->map = poster;
+    b.mesh = gfx::makeMesh(geo::plane(f(w), f(h)), mat);
     b.mesh->rotation = {-0.06f, f(b.side * 0.55), 0};
     scene->add(b.mesh);
     billboards_.push_back(b);
@@ -311,6 +338,9 @@ void CityRideWorld::buildSigns() {
   auto smear = gfx::Texture::painted(32, 64, paintSmear);
   const auto part = [](Sign& s, gfx::GeometryPtr g, float x = 0, float y = 0, float rotZ = 0) {
     auto m = unlit(0xFFFFFF, 0.4, true);
+    // Neon gives light: it adds to what lies behind it and blooms when driven hard.
+    m->blending = gfx::Blending::Additive;
+    m->depthWrite = false;
     auto mesh = gfx::makeMesh(std::move(g), m);
     mesh->position = {x, y, 0};
     mesh->rotation.z = rotZ;
@@ -645,11 +675,15 @@ void CityRideWorld::tick(const visual::ModeInput& in) {
     const bool show = l.biome == 0;
     const double x = l.x + bend(l.z);
     Lamp& o = lampObjects_[i];
-    o.glow->visible = o.pool->visible = show;
+    o.glow->visible = o.pool->visible = o.reflection->visible = show;
     o.glow->position = {f(x), 5.2f, f(l.z)};
     o.pool->position = {f(x), 0.01f, f(l.z)};
+    o.reflection->position = {f(x * 0.97), -4.2f, f(l.z)};
     o.glow->material->opacity = f(0.05 + 0.85 * darkness + airSparkle * 0.15);
     o.pool->material->opacity = f(0.4 * darkness);
+    o.reflection->material->opacity = f(o.glow->material->opacity * 0.45 * (0.3 + sky.rain * 0.7));
+    const float post = show ? 1.0f : HIDDEN;
+    lampPostMesh_->setTransformAt(i, {f(x), show ? 2.55f : -50.0f, f(l.z)}, {}, {post, post, post});
   }
   // 15. Sign poles.
   for (Pole& p : poles_) {

@@ -131,7 +131,7 @@ class CityRideWorld : public ThreeWorldMode {
     std::shared_ptr<gfx::Sprite> sprite;
   };
   struct Lamp {
-    std::shared_ptr<gfx::Sprite> glow;
+    std::shared_ptr<gfx::Sprite> glow, reflection;
     std::shared_ptr<gfx::Mesh> pool;
   };
   struct Pole {
@@ -193,7 +193,8 @@ class CityRideWorld : public ThreeWorldMode {
   std::vector<Car> cars_;
   std::vector<float> roadZ_;
 
-  std::shared_ptr<gfx::InstancedMesh> buildingMesh_, trunkMesh_, canopyMesh_, leafMesh_, rooftopMesh_, dashMesh_;
+  std::shared_ptr<gfx::InstancedMesh> buildingMesh_, trunkMesh_, canopyMesh_, leafMesh_, rooftopMesh_, dashMesh_,
+      lampPostMesh_;
   std::shared_ptr<gfx::Mesh> road_;
   std::shared_ptr<gfx::Points> snow_;
   std::shared_ptr<gfx::Material> windowMaterial_;
