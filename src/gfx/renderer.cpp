@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "gfx/environment.h"
@@ -256,7 +257,7 @@ ProgramInfo* Renderer::programFor(const ProgramKey& key, const Material& m) {
   return &stored;
 }
 
-static DrawKind drawKindOf(ObjectKind k) {
+DrawKind drawKindOf(ObjectKind k) {
   switch (k) {
     case ObjectKind::InstancedMesh: return DrawKind::Instanced;
     case ObjectKind::Points: return DrawKind::Points;
@@ -326,20 +327,42 @@ void Renderer::collect(Scene& scene, PerspectiveCamera& camera, bool shadowsOn, 
   (void)camera;
 }
 
-int Renderer::compile(Scene& scene, PerspectiveCamera& camera) {
+bool Renderer::castsShadows(Scene& scene) const {
+  bool found = false;
+  scene.traverseVisible([&](Object3D& o) {
+    if (o.kind() == ObjectKind::DirectionalLight && o.castShadow) found = true;
+  });
+  return found && shadowsEnabled;
+}
+
+std::vector<std::function<void()>> Renderer::preparationSteps(Scene& scene, PerspectiveCamera& camera) {
   scene.updateMatrixWorld();
   camera.updateMatrixWorld();
-  view_ = camera.viewMatrix();
-  projection_ = camera.projectionMatrix();
-  collect(scene, camera, shadowsEnabled, false);
-  // Painted textures are painted now as well, so the first frame has nothing left to do.
-  for (auto* list : {&opaque_, &transparent_}) {
-    for (const Item& it : *list) {
-      for (TexturePtr* t : it.material->textureSlots()) {
-        if (*t) textureHandle(**t);
+  const bool shadowsOn = castsShadows(scene);
+  std::vector<std::function<void()>> steps;
+  std::set<std::string> keys;
+  std::set<const Texture*> textures;
+  scene.traverse([&](Object3D& o) {
+    const DrawKind draw = drawKindOf(o.kind());
+    auto* d = dynamic_cast<Drawable*>(&o);
+    if (!d || !d->material || !d->geometry) return;
+    const ProgramKey key = keyFor(*d, *d->material, draw, scene, shadowsOn);
+    if (keys.insert(key.toString()).second) {
+      MaterialPtr material = d->material;
+      steps.push_back([this, key, material] { programFor(key, *material); });
+    }
+    for (TexturePtr* t : d->material->textureSlots()) {
+      if (*t && textures.insert(t->get()).second) {
+        TexturePtr tex = *t;
+        steps.push_back([tex] { textureHandle(*tex); });
       }
     }
-  }
+  });
+  return steps;
+}
+
+int Renderer::compile(Scene& scene, PerspectiveCamera& camera) {
+  for (auto& step : preparationSteps(scene, camera)) step();
   return static_cast<int>(programs_.size());
 }
 

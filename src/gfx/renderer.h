@@ -4,6 +4,7 @@
 // light that casts shadows gets a depth map filtered by percentage-closer sampling.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 #include "gfx/shaders.h"
 
 namespace velqa::gfx {
+
+// Which program family draws an object of this kind.
+DrawKind drawKindOf(ObjectKind kind);
 
 // The linear colour and depth a scene is drawn into. With samples > 1 drawing goes to
 // multisampled buffers that resolve() copies into the textures.
@@ -63,9 +67,11 @@ class Renderer {
   bool shadowsEnabled = true;
 
   void render(Scene& scene, PerspectiveCamera& camera, SceneTarget& target);
-  // Builds every program the scene's visible objects need, so the first frame does not stall.
-  // Returns how many programs were built or found.
+  // Builds every program the scene's objects need and paints or uploads their textures, so the
+  // first frame does not stall. Returns how many programs the renderer holds.
   int compile(Scene& scene, PerspectiveCamera& camera);
+  // The same work cut into steps (one program or one texture each), for spreading over frames.
+  std::vector<std::function<void()>> preparationSteps(Scene& scene, PerspectiveCamera& camera);
   // Gives back every GL object the renderer made itself (programs, shadow map, wireframe
   // indices). Scene resources are released through their own dispose().
   void dispose();
@@ -89,6 +95,7 @@ class Renderer {
     uint32_t version = 0;
   };
 
+  bool castsShadows(Scene& scene) const;
   ProgramKey keyFor(const Drawable& obj, const Material& m, DrawKind draw, const Scene& scene,
                     bool shadowsOn) const;
   ProgramInfo* programFor(const ProgramKey& key, const Material& m);

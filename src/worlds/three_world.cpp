@@ -287,18 +287,53 @@ std::deque<ThreeWorldMode::Step> ThreeWorldMode::collectAttachSteps() {
     applyDetailBudget(*scene, worldDetail());
     return true;
   });
-  // 5. The shader compile.
+  // 5. The shader compile: at once within a full attach, otherwise over the next frames.
   q.push_back([this] {
     compileJob_ = startCompile();
     compiling = compileJob_ != nullptr;
+    if (compileJob_ && std::isinf(attachBudgetMs_)) {
+      try {
+        // Bounded: every poll with an unbounded budget finishes the job.
+        for (int i = 0; i < 1000 && !compileJob_->poll(attachBudgetMs_); ++i) {
+        }
+      } catch (...) {
+        // Materials left uncompiled are built when first drawn.
+      }
+      compileJob_.reset();
+      compiling = false;
+    }
     return true;
   });
   return q;
 }
 
+namespace {
+
+// Runs a renderer's preparation steps, as many per poll as the budget allows.
+class PreparationJob : public CompileJob {
+ public:
+  explicit PreparationJob(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {}
+  bool poll(double budgetMs) override {
+    const auto start = Clock::now();
+    while (next_ < steps_.size()) {
+      steps_[next_++]();
+      if (elapsedMs(start) >= budgetMs) break;
+    }
+    return next_ >= steps_.size();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<CompileJob> ThreeWorldMode::startCompile() {
-  if (renderer) renderer->compile(*scene, *camera);
-  return nullptr;
+  if (!renderer) return nullptr;
+  auto steps = renderer->preparationSteps(*scene, *camera);
+  if (steps.empty()) return nullptr;
+  return std::make_unique<PreparationJob>(std::move(steps));
 }
 
 void ThreeWorldMode::attach(visual::Canvas& canvas) {
@@ -311,6 +346,7 @@ void ThreeWorldMode::attach(visual::Canvas& canvas) {
 
 bool ThreeWorldMode::attachChunked(visual::Canvas& canvas, double budgetMs) {
   const auto start = Clock::now();
+  attachBudgetMs_ = budgetMs;
   if (!attachQueue_) {
     if (renderer && composer && !disposalQueue_) return true;  // already attached
     canvas_ = &canvas;
@@ -346,7 +382,7 @@ void ThreeWorldMode::finishCompile(bool failed) {
 void ThreeWorldMode::update(const visual::ModeInput& in) {
   if (compiling && compileJob_) {
     try {
-      if (compileJob_->poll()) finishCompile(false);
+      if (compileJob_->poll(COMPILE_BUDGET_MS)) finishCompile(false);
     } catch (...) {
       finishCompile(true);
     }

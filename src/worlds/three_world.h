@@ -99,9 +99,12 @@ class WorldRandom {
 class CompileJob {
  public:
   virtual ~CompileJob() = default;
-  // True once finished; throws when the compile failed.
-  virtual bool poll() = 0;
+  // Does about budgetMs of work; true once finished. Throws when the compile failed.
+  virtual bool poll(double budgetMs) = 0;
 };
+
+// Compile work done per frame while a world compiles in the background.
+inline constexpr double COMPILE_BUDGET_MS = 4;
 
 class ThreeWorldMode : public visual::VisualMode {
  public:
@@ -160,7 +163,9 @@ class ThreeWorldMode : public visual::VisualMode {
   // self-repeating pump that runs one segment per step.
   virtual std::vector<Step> buildSteps();
   virtual void tick(const visual::ModeInput& input) = 0;
-  // Starts compiling the scene's programs. Null when the compile finished at once.
+  // Starts compiling the scene's programs and painting its textures. Null when there is
+  // nothing to do. A full attach finishes the job at once; a staged one leaves it to run a few
+  // milliseconds per update, and the world stays "compiling" until it is done.
   virtual std::unique_ptr<CompileJob> startCompile();
 
   // Random numbers for the build and the tick.
@@ -178,6 +183,7 @@ class ThreeWorldMode : public visual::VisualMode {
   std::optional<std::deque<std::function<void()>>> disposalQueue_;
   std::unique_ptr<CompileJob> compileJob_;
   std::exception_ptr pumpError_;
+  double attachBudgetMs_ = 0;
   bool firstUpdate_ = true;
 };
 

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(BothWorlds, WorldsOnGpu, ::testing::ValuesIn(WORLD_IDS)
 struct ManualCompile : CompileJob {
   bool* done;
   bool* fail;
-  bool poll() override {
+  bool poll(double) override {
     if (*fail) throw std::runtime_error("compile failed");
     return *done;
   }
@@ -154,6 +154,12 @@ void step(ThreeWorldMode& w, double t) {
   w.update({f, render, 1.0 / 60, t, 160, 90});
 }
 
+// A prewarm-style attach: finite budgets, so the compile is left to run between frames.
+void attachStaged(ThreeWorldMode& w, platform::gpu::RenderTarget& canvas) {
+  for (int i = 0; i < 100 && !w.attachChunked(canvas, 1000); ++i) {
+  }
+}
+
 TEST(Framework, StagedAttachRunsOneStepPerCallWithAZeroBudget) {
   headlessGl();
   platform::gpu::RenderTarget canvas(160, 90);
@@ -163,8 +169,13 @@ TEST(Framework, StagedAttachRunsOneStepPerCallWithAZeroBudget) {
   while (!w.attachChunked(canvas, 0) && calls < 50) ++calls;
   EXPECT_EQ(calls + 1, 2 + 4 + 2);
   EXPECT_EQ(w.segmentsRun, 4);
+  // The compile goes on a few milliseconds per frame.
+  EXPECT_TRUE(w.compiling);
+  EXPECT_FALSE(w.isReady());
+  int frames = 0;
+  for (; frames < 200 && !w.isReady(); ++frames) step(w, frames / 60.0);
   EXPECT_TRUE(w.isReady());
-  step(w, 0);
+  EXPECT_GT(frames, 0);
   w.render();
   EXPECT_GT(velqa::testing::meanLevel(canvas), 5);
   w.dispose();
@@ -197,7 +208,7 @@ TEST(Framework, RenderWaitsForTheCompileWhichRendersOneWarmUpFrame) {
   platform::gpu::RenderTarget canvas(160, 90);
   StagedWorld w;
   w.asyncCompile = true;
-  w.attach(canvas);
+  attachStaged(w, canvas);
   EXPECT_TRUE(w.compiling);
   EXPECT_FALSE(w.isReady());
   paint(canvas, 0, 0, 1);
@@ -213,7 +224,7 @@ TEST(Framework, RenderWaitsForTheCompileWhichRendersOneWarmUpFrame) {
 
   StagedWorld failing;
   failing.asyncCompile = true;
-  failing.attach(canvas);
+  attachStaged(failing, canvas);
   failing.compileFails = true;
   step(failing, 0);
   EXPECT_FALSE(failing.compiling);
@@ -226,7 +237,7 @@ TEST(Framework, TeardownBeforeTheCompileEndsSuppressesTheWarmUpFrame) {
   platform::gpu::RenderTarget canvas(160, 90);
   StagedWorld w;
   w.asyncCompile = true;
-  w.attach(canvas);
+  attachStaged(w, canvas);
   paint(canvas, 0, 1, 0);
   EXPECT_FALSE(w.disposeChunked(0));  // teardown has begun
   w.compileDone = true;
@@ -237,6 +248,18 @@ TEST(Framework, TeardownBeforeTheCompileEndsSuppressesTheWarmUpFrame) {
   EXPECT_LT(calls, 100);
   EXPECT_EQ(w.renderer, nullptr);
   EXPECT_EQ(w.composer, nullptr);
+}
+
+TEST(Framework, AFullAttachFinishesTheCompileAtOnce) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  StagedWorld w;
+  w.attach(canvas);
+  EXPECT_FALSE(w.compiling);
+  EXPECT_TRUE(w.isReady());
+  EXPECT_GE(w.renderer->programCount(), 1u);
+  EXPECT_NE(w.sharedGlow->glTexture, 0u);  // painted during the attach, not at first draw
+  w.dispose();
 }
 
 TEST(Framework, SharedTexturesSurviveEveryWorldsTeardown) {
