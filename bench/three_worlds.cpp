@@ -4,20 +4,17 @@
 //
 // Usage: velqa_bench_three_worlds [WIDTHxHEIGHT] [FRAMES] [WORLD...]
 // Prints one line per world: id, update ms per frame, frame ms, frames per second.
-#include <epoxy/gl.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/stage_timing.h"
 #include "engine/visual/engine.h"
 #include "engine/visual/synthetic_music.h"
 #include "platform/gpu/headless_gl.h"
-#include "platform/task_queue.h"
-#include "ui/frame_loop.h"
-#include "ui/stage.h"
 #include "worlds/three_world.h"
 #include "worlds/world_factory.h"
 
@@ -71,21 +68,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const double updateMs = updateMsPerFrame(*world, std::max(frames, 300));
-    ui::FrameLoop loop(id);
-    ui::Stage stage(gl.framebuffer(), ui::StageOptions{false, 0.55});
-    // Warm up: the build, shader compiles and first uploads are not part of the steady rate.
-    for (int i = 0; i < 10; ++i) {
-      stage.present(loop.step(i / 60.0), 1.0 / 60, w, h);
-      platform::TaskQueue::main().runPending();
-    }
-    glFinish();
-    const auto t0 = Clock::now();
-    for (int i = 10; i < 10 + frames; ++i) {
-      stage.present(loop.step(i / 60.0), 1.0 / 60, w, h);
-      platform::TaskQueue::main().runPending();
-    }
-    glFinish();
-    const double sec = seconds(t0);
+    const double sec = bench::stageSeconds(id, gl.framebuffer(), w, h, frames);
     std::printf("%-16s %14.3f %12.2f %10.1f\n", id.c_str(), updateMs, 1000 * sec / frames, frames / sec);
     std::fflush(stdout);
   }

@@ -66,65 +66,47 @@ void paintInto(Texture& t, unsigned tex) {
 
 GpuObjectCounts liveGpuObjects() { return counts(); }
 
-unsigned genBuffer() {
+namespace {
+
+using GenFn = void (*)(GLsizei, GLuint*);
+using DeleteFn = void (*)(GLsizei, const GLuint*);
+
+unsigned gen(GenFn fn, int& live) {
   unsigned id = 0;
-  glGenBuffers(1, &id);
-  ++counts().buffers;
+  fn(1, &id);
+  ++live;
   return id;
 }
-void deleteBuffer(unsigned& id) {
+
+void release(DeleteFn fn, unsigned& id, int& live) {
   if (!id) return;
-  if (canCallGl()) glDeleteBuffers(1, &id);
-  --counts().buffers;
+  if (canCallGl()) fn(1, &id);
+  --live;
   id = 0;
 }
-unsigned genTexture() {
-  unsigned id = 0;
-  glGenTextures(1, &id);
-  ++counts().textures;
+
+}  // namespace
+
+unsigned genBuffer() { return gen(glGenBuffers, counts().buffers); }
+void deleteBuffer(unsigned& id) { release(glDeleteBuffers, id, counts().buffers); }
+unsigned genTexture() { return gen(glGenTextures, counts().textures); }
+void deleteTexture(unsigned& id) { release(glDeleteTextures, id, counts().textures); }
+unsigned genFramebuffer() { return gen(glGenFramebuffers, counts().framebuffers); }
+void deleteFramebuffer(unsigned& id) { release(glDeleteFramebuffers, id, counts().framebuffers); }
+unsigned genRenderbuffer() { return gen(glGenRenderbuffers, counts().renderbuffers); }
+void deleteRenderbuffer(unsigned& id) { release(glDeleteRenderbuffers, id, counts().renderbuffers); }
+unsigned genVertexArray() { return gen(glGenVertexArrays, counts().vertexArrays); }
+void deleteVertexArray(unsigned& id) { release(glDeleteVertexArrays, id, counts().vertexArrays); }
+
+unsigned genStorageTexture(unsigned format, int width, int height, bool linear) {
+  const unsigned id = genTexture();
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   return id;
-}
-void deleteTexture(unsigned& id) {
-  if (!id) return;
-  if (canCallGl()) glDeleteTextures(1, &id);
-  --counts().textures;
-  id = 0;
-}
-unsigned genFramebuffer() {
-  unsigned id = 0;
-  glGenFramebuffers(1, &id);
-  ++counts().framebuffers;
-  return id;
-}
-void deleteFramebuffer(unsigned& id) {
-  if (!id) return;
-  if (canCallGl()) glDeleteFramebuffers(1, &id);
-  --counts().framebuffers;
-  id = 0;
-}
-unsigned genRenderbuffer() {
-  unsigned id = 0;
-  glGenRenderbuffers(1, &id);
-  ++counts().renderbuffers;
-  return id;
-}
-void deleteRenderbuffer(unsigned& id) {
-  if (!id) return;
-  if (canCallGl()) glDeleteRenderbuffers(1, &id);
-  --counts().renderbuffers;
-  id = 0;
-}
-unsigned genVertexArray() {
-  unsigned id = 0;
-  glGenVertexArrays(1, &id);
-  ++counts().vertexArrays;
-  return id;
-}
-void deleteVertexArray(unsigned& id) {
-  if (!id) return;
-  if (canCallGl()) glDeleteVertexArrays(1, &id);
-  --counts().vertexArrays;
-  id = 0;
 }
 
 // ---- Geometry ----

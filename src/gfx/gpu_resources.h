@@ -54,5 +54,7 @@ unsigned genRenderbuffer();
 void deleteRenderbuffer(unsigned& id);
 unsigned genVertexArray();
 void deleteVertexArray(unsigned& id);
+// A counted texture of fixed size and format, clamped at the edges, left bound.
+unsigned genStorageTexture(unsigned format, int width, int height, bool linear);
 
 }  // namespace velqa::gfx

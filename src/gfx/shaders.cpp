@@ -214,6 +214,22 @@ vec3 envResponse(vec3 f0, float rough, float nv) {
   return f0 * ab.x + ab.y;
 }
 
+// One light's share: Lambert diffuse, and for physically based materials GGX specular.
+#ifdef LIT_STANDARD
+#define LIGHT(c, l) lightShare(c, l, n, v, nv, a2, f0, diffuse, specular)
+void lightShare(vec3 c, vec3 l, vec3 n, vec3 v, float nv, float a2, vec3 f0, inout vec3 diffuse,
+                inout vec3 specular) {
+  float nl = clamp(dot(n, l), 0.0, 1.0);
+  vec3 radiance = c * nl;
+  diffuse += radiance;
+  vec3 h = normalize(l + v);
+  specular += radiance * dGgx(a2, clamp(dot(n, h), 0.0, 1.0)) * vSmith(a2, nv, nl) *
+              fSchlick(f0, clamp(dot(v, h), 0.0, 1.0));
+}
+#else
+#define LIGHT(c, l) diffuse += (c) * clamp(dot(n, l), 0.0, 1.0)
+#endif
+
 //INJECT_FRAGMENT_HEAD
 
 void main() {
@@ -271,15 +287,7 @@ void main() {
 #endif
   for (int i = 0; i < MAX_DIR; ++i) {
     if (i >= uDirCount) break;
-    vec3 l = uDirDirection[i];
-    float nl = clamp(dot(n, l), 0.0, 1.0);
-    vec3 radiance = uDirColor[i] * nl * (i == 0 ? shadow : 1.0);
-    diffuse += radiance;
-#ifdef LIT_STANDARD
-    vec3 h = normalize(l + v);
-    specular += radiance * dGgx(a2, clamp(dot(n, h), 0.0, 1.0)) * vSmith(a2, nv, nl) *
-                fSchlick(f0, clamp(dot(v, h), 0.0, 1.0));
-#endif
+    LIGHT(uDirColor[i] * (i == 0 ? shadow : 1.0), uDirDirection[i]);
   }
   for (int i = 0; i < MAX_POINT; ++i) {
     if (i >= uPointCount) break;
@@ -292,14 +300,7 @@ void main() {
       float w = clamp(1.0 - q * q * q * q, 0.0, 1.0);
       atten *= w * w;
     }
-    float nl = clamp(dot(n, l), 0.0, 1.0);
-    vec3 radiance = uPointColor[i] * nl * atten;
-    diffuse += radiance;
-#ifdef LIT_STANDARD
-    vec3 h = normalize(l + v);
-    specular += radiance * dGgx(a2, clamp(dot(n, h), 0.0, 1.0)) * vSmith(a2, nv, nl) *
-                fSchlick(f0, clamp(dot(v, h), 0.0, 1.0));
-#endif
+    LIGHT(uPointColor[i] * atten, l);
   }
   color = diffuse * diffuseColor / PI;
 #ifdef USE_ENV

@@ -407,6 +407,66 @@ TEST(Environment, StudioRoomLightsMetalsAndIsSharedForTheProcess) {
   EXPECT_GT(level[1], 40);
 }
 
+TEST(Environment, AnEquirectangularSkyLightsMetalsWithItsColour) {
+  headlessGl();
+  // A sky that is orange everywhere.
+  std::vector<float> px(8 * 4 * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 1.0f;
+    px[i + 1] = 0.4f;
+    px[i + 2] = 0.1f;
+    px[i + 3] = 1;
+  }
+  auto sky = Texture::fromFloatPixels(8, 4, std::move(px));
+  EnvironmentPtr env = environmentFromEquirect(*sky);
+  ASSERT_TRUE(env && env->cubeTexture);
+  EXPECT_FALSE(env->shared);
+  const Shot s = shoot([&](Scene& sc) {
+    sc.environment = env;
+    auto ball = makeMesh(geometry::sphere(1.5f, 32, 16), Material::standard({1, 1, 1}, 0.3f, 1));
+    ball->position = {0, 0, -5};
+    sc.add(ball);
+  });
+  const auto c = s.centre();
+  EXPECT_GT(c[0], c[1] + 30);
+  EXPECT_GT(c[1], c[2]);
+  env->dispose();
+  sky->dispose();
+}
+
+TEST(Materials, CustomShadersAndInjectionsCompileAndDraw) {
+  const Shot custom = shoot([](Scene& sc) {
+    auto m = std::make_shared<Material>(MaterialKind::Shader);
+    m->vertexShader =
+        "void main() { gl_Position = uProjection * uView * uModel * vec4(aPosition, 1.0); }\n";
+    m->fragmentShader = "uniform vec3 uTint;\nout vec4 outColor;\nvoid main() { outColor = vec4(uTint, 1.0); }\n";
+    m->uniforms["uTint"] = UniformValue::color({0.1f, 0.6f, 0.2f});
+    sc.add(wall(m, -5));
+  });
+  expectPixel(custom.centre(), expected({0.1f, 0.6f, 0.2f}), 2, "custom shader");
+  const Shot injected = shoot([](Scene& sc) {
+    auto m = Material::standard({0, 0, 0}, 1);
+    m->injection.fragmentHead = "uniform float uBoost;\n";
+    m->injection.fragmentColor = "  color = vec3(uBoost, 0.0, uBoost * 0.5);\n";
+    m->uniforms["uBoost"] = UniformValue::f(0.4f);
+    sc.add(wall(m, -5));
+  });
+  expectPixel(injected.centre(), expected({0.4f, 0, 0.2f}), 2, "injected");
+}
+
+TEST(Materials, WireframeDrawsEdgesOnly) {
+  const Shot s = shoot([](Scene& sc) {
+    auto m = Material::basic({1, 1, 1});
+    m->wireframe = true;
+    sc.add(wall(m, -5, 4));
+  });
+  // Off the diagonal the face stays empty; its border (2 units from the centre, 31 px) is drawn.
+  EXPECT_LT(s.at(W / 2 + 15, H / 2 + 15)[0], 10);
+  int edge = 0;
+  for (int x = W / 2 + 27; x <= W / 2 + 35; ++x) edge = std::max(edge, s.at(x, H / 2)[0]);
+  EXPECT_GT(edge, 150);
+}
+
 TEST(Teardown, RendererChainAndSceneGiveEverythingBack) {
   headlessGl();
   roomEnvironment();  // lives for the process

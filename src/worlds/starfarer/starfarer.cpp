@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/analysis/numeric.h"
 #include "platform/gpu/canvas2d.h"
@@ -67,6 +68,27 @@ PlanetPlace placePlanet(double pan, int i, double radius, double r1, double r2) 
 void paintPlanet(Canvas2D& c, PlanetKind kind, int seed) {
   constexpr float W = 256, H = 128;
   SeededRandom r(seed * 1303.0 + 17);
+  // Small rectangles at random places; each draws its colour first, then its place.
+  const auto speckles = [&](int count, float w, float h, const std::function<Rgba()>& colour) {
+    for (int i = 0; i < count; ++i) {
+      const Rgba col = colour();
+      const double x = r() * W, y = r() * H;
+      c.fillRect(f(x), f(y), w, h, col);
+    }
+  };
+  // Jagged lines from a random start, each step a random move within +-dx/2, +-dy/2.
+  const auto walks = [&](int count, int segments, double dx, double dy, float width, Rgba colour) {
+    std::vector<float> pts(static_cast<size_t>(segments + 1) * 2);
+    for (int i = 0; i < count; ++i) {
+      pts[0] = f(r() * W);
+      pts[1] = f(r() * H);
+      for (int k = 1; k <= segments; ++k) {
+        pts[k * 2] = pts[k * 2 - 2] + f((r() - 0.5) * dx);
+        pts[k * 2 + 1] = pts[k * 2 - 1] + f((r() - 0.5) * dy);
+      }
+      c.strokePolyline(pts.data(), segments + 1, width, colour);
+    }
+  };
   switch (kind) {
     case PlanetKind::Gas: {
       static const double bases[4][3] = {{200, 150, 100}, {230, 190, 140}, {170, 120, 90}, {210, 170, 130}};
@@ -89,11 +111,10 @@ void paintPlanet(Canvas2D& c, PlanetKind kind, int seed) {
     }
     case PlanetKind::Rock: {
       c.fillRect(0, 0, W, H, hexRgba(0x6A5648));
-      for (int i = 0; i < 1800; ++i) {
+      speckles(1800, 3, 2, [&] {
         const double v = 70 + r() * 70;
-        const double x = r() * W, y = r() * H;
-        c.fillRect(f(x), f(y), 3, 2, rgb(v, 0.85 * v, 0.7 * v, 0.4));
-      }
+        return rgb(v, 0.85 * v, 0.7 * v, 0.4);
+      });
       for (int i = 0; i < 26; ++i) {
         const double cr = 2 + r() * 7;
         const double x = r() * W, y = r() * H;
@@ -104,40 +125,20 @@ void paintPlanet(Canvas2D& c, PlanetKind kind, int seed) {
     }
     case PlanetKind::Ice: {
       c.fillRect(0, 0, W, H, hexRgba(0xB8CCD8));
-      for (int i = 0; i < 1200; ++i) {
+      speckles(1200, 4, 2, [&] {
         const double v = 170 + r() * 70;
-        const double x = r() * W, y = r() * H;
-        c.fillRect(f(x), f(y), 4, 2, rgb(v - 20, v, v + 10, 0.4));
-      }
-      for (int i = 0; i < 18; ++i) {
-        float pts[12];
-        pts[0] = f(r() * W);
-        pts[1] = f(r() * H);
-        for (int k = 1; k <= 5; ++k) {
-          pts[k * 2] = pts[k * 2 - 2] + f((r() - 0.5) * 50);
-          pts[k * 2 + 1] = pts[k * 2 - 1] + f((r() - 0.5) * 24);
-        }
-        c.strokePolyline(pts, 6, 1, rgb(70, 110, 140, 0.5));
-      }
+        return rgb(v - 20, v, v + 10, 0.4);
+      });
+      walks(18, 5, 50, 24, 1, rgb(70, 110, 140, 0.5));
       break;
     }
     case PlanetKind::Lava: {
       c.fillRect(0, 0, W, H, hexRgba(0x1C1210));
-      for (int i = 0; i < 26; ++i) {
-        float pts[14];
-        pts[0] = f(r() * W);
-        pts[1] = f(r() * H);
-        for (int k = 1; k <= 6; ++k) {
-          pts[k * 2] = pts[k * 2 - 2] + f((r() - 0.5) * 44);
-          pts[k * 2 + 1] = pts[k * 2 - 1] + f((r() - 0.5) * 26);
-        }
-        c.strokePolyline(pts, 7, 2, rgb(255, 110, 40, 0.85));
-      }
-      for (int i = 0; i < 400; ++i) {
+      walks(26, 6, 44, 26, 2, rgb(255, 110, 40, 0.85));
+      speckles(400, 2, 2, [&] {
         const double cr = 200 + r() * 55, cg = 80 + r() * 60;
-        const double x = r() * W, y = r() * H;
-        c.fillRect(f(x), f(y), 2, 2, rgb(cr, cg, 20, 0.5));
-      }
+        return rgb(cr, cg, 20, 0.5);
+      });
       break;
     }
     case PlanetKind::Ocean: {
