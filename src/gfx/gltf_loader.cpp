@@ -250,6 +250,21 @@ struct Builder {
 
 }  // namespace
 
+TexturePtr loadImageTexture(const std::vector<uint8_t>& bytes, std::string* error) {
+  int w = 0, h = 0, n = 0;
+  stbi_uc* px = bytes.empty() ? nullptr
+                              : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+  if (!px) {
+    if (error) *error = "not a PNG or JPEG picture";
+    return nullptr;
+  }
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  const size_t row = static_cast<size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) std::memcpy(rgba.data() + (h - 1 - y) * row, px + y * row, row);
+  stbi_image_free(px);
+  return Texture::fromPixels(w, h, std::move(rgba));
+}
+
 ObjectPtr loadGlb(const std::vector<uint8_t>& bytes, std::string* error) {
   tinygltf::TinyGLTF loader;
   tinygltf::FsCallbacks fs{noFileExists, noExpand, noRead, noWrite, nullptr};

@@ -24,6 +24,10 @@ bool decodeHdr(const uint8_t* data, size_t size, HdrImage& out, std::string* err
 // The same as a floating-point texture (linear, clamped, mipmapped).
 TexturePtr loadHdrTexture(const std::vector<uint8_t>& bytes, std::string* error);
 
+// Decodes a PNG or JPEG picture into an 8-bit texture (first row at the bottom, as every
+// texture here). Returns null and sets `error` when the bytes are no such picture.
+TexturePtr loadImageTexture(const std::vector<uint8_t>& bytes, std::string* error);
+
 // Loads a glTF 2.0 binary into a group holding the default scene's nodes. Returns null and
 // sets `error` when the file is malformed or refers to anything outside itself.
 ObjectPtr loadGlb(const std::vector<uint8_t>& bytes, std::string* error);

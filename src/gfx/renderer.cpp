@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <string>
 #include <stdexcept>
 
 #include "gfx/environment.h"
@@ -13,6 +14,16 @@
 #include "platform/gpu/program.h"
 
 namespace velqa::gfx {
+
+bool isSoftwareRenderer() {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!name) return true;
+  const std::string r = name;
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "SwiftShader", "Software"}) {
+    if (r.find(soft) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // ---- SceneTarget ----
 

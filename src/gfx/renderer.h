@@ -18,6 +18,10 @@ namespace velqa::gfx {
 // Which program family draws an object of this kind.
 DrawKind drawKindOf(ObjectKind kind);
 
+// Whether the current GL context rasterises on the CPU (Mesa's llvmpipe and the like), where
+// multisampling costs more than it gives.
+bool isSoftwareRenderer();
+
 // The linear colour and depth a scene is drawn into. With samples > 1 drawing goes to
 // multisampled buffers that resolve() copies into the textures.
 class SceneTarget {

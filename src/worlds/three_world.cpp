@@ -274,6 +274,8 @@ std::deque<ThreeWorldMode::Step> ThreeWorldMode::collectAttachSteps() {
   q.push_back([this] {
     composer = std::make_unique<gfx::PostChain>(1280, 720);
     composer->exposure = exposure;
+    // Anti-aliasing by multisampling where a GPU does it cheaply.
+    composer->samples = tilePreview() || lowEnd() || gfx::isSoftwareRenderer() ? 1 : 4;
     if (useAO && !tilePreview() && !lowEnd()) composer->ao = gfx::AoSettings{};
     bloom = {0.6f, 0.5f, 0.35f};
     return true;

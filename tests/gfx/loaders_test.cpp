@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "platform/gpu/png.h"
+#include "tests/temp_dir.h"
 
 namespace velqa::gfx {
 namespace {
@@ -127,6 +132,28 @@ TEST(Glb, ExternalFilesAndGarbageAreRefused) {
     EXPECT_EQ(loadGlb(bytes, &err), nullptr);
     EXPECT_FALSE(err.empty());
   }
+}
+
+TEST(Images, PngPicturesDecodeWithTheirTopRowLast) {
+  velqa::testing::TempDir dir("velqa-image");
+  platform::gpu::Image img;
+  img.width = 2;
+  img.height = 2;
+  img.rgba = {255, 0, 0, 255, 255, 0, 0, 255,   // top row red
+              0, 0, 255, 255, 0, 0, 255, 255};  // bottom row blue
+  const auto path = (dir.path() / "p.png").string();
+  ASSERT_TRUE(platform::gpu::writePng(path, img));
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string err;
+  TexturePtr t = loadImageTexture(bytes, &err);
+  ASSERT_NE(t, nullptr) << err;
+  EXPECT_EQ(t->width(), 2);
+  ASSERT_NE(t->pixels(), nullptr);
+  EXPECT_EQ((*t->pixels())[2], 255);  // first texture row: the picture's bottom, blue
+  EXPECT_EQ((*t->pixels())[8 + 0], 255);
+  EXPECT_EQ(loadImageTexture(bytesOf("GIF89a"), &err), nullptr);
+  EXPECT_FALSE(err.empty());
 }
 
 }  // namespace

@@ -73,6 +73,30 @@ TEST(Output, UnlitColourIsExposedToneMappedAndEncoded) {
   }
 }
 
+TEST(Output, MultisamplingKeepsFlatColourAndSoftensEdges) {
+  const auto tilted = [](Scene& sc) {
+    sc.add(wall(Material::basic({0.4f, 0.4f, 0.4f}), -5, 40));
+    auto m = makeMesh(geometry::plane(2, 2), Material::basic({0, 0, 0}));
+    m->position = {0, 0, -4};
+    m->rotation.z = 0.3f;
+    sc.add(m);
+  };
+  const Shot plain = shoot(tilted);
+  const Shot smooth = shoot(tilted, [](PostChain& c) { c.samples = 4; });
+  EXPECT_NEAR(smooth.at(5, 5)[0], plain.at(5, 5)[0], 1);
+  EXPECT_NEAR(smooth.centre()[0], plain.centre()[0], 1);
+  // Along the tilted square's edge, multisampling leaves pixels part way between the colours.
+  const int bg = plain.at(5, 5)[0];
+  int between = 0;
+  for (int y = 10; y < H - 10; ++y) {
+    for (int x = 40; x < W - 40; ++x) {
+      const int v = smooth.at(x, y)[0];
+      if (v > 8 && v < bg - 8) ++between;
+    }
+  }
+  EXPECT_GT(between, 20);
+}
+
 TEST(Output, GradeWorksOnTheFinishedFrameAndDarkensCorners) {
   GradeSettings g;
   g.contrast = 1.3f;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/analysis/numeric.h"
+#include "gfx/loaders.h"
 #include "platform/gpu/canvas2d.h"
 #include "worlds/pools.h"
 #include "worlds/textures.h"
@@ -207,14 +208,15 @@ void StarfarerWorld::buildSun() {
 }
 
 gfx::TexturePtr StarfarerWorld::planetTexture(PlanetKind kind, int seed) {
+  gfx::TexturePtr t;
   if (useBakedTextures()) {
+    // Baked pictures are optional; the painter stands in when one is missing or unreadable.
     std::string why;
     const std::string path =
         std::string("/textures/starfarer/planet-") + planetKindName(kind) + "-" + std::to_string(seed) + ".png";
-    // Baked pictures are optional; the painter stands in when one is missing.
-    (void)fetchAsset(path, &why);
+    if (auto bytes = fetchAsset(path, &why)) t = gfx::loadImageTexture(*bytes, &why);
   }
-  auto t = gfx::Texture::painted(256, 128, [kind, seed](Canvas2D& c, int, int) { paintPlanet(c, kind, seed); });
+  if (!t) t = gfx::Texture::painted(256, 128, [kind, seed](Canvas2D& c, int, int) { paintPlanet(c, kind, seed); });
   t->colorSpace = gfx::ColorSpace::Srgb;
   t->wrapS = gfx::Wrap::Repeat;
   return t;
