@@ -63,15 +63,17 @@ std::shared_ptr<Material> unlit(uint32_t hex, double opacity, bool doubleSided) 
   return m;
 }
 
-// The streak a sign leaves in the wet road: bright where it meets the surface, fading away
-// from it and toward its sides.
+// The streak a sign leaves in the wet road: brightest a little way below the surface line,
+// fading softly to nothing at both ends and toward its sides. The picture's bottom is the end
+// nearest the surface (the reflection is drawn upside down).
 void paintSmear(platform::gpu::Canvas2D& c, int w, int h) {
   for (int y = 0; y < h; ++y) {
     const float t = static_cast<float>(y) / (h - 1);  // 0 at the top of the picture
-    const float a = std::pow(t, 1.6f);
+    const float nearEnd = std::clamp((1 - t) / 0.25f, 0.0f, 1.0f);
+    const float a = std::pow(t, 1.4f) * nearEnd * nearEnd * (3 - 2 * nearEnd);
     for (int x = 0; x < w; ++x) {
       const float u = (static_cast<float>(x) + 0.5f) / w * 2 - 1;
-      const float side = std::max(0.0f, 1 - u * u);
+      const float side = (1 - u * u) * (1 - u * u);
       c.fillRect(static_cast<float>(x), static_cast<float>(y), 1, 1, {1, 1, 1, a * side});
     }
   }
