@@ -3,19 +3,14 @@
 //
 // Usage: velqa_bench_world_fps [WIDTHxHEIGHT] [FRAMES] [WORLD...]
 // Prints one line per world: id, frames per second, milliseconds per frame.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/stage_timing.h"
 #include "engine/visual/engine.h"
 #include "platform/gpu/headless_gl.h"
-#include "platform/task_queue.h"
-#include "ui/frame_loop.h"
-#include "ui/stage.h"
-
-#include <epoxy/gl.h>
 
 int main(int argc, char** argv) {
   using namespace velqa;
@@ -33,21 +28,7 @@ int main(int argc, char** argv) {
   std::printf("renderer: %s, %dx%d, %d frames per world\n", gl.renderer().c_str(), w, h, frames);
   std::printf("%-16s %10s %10s\n", "world", "fps", "ms/frame");
   for (const auto& id : worlds) {
-    ui::FrameLoop loop(id);
-    ui::Stage stage(gl.framebuffer(), ui::StageOptions{false, 0.55});
-    // Warm up: shader compiles and first allocations are not part of the steady rate.
-    for (int i = 0; i < 10; ++i) {
-      stage.present(loop.step(i / 60.0), 1.0 / 60, w, h);
-      platform::TaskQueue::main().runPending();
-    }
-    glFinish();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 10; i < 10 + frames; ++i) {
-      stage.present(loop.step(i / 60.0), 1.0 / 60, w, h);
-      platform::TaskQueue::main().runPending();
-    }
-    glFinish();
-    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double sec = bench::stageSeconds(id, gl.framebuffer(), w, h, frames);
     std::printf("%-16s %10.1f %10.2f\n", id.c_str(), frames / sec, 1000 * sec / frames);
     std::fflush(stdout);
   }

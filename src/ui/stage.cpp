@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/analysis/numeric.h"
+#include "worlds/world_factory.h"
 
 namespace velqa::ui {
 
@@ -37,6 +38,8 @@ double governorFloorForRenderer(const std::string& renderer) {
 
 Stage::Stage(unsigned outputFbo, StageOptions options)
     : outputFbo_(outputFbo), options_(options) {
+  // The 3D family joins the registry before the first world is asked for.
+  worlds::registerThreeWorlds();
   if (options_.governor) {
     visual::PerfGovernorOptions go;
     go.floor = options_.governorFloor;

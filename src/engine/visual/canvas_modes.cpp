@@ -21,15 +21,15 @@ constexpr double PI = 3.14159265358979323846;
 std::atomic<unsigned long long> g_seed{1};
 std::atomic<unsigned long long> g_instances{0};
 
-unsigned long long nextSeed(const std::string& id) {
+double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
+
+}  // namespace
+
+unsigned long long nextVisualSeed(const std::string& id) {
   unsigned long long h = 1469598103934665603ull;
   for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return g_seed.load() * 0x9E3779B97F4A7C15ull ^ h ^ (g_instances.fetch_add(1) << 32);
 }
-
-double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
-
-}  // namespace
 
 RenderParams fallbackRender() {
   RenderParams p;
@@ -66,7 +66,7 @@ void setVisualSeed(unsigned long long seed) {
 
 // ---- Base ----
 
-Canvas2DMode::Canvas2DMode(std::string id) : id_(std::move(id)), rng_(nextSeed(id_)) {}
+Canvas2DMode::Canvas2DMode(std::string id) : id_(std::move(id)), rng_(nextVisualSeed(id_)) {}
 
 void Canvas2DMode::attach(Canvas& canvas) {
   if (!canvas.valid()) throw std::runtime_error(id_ + ": 2D context unavailable");
@@ -688,7 +688,7 @@ std::vector<SourcePaint> SpatialField::sourcePaint() const {
 }
 
 SpatialFieldMode::SpatialFieldMode(const std::string& fieldId)
-    : Canvas2DMode("field"), preset_(&fieldPreset(fieldId)), field_(nextSeed("field-sim")) {}
+    : Canvas2DMode("field"), preset_(&fieldPreset(fieldId)), field_(nextVisualSeed("field-sim")) {}
 
 void SpatialFieldMode::simulate(const ModeInput& in) {
   FieldBands bands;

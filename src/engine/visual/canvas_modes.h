@@ -25,6 +25,9 @@ double overallPan(const std::vector<analysis::Voice>& voices);
 
 // Seed of every 2D mode's random source; `velqa render --seed` sets it so renders repeat.
 void setVisualSeed(unsigned long long seed);
+// The seed of the next visual instance made for `id` (from the seed above and a count of
+// instances made since it was set).
+unsigned long long nextVisualSeed(const std::string& id);
 
 class Canvas2DMode : public VisualMode {
  public:

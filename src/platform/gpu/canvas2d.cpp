@@ -234,6 +234,24 @@ void Canvas2D::fillCircle(float x, float y, float r, Rgba colour) {
   quad(x, y, half, half, colour, colour, colour, Disc, 0, half / r);
 }
 
+void Canvas2D::fillEllipse(float x, float y, float rx, float ry, float rotation, Rgba colour) {
+  if (!(rx > 0) || !(ry > 0) || colour.a <= 0) return;
+  // A turned quad whose local coordinates reach the unit circle at the ellipse's edge, with
+  // one pixel of margin on each axis for the anti-aliased rim.
+  const float hx = rx + 1.0f, hy = ry + 1.0f;
+  const float ex = hx / rx, ey = hy / ry;
+  const float c = std::cos(rotation), s = std::sin(rotation);
+  const auto corner = [&](float lx, float ly, float u, float v) {
+    vertex(x + lx * c - ly * s, y + lx * s + ly * c, u, v, colour, colour, colour, Disc, 0);
+  };
+  corner(-hx, -hy, -ex, -ey);
+  corner(hx, -hy, ex, -ey);
+  corner(hx, hy, ex, ey);
+  corner(-hx, -hy, -ex, -ey);
+  corner(hx, hy, ex, ey);
+  corner(-hx, hy, -ex, ey);
+}
+
 void Canvas2D::strokeCircle(float x, float y, float r, float lineWidth, Rgba colour) {
   if (!(r > 0) || !(lineWidth > 0) || colour.a <= 0) return;
   const float half = r + lineWidth * 0.5f + 1.0f;

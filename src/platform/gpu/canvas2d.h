@@ -54,6 +54,9 @@ class Canvas2D {
   void fillRect(float x, float y, float w, float h, Rgba colour);
   void fillCircle(float x, float y, float r, Rgba colour);
   void strokeCircle(float x, float y, float r, float lineWidth, Rgba colour);
+  // An ellipse with radii rx, ry, turned by `rotation` radians (clockwise on screen, as the
+  // y axis points down).
+  void fillEllipse(float x, float y, float rx, float ry, float rotation, Rgba colour);
   // Fills a circle of radius r with a radial gradient of 2 or 3 stops (first at 0, last at 1).
   void fillRadialGradient(float x, float y, float r, const GradientStop* stops, int count);
   void fillTriangle(float x0, float y0, float x1, float y1, float x2, float y2, Rgba colour);

@@ -1,0 +1,410 @@
+#include "gfx/post.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace velqa::gfx {
+
+using platform::gpu::RenderTarget;
+using platform::gpu::TargetFormat;
+
+namespace {
+
+constexpr int BLOOM_LEVELS = 5;
+constexpr int MAX_KERNEL = 11;
+
+const char* const BRIGHT_FRAG = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+uniform sampler2D uTex;
+uniform float uThreshold;
+out vec4 outColor;
+void main() {
+  vec3 c = texture(uTex, vUv).rgb;
+  float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
+  outColor = vec4(c * smoothstep(uThreshold, uThreshold + 0.01, l), 1.0);
+}
+)";
+
+// A separable Gaussian whose neighbouring taps are paired into one bilinear fetch each: the
+// same weights for about half the texture reads.
+const char* const BLUR_FRAG = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+uniform sampler2D uTex;
+uniform vec2 uStep;
+uniform int uPairs;
+uniform float uCentre;
+uniform float uOffsets[6];
+uniform float uWeights[6];
+out vec4 outColor;
+void main() {
+  vec3 sum = texture(uTex, vUv).rgb * uCentre;
+  for (int i = 0; i < 6; ++i) {
+    if (i >= uPairs) break;
+    vec2 o = uStep * uOffsets[i];
+    sum += (texture(uTex, vUv + o).rgb + texture(uTex, vUv - o).rgb) * uWeights[i];
+  }
+  outColor = vec4(sum, 1.0);
+}
+)";
+
+// Sums the blurred levels at half size, so the output pass reads one bloom picture.
+const char* const COMBINE_FRAG = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+uniform sampler2D uBloom0;
+uniform sampler2D uBloom1;
+uniform sampler2D uBloom2;
+uniform sampler2D uBloom3;
+uniform sampler2D uBloom4;
+uniform float uBloomWeights[5];
+out vec4 outColor;
+void main() {
+  vec3 b = texture(uBloom0, vUv).rgb * uBloomWeights[0] + texture(uBloom1, vUv).rgb * uBloomWeights[1] +
+           texture(uBloom2, vUv).rgb * uBloomWeights[2] + texture(uBloom3, vUv).rgb * uBloomWeights[3] +
+           texture(uBloom4, vUv).rgb * uBloomWeights[4];
+  outColor = vec4(b, 1.0);
+}
+)";
+
+const char* const AO_FRAG = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+uniform sampler2D uDepth;
+uniform mat4 uInvProjection;
+uniform float uProjScale;
+uniform vec2 uTexel;
+uniform float uRadius;
+uniform float uIntensity;
+uniform int uSamples;
+out vec4 outColor;
+vec3 viewPos(vec2 uv) {
+  float d = texture(uDepth, uv).r;
+  vec4 v = uInvProjection * vec4(uv * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
+  return v.xyz / v.w;
+}
+void main() {
+  float depth = texture(uDepth, vUv).r;
+  if (depth >= 1.0) {
+    outColor = vec4(1.0);
+    return;
+  }
+  vec3 p = viewPos(vUv);
+  vec3 n = normalize(cross(viewPos(vUv + vec2(uTexel.x, 0.0)) - p, viewPos(vUv + vec2(0.0, uTexel.y)) - p));
+  float screenRadius = uRadius * uProjScale / max(-p.z, 1e-3);
+  // Per-pixel rotation so the few samples do not band.
+  float spin = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;
+  float occlusion = 0.0;
+  for (int i = 0; i < 32; ++i) {
+    if (i >= uSamples) break;
+    float f = (float(i) + 0.5) / float(uSamples);
+    float a = spin + float(i) * 2.39996;
+    vec2 uv = vUv + vec2(cos(a), sin(a)) * screenRadius * f;
+    vec3 s = viewPos(clamp(uv, vec2(0.0), vec2(1.0)));
+    vec3 v = s - p;
+    float dist2 = dot(v, v);
+    float horizon = max(0.0, dot(v, n) / sqrt(dist2 + 1e-6) - 0.05);
+    float falloff = clamp(1.0 - dist2 / (uRadius * uRadius * 4.0), 0.0, 1.0);
+    occlusion += horizon * falloff;
+  }
+  float ao = clamp(1.0 - uIntensity * occlusion / float(uSamples) * 1.6, 0.0, 1.0);
+  outColor = vec4(ao, ao, ao, 1.0);
+}
+)";
+
+const char* const FINAL_FRAG = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+uniform sampler2D uScene;
+uniform sampler2D uAo;
+uniform sampler2D uBloom;
+uniform float uBloomStrength;
+uniform float uExposure;
+uniform int uUseAo;
+uniform int uUseGrade;
+uniform vec4 uGrade;  // contrast, saturation, vignette, lift
+uniform vec3 uTint;
+out vec4 outColor;
+
+vec3 acesFilmic(vec3 c) {
+  const mat3 inputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);
+  const mat3 outputMat = mat3(1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602);
+  c = inputMat * c;
+  vec3 a = c * (c + 0.0245786) - 0.000090537;
+  vec3 b = c * (0.983729 * c + 0.4329510) + 0.238081;
+  return clamp(outputMat * (a / b), 0.0, 1.0);
+}
+vec3 srgbEncode(vec3 c) {
+  return mix(c * 12.92, 1.055 * pow(c, vec3(0.41666)) - 0.055, step(0.0031308, c));
+}
+void main() {
+  vec3 c = texture(uScene, vUv).rgb;
+  if (uUseAo == 1) c *= texture(uAo, vUv).r;
+  c += texture(uBloom, vUv).rgb * uBloomStrength;
+  c = srgbEncode(acesFilmic(max(c, vec3(0.0)) * uExposure / 0.6));
+  if (uUseGrade == 1) {
+    c += uGrade.w;
+    c = (c - 0.5) * uGrade.x + 0.5;
+    float l = dot(c, vec3(0.299, 0.587, 0.114));
+    c = l + (c - l) * uGrade.y;
+    c *= uTint;
+    vec2 d = vUv - 0.5;
+    c *= clamp(1.0 - dot(d, d) * uGrade.z * 2.0, 0.0, 1.0);
+  }
+  outColor = vec4(clamp(c, 0.0, 1.0), 1.0);
+}
+)";
+
+std::shared_ptr<platform::gpu::Program> build(const char* frag, const char* what) {
+  std::string err;
+  auto p = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, frag, &err);
+  if (!p) throw std::runtime_error(std::string("post chain ") + what + ": " + err);
+  return p;
+}
+
+struct PairedKernel {
+  float centre = 1;
+  int pairs = 0;
+  float offsets[6] = {};
+  float weights[6] = {};
+};
+
+// Gaussian taps 0..radius (normalised over both sides), then taps 1+2, 3+4, ... merged into
+// one fetch placed between them by their weights.
+PairedKernel gaussianKernel(int radius) {
+  const float sigma = 0.5f * static_cast<float>(radius) + 0.5f;
+  float w[12] = {};
+  float sum = 0;
+  for (int i = 0; i <= radius && i < 12; ++i) {
+    w[i] = std::exp(-0.5f * i * i / (sigma * sigma));
+    sum += i == 0 ? w[i] : 2 * w[i];
+  }
+  PairedKernel k;
+  k.centre = w[0] / sum;
+  for (int i = 1; i <= radius && k.pairs < 6; i += 2) {
+    const float a = w[i] / sum, b = i + 1 <= radius ? w[i + 1] / sum : 0;
+    k.weights[k.pairs] = a + b;
+    k.offsets[k.pairs] = (i * a + (i + 1) * b) / (a + b);
+    ++k.pairs;
+  }
+  return k;
+}
+
+}  // namespace
+
+float bloomLevelWeight(int level, float radius) {
+  static const float W[BLOOM_LEVELS] = {1.0f, 0.8f, 0.6f, 0.4f, 0.2f};
+  const float w = W[std::clamp(level, 0, BLOOM_LEVELS - 1)];
+  return w + ((1.2f - w) - w) * radius;
+}
+
+int bloomKernelRadius(int level) { return 3 + 2 * std::clamp(level, 0, BLOOM_LEVELS - 1); }
+
+Vec3 acesFilmic(const Vec3& in) {
+  const auto mul = [](const float m[9], const Vec3& v) {
+    return Vec3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+                m[2] * v.x + m[5] * v.y + m[8] * v.z};
+  };
+  static const float inputMat[9] = {0.59719f, 0.07600f, 0.02840f, 0.35458f, 0.90834f,
+                                    0.13383f, 0.04823f, 0.01566f, 0.83777f};
+  static const float outputMat[9] = {1.60475f, -0.10208f, -0.00327f, -0.53108f, 1.10813f,
+                                     -0.07276f, -0.07367f, -0.00605f, 1.07602f};
+  const Vec3 c = mul(inputMat, in);
+  const auto fit = [](float v) {
+    return (v * (v + 0.0245786f) - 0.000090537f) / (v * (0.983729f * v + 0.4329510f) + 0.238081f);
+  };
+  const Vec3 o = mul(outputMat, {fit(c.x), fit(c.y), fit(c.z)});
+  return {std::clamp(o.x, 0.0f, 1.0f), std::clamp(o.y, 0.0f, 1.0f), std::clamp(o.z, 0.0f, 1.0f)};
+}
+
+Vec3 displayColour(const Vec3& linear, float exposure) {
+  const Vec3 m = acesFilmic(Vec3{std::max(0.0f, linear.x), std::max(0.0f, linear.y), std::max(0.0f, linear.z)} *
+                            (exposure / 0.6f));
+  return {Color::linearToSrgb(m.x), Color::linearToSrgb(m.y), Color::linearToSrgb(m.z)};
+}
+
+Vec3 applyGrade(const Vec3& in, const GradeSettings& g, float u, float v) {
+  Vec3 c = in + Vec3{g.lift, g.lift, g.lift};
+  c = (c - Vec3{0.5f, 0.5f, 0.5f}) * g.contrast + Vec3{0.5f, 0.5f, 0.5f};
+  const float l = 0.299f * c.x + 0.587f * c.y + 0.114f * c.z;
+  c = Vec3{l, l, l} + (c - Vec3{l, l, l}) * g.saturation;
+  c = {c.x * g.tint.r, c.y * g.tint.g, c.z * g.tint.b};
+  const float dx = u - 0.5f, dy = v - 0.5f;
+  c *= std::clamp(1 - (dx * dx + dy * dy) * g.vignette * 2, 0.0f, 1.0f);
+  return {std::clamp(c.x, 0.0f, 1.0f), std::clamp(c.y, 0.0f, 1.0f), std::clamp(c.z, 0.0f, 1.0f)};
+}
+
+PostChain::PostChain(int width, int height) : width_(std::max(1, width)), height_(std::max(1, height)) {
+  bright_ = build(BRIGHT_FRAG, "bright pass");
+  blur_ = build(BLUR_FRAG, "blur");
+  combine_ = build(COMBINE_FRAG, "bloom sum");
+  final_ = build(FINAL_FRAG, "output");
+  tri_ = std::make_unique<platform::gpu::FullscreenTriangle>();
+  ensureTargets();
+}
+
+PostChain::~PostChain() { dispose(); }
+
+void PostChain::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  scene_.dispose();
+  bloomA_.clear();
+  bloomB_.clear();
+  aoTarget_.reset();
+  bright_.reset();
+  blur_.reset();
+  combine_.reset();
+  ao_.reset();
+  final_.reset();
+  tri_.reset();
+}
+
+void PostChain::setSize(int width, int height) {
+  width_ = std::max(1, width);
+  height_ = std::max(1, height);
+  ensureTargets();
+}
+
+void PostChain::ensureTargets() {
+  scene_.resize(width_, height_, samples);
+  if (bloomA_.empty()) {
+    for (int i = 0; i < BLOOM_LEVELS; ++i) {
+      bloomA_.push_back(std::make_unique<RenderTarget>(1, 1, TargetFormat::Rgba16F));
+      bloomB_.push_back(std::make_unique<RenderTarget>(1, 1, TargetFormat::Rgba16F));
+    }
+  }
+  int w = width_, h = height_;
+  for (int i = 0; i < BLOOM_LEVELS; ++i) {
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+    bloomA_[i]->resize(w, h);
+    bloomB_[i]->resize(w, h);
+  }
+  if (ao && !ao_) {
+    // Without its program the chain runs without occlusion rather than failing.
+    try {
+      ao_ = build(AO_FRAG, "ambient occlusion");
+    } catch (const std::exception&) {
+      ao.reset();
+    }
+  }
+  if (ao) {
+    if (!aoTarget_) aoTarget_ = std::make_unique<RenderTarget>(1, 1);
+    aoTarget_->resize(std::max(1, width_ / 2), std::max(1, height_ / 2));
+  }
+}
+
+void PostChain::renderBloom() {
+  // Bright pass straight into the first level at half size.
+  bloomA_[0]->bind();
+  glUseProgram(bright_->id());
+  glUniform1i(bright_->uniform("uTex"), 0);
+  glUniform1f(bright_->uniform("uThreshold"), bloom.threshold);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, scene_.colorTexture());
+  tri_->draw();
+
+  glUseProgram(blur_->id());
+  glUniform1i(blur_->uniform("uTex"), 0);
+  const int uStep = blur_->uniform("uStep"), uPairs = blur_->uniform("uPairs"), uCentre = blur_->uniform("uCentre"),
+            uOffsets = blur_->uniformArray("uOffsets"), uWeights = blur_->uniformArray("uWeights");
+  for (int i = 0; i < BLOOM_LEVELS; ++i) {
+    const PairedKernel k = gaussianKernel(bloomKernelRadius(i));
+    glUniform1i(uPairs, k.pairs);
+    glUniform1f(uCentre, k.centre);
+    glUniform1fv(uOffsets, 6, k.offsets);
+    glUniform1fv(uWeights, 6, k.weights);
+    RenderTarget& a = *bloomA_[i];
+    RenderTarget& b = *bloomB_[i];
+    // Horizontal: from the previous level (downsampling on the way) or this level's bright pass.
+    const RenderTarget& src = i == 0 ? a : *bloomA_[i - 1];
+    b.bind();
+    glBindTexture(GL_TEXTURE_2D, src.texture());
+    glUniform2f(uStep, 1.0f / static_cast<float>(b.width()), 0);
+    tri_->draw();
+    a.bind();
+    glBindTexture(GL_TEXTURE_2D, b.texture());
+    glUniform2f(uStep, 0, 1.0f / static_cast<float>(a.height()));
+    tri_->draw();
+  }
+  // The weighted sum of the levels goes into the first level's spare target.
+  bloomB_[0]->bind();
+  glUseProgram(combine_->id());
+  const char* names[BLOOM_LEVELS] = {"uBloom0", "uBloom1", "uBloom2", "uBloom3", "uBloom4"};
+  float weights[BLOOM_LEVELS];
+  for (int i = 0; i < BLOOM_LEVELS; ++i) {
+    weights[i] = bloomLevelWeight(i, bloom.radius);
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, bloomA_[i]->texture());
+    glUniform1i(combine_->uniform(names[i]), i);
+  }
+  glUniform1fv(combine_->uniformArray("uBloomWeights"), BLOOM_LEVELS, weights);
+  tri_->draw();
+  for (int i = 0; i < BLOOM_LEVELS; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void PostChain::renderAo(PerspectiveCamera& camera) {
+  aoTarget_->bind();
+  glUseProgram(ao_->id());
+  glUniform1i(ao_->uniform("uDepth"), 0);
+  const Mat4 inv = camera.projectionMatrix().inverse();
+  glUniformMatrix4fv(ao_->uniform("uInvProjection"), 1, GL_FALSE, inv.m);
+  glUniform1f(ao_->uniform("uProjScale"), camera.projectionMatrix().at(1, 1) * 0.5f);
+  glUniform2f(ao_->uniform("uTexel"), 1.0f / static_cast<float>(width_), 1.0f / static_cast<float>(height_));
+  glUniform1f(ao_->uniform("uRadius"), ao->radius);
+  glUniform1f(ao_->uniform("uIntensity"), ao->intensity);
+  glUniform1i(ao_->uniform("uSamples"), std::clamp(ao->samples, 1, 32));
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, scene_.depthTexture());
+  tri_->draw();
+}
+
+void PostChain::render(Renderer& renderer, Scene& scene, PerspectiveCamera& camera, unsigned outFbo) {
+  if (disposed_) return;
+  ensureTargets();
+  renderer.render(scene, camera, scene_);
+  platform::gpu::resetGlState();
+  const bool useBloom = bloomEnabled && bloom.strength > 0;
+  if (useBloom) renderBloom();
+  const bool useAo = ao.has_value() && ao_ && aoTarget_;
+  if (useAo) renderAo(camera);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, outFbo);
+  glViewport(0, 0, width_, height_);
+  glUseProgram(final_->id());
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, bloomB_[0]->texture());
+  glUniform1i(final_->uniform("uBloom"), 2);
+  glUniform1f(final_->uniform("uBloomStrength"), useBloom ? bloom.strength : 0.0f);
+  glUniform1f(final_->uniform("uExposure"), exposure);
+  glUniform1i(final_->uniform("uUseAo"), useAo ? 1 : 0);
+  glUniform1i(final_->uniform("uUseGrade"), grade ? 1 : 0);
+  if (grade) {
+    glUniform4f(final_->uniform("uGrade"), grade->contrast, grade->saturation, grade->vignette, grade->lift);
+    glUniform3f(final_->uniform("uTint"), grade->tint.r, grade->tint.g, grade->tint.b);
+  }
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, useAo ? aoTarget_->texture() : 0);
+  glUniform1i(final_->uniform("uAo"), 1);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, scene_.colorTexture());
+  glUniform1i(final_->uniform("uScene"), 0);
+  tri_->draw();
+  for (int i = 0; i < 3; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  platform::gpu::resetGlState();
+}
+
+}  // namespace velqa::gfx

@@ -1,0 +1,204 @@
+// Night Drive 3D: a ride along a wet, gently curving and rolling road through a city at
+// night. Rain falls, buildings glow with lit windows, streetlamps pool light on the asphalt,
+// billboards cycle through the palette, sixteen neon signs (one per voice) flash with their
+// instrument and mirror themselves in the wet road, and traffic passes both ways. Musical
+// chapters turn the drive from city to forest and back (rain turns to snow, leaves blow
+// across the road); day rises and falls, and storms bring lightning.
+//
+// Sections: constants and state; the biome clock and set-piece scheduler (plain logic); the
+// world class.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "worlds/journey_rig.h"
+#include "worlds/source_reactor.h"
+#include "worlds/three_world.h"
+
+namespace velqa::worlds {
+
+namespace nightdrive {
+
+inline constexpr double ROAD_HALF_WIDTH = 7;
+inline constexpr double SLOT_LENGTH = 14;
+inline constexpr int SLOTS = 36;
+inline constexpr double LOOP = SLOT_LENGTH * SLOTS;  // 504
+inline constexpr int BUILDINGS = 72;
+inline constexpr int ROOFTOPS = 30;
+inline constexpr int BEACONS = 12;
+inline constexpr int DASHES = 40;
+inline constexpr int LAMPS = 30;
+inline constexpr int SIGN_POLES = 10;
+inline constexpr int BILLBOARDS = 6;
+inline constexpr int CARS = 8;
+inline constexpr int SNOWFLAKES = 900;
+inline constexpr int LEAVES = 110;
+inline constexpr int TREES = 120;
+inline constexpr int ROAD_ROWS = 80;
+inline constexpr int SIGNS = 16;
+inline constexpr double BIOME_DWELL_SEC = 35;
+
+// The city/forest decision: a section change flips the target when more than 35 s have
+// passed since the last flip (which starts at 0 on the analysis clock).
+struct BiomeClock {
+  int target = 0;  // 0 city, 1 forest
+  double lastChange = 0;
+  // True when this change flipped the target.
+  bool onSection(bool change, double timeSec);
+};
+
+// Drops alternate between the sign surge (even count) and the billboard blitz (odd).
+struct DropSetPieces {
+  int dropFlip = 0;
+  double signSurge = 0, billBlitz = 0;
+  void onDrop();
+  void decay(double dt);
+};
+
+// The light wave that races down the road on big low hits.
+struct LightWave {
+  double z = 1e9;  // distance of the front; 1e9 = none
+  // Starts a wave when the hit is big enough and the previous one has run past 280.
+  bool trigger(double lowHit, double kickHit);
+  void advance(double dt) { z += dt * 170; }
+};
+
+// The bend of the road at depth z for the current turn, and its slope.
+inline double bendAt(double turn, double z) { return turn * z * z * 0.0016; }
+inline double bendSlope(double turn, double z) { return 2 * turn * z * 0.0016; }
+inline double turnAt(double dist) { return std::sin(dist * 0.011) * std::sin(dist * 0.0042 + 1.3) * 1.1; }
+
+}  // namespace nightdrive
+
+class CityRideWorld : public ThreeWorldMode {
+ public:
+  CityRideWorld();
+
+  // Scripted section sources for tests: the world's own and the rig's.
+  void setSectionSources(SectionSource world, SectionSource rig);
+
+  // ---- State, readable by tests ----
+  double dist = 0;
+  double turn = 0;
+  nightdrive::BiomeClock biome;
+  double biomeMix = 0;
+  nightdrive::DropSetPieces drops;
+  nightdrive::LightWave wave;
+  double driveFlash = 0;
+  double kickHit = 0, bassGlow = 0, airSparkle = 0, beatPump = 0;
+  JourneyResult sky;
+  JourneyRig* rig() { return rig_.get(); }
+
+  struct Building {
+    double x, z, w, h, d;
+    int biome = 0;
+  };
+  struct Tree {
+    double x, z, s, sway;
+    int biome = 0;
+  };
+  struct Scroller {
+    double x, y, z;
+    int biome = 0;
+  };
+  const std::vector<Building>& buildings() const { return buildings_; }
+  const std::vector<Tree>& trees() const { return trees_; }
+  const std::vector<Scroller>& lamps() const { return lamps_; }
+  // Where sign i stands before bending (x) and its depth.
+  double signX(int i) const { return signs_[i].x; }
+  double signZ(int i) const { return signs_[i].z; }
+  const gfx::InstancedMesh& buildingMesh() const { return *buildingMesh_; }
+  const gfx::Points& snow() const { return *snow_; }
+  const gfx::Material& windowMaterial() const { return *windowMaterial_; }
+
+ protected:
+  std::vector<std::function<void()>> buildStaged() override;
+  void tick(const visual::ModeInput& in) override;
+
+ private:
+  struct Leaf {
+    double x, y, z, vx = 0, vy = 0, vz = 0, spin;
+  };
+  struct Rooftop {
+    int building;
+    double dx, size;
+  };
+  struct Beacon {
+    int building;
+    double phase;
+    std::shared_ptr<gfx::Sprite> sprite;
+  };
+  struct Lamp {
+    std::shared_ptr<gfx::Sprite> glow, reflection;
+    std::shared_ptr<gfx::Mesh> pool;
+  };
+  struct Pole {
+    double x, z;
+    int side;
+    int biome = 0;
+    gfx::ObjectPtr group;
+  };
+  struct Billboard {
+    double x, y, z, hue;
+    int side;
+    int biome = 0;
+    std::shared_ptr<gfx::Mesh> mesh;
+  };
+  struct Sign {
+    double x, y, z;
+    double angle = 0;  // spinner
+    gfx::ObjectPtr group;
+    std::vector<std::shared_ptr<gfx::Mesh>> parts;
+    std::shared_ptr<gfx::Mesh> reflection;
+  };
+  struct Car {
+    double laneX, z, speed;
+    bool oncoming;
+    gfx::ObjectPtr group;
+  };
+
+  void buildRig();
+  void buildBuildings();
+  void buildTrees();
+  void buildLeaves();
+  void buildRooftops();
+  void buildRoad();
+  void buildLamps();
+  void buildPoles();
+  void buildBillboards();
+  void buildSigns();
+  void buildCars();
+  void buildSnow();
+  void respondSign(int i, double amp, double fl, const gfx::Color& col, double t, double dt);
+  void placeSign(int i, const visual::ModeInput& in);
+
+  SectionSource worldSections_ = trackerSource();
+  SectionSource rigSections_;
+  std::unique_ptr<JourneyRig> rig_;
+  SourceReactor reactor_;
+
+  std::vector<Building> buildings_;
+  std::vector<Tree> trees_;
+  std::vector<Leaf> leaves_;
+  std::vector<Rooftop> rooftops_;
+  std::vector<Beacon> beacons_;
+  std::vector<double> dashes_;
+  std::vector<Scroller> lamps_;
+  std::vector<Lamp> lampObjects_;
+  std::vector<Pole> poles_;
+  std::vector<Billboard> billboards_;
+  std::array<Sign, nightdrive::SIGNS> signs_{};
+  std::vector<Car> cars_;
+  std::vector<float> roadZ_;
+
+  std::shared_ptr<gfx::InstancedMesh> buildingMesh_, trunkMesh_, canopyMesh_, leafMesh_, rooftopMesh_, dashMesh_,
+      lampPostMesh_;
+  std::shared_ptr<gfx::Mesh> road_;
+  std::shared_ptr<gfx::Points> snow_;
+  std::shared_ptr<gfx::Material> windowMaterial_;
+  gfx::TexturePtr beaconGlow_;
+};
+
+}  // namespace velqa::worlds

@@ -1,0 +1,331 @@
+// The two built worlds on a real (headless) GPU: long runs without GL errors, pictures that
+// are alive, and teardown that gives every GL object back.
+#include <gtest/gtest.h>
+
+#include "engine/visual/engine.h"
+#include "engine/visual/visual_host.h"
+#include "engine/visual/synthetic_music.h"
+#include "gfx/gpu_resources.h"
+#include "platform/gpu/headless_gl.h"
+#include "tests/gfx/gfx_gpu_support.h"
+#include "worlds/night_drive/night_drive.h"
+#include "worlds/starfarer/starfarer.h"
+#include "worlds/textures.h"
+#include "worlds/world_factory.h"
+
+namespace velqa::worlds {
+namespace {
+
+using velqa::testing::headlessGl;
+using velqa::testing::meanLevel;
+
+struct Counts {
+  gfx::GpuObjectCounts gfx;
+  platform::gpu::GlObjectCounts platform;
+  bool operator==(const Counts& o) const {
+    return gfx == o.gfx && platform.targets == o.platform.targets && platform.programs == o.platform.programs &&
+           platform.triangles == o.platform.triangles;
+  }
+};
+
+Counts liveCounts() { return {gfx::liveGpuObjects(), platform::gpu::liveGlObjects()}; }
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Counts& c) {
+  return os << "buffers " << c.gfx.buffers << ", textures " << c.gfx.textures << ", arrays " << c.gfx.vertexArrays
+            << ", framebuffers " << c.gfx.framebuffers << ", renderbuffers " << c.gfx.renderbuffers << ", targets "
+            << c.platform.targets << ", programs " << c.platform.programs << ", triangles " << c.platform.triangles;
+}
+
+const char* const WORLD_IDS[] = {"night-drive-3d", "starfarer"};
+
+// Runs `frames` frames of a world on the synthetic groove into a 160x90 canvas, then disposes
+// it. Returns the mean level of the last picture, or -1 on a GL error (reported through the
+// test). `afterDispose` sees the GL object counts while the disposed world still exists.
+double runWorld(const std::string& id, platform::gpu::RenderTarget& canvas, int frames,
+                Counts* afterDispose = nullptr) {
+  const visual::World* world = findWorld(id);
+  EXPECT_NE(world, nullptr);
+  if (!world) return -1;
+  auto mode = threeWorldsModeFactory(*world);
+  mode->attach(canvas);
+  visual::SyntheticMusic groove;
+  const visual::RenderParams render = visual::worldRenderParams(*world, 0.6, 0.5);
+  double level = -1;
+  for (int i = 0; i < frames; ++i) {
+    const double t = i / 30.0;
+    const analysis::MusicalFrame frame = groove.frame(t);
+    mode->update({frame, render, 1.0 / 30, t, 160, 90});
+    mode->render();
+    const std::string err = platform::gpu::glErrorText();
+    if (!err.empty()) {
+      ADD_FAILURE() << id << ": " << err << " at frame " << i;
+      mode->dispose();
+      return -1;
+    }
+  }
+  level = meanLevel(canvas);
+  mode->dispose();
+  if (afterDispose) *afterDispose = liveCounts();
+  return level;
+}
+
+class WorldsOnGpu : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WorldsOnGpu, RunsThreeHundredFramesWithoutGlErrorsAndGivesEveryObjectBack) {
+  headlessGl();
+  platform::gpu::glErrorText();
+  // The first run makes what lives for the process (shared textures, the studio room).
+  platform::gpu::RenderTarget canvas(160, 90);
+  runWorld(GetParam(), canvas, 2);
+  const Counts before = liveCounts();
+  Counts after;
+  const double level = runWorld(GetParam(), canvas, 300, &after);
+  EXPECT_GT(level, 2.0) << "the picture is black";
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWorlds, WorldsOnGpu, ::testing::ValuesIn(WORLD_IDS));
+
+// ---- The framework's staged attach, compile and teardown ----
+
+// A compile that finishes when the test says so.
+struct ManualCompile : CompileJob {
+  bool* done;
+  bool* fail;
+  bool poll(double) override {
+    if (*fail) throw std::runtime_error("compile failed");
+    return *done;
+  }
+};
+
+// A small world whose build is cut into segments; one segment may fail, and its compile is
+// held by the test.
+class StagedWorld : public ThreeWorldMode {
+ public:
+  int segmentsRun = 0;
+  bool failSegment = false;
+  int failCalls = 0;
+  bool asyncCompile = false;
+  bool compileDone = false, compileFails = false;
+  gfx::TexturePtr sharedGlow;
+
+ protected:
+  std::vector<std::function<void()>> buildStaged() override {
+    std::vector<std::function<void()>> segs;
+    for (int i = 0; i < 4; ++i) {
+      segs.push_back([this, i] {
+        if (i == 2 && failSegment) {
+          ++failCalls;
+          throw std::runtime_error("segment 2 broke");
+        }
+        ++segmentsRun;
+        auto m = gfx::Material::basic({0.6f, 0.3f, 0.1f});
+        if (i == 0) {
+          sharedGlow = glowTexture();
+          m->map = sharedGlow;
+          m->blending = gfx::Blending::Additive;
+        }
+        auto mesh = gfx::makeMesh(gfx::geometry::plane(4, 4), m);
+        mesh->position = {float(i) - 1.5f, 0, -5};
+        scene->add(mesh);
+      });
+    }
+    return segs;
+  }
+  void tick(const visual::ModeInput&) override {}
+  std::unique_ptr<CompileJob> startCompile() override {
+    if (!asyncCompile) return ThreeWorldMode::startCompile();
+    auto job = std::make_unique<ManualCompile>();
+    job->done = &compileDone;
+    job->fail = &compileFails;
+    return job;
+  }
+};
+
+void paint(platform::gpu::RenderTarget& t, float r, float g, float b) {
+  t.bind();
+  glClearColor(r, g, b, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void step(ThreeWorldMode& w, double t) {
+  const analysis::MusicalFrame f = analysis::silentFrame(t);
+  visual::RenderParams render;
+  w.update({f, render, 1.0 / 60, t, 160, 90});
+}
+
+// A prewarm-style attach: finite budgets, so the compile is left to run between frames.
+void attachStaged(ThreeWorldMode& w, platform::gpu::RenderTarget& canvas) {
+  for (int i = 0; i < 100 && !w.attachChunked(canvas, 1000); ++i) {
+  }
+}
+
+TEST(Framework, StagedAttachRunsOneStepPerCallWithAZeroBudget) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  StagedWorld w;
+  int calls = 0;
+  // Renderer, chain, four segments through the pump, the finishing step and the compile.
+  while (!w.attachChunked(canvas, 0) && calls < 50) ++calls;
+  EXPECT_EQ(calls + 1, 2 + 4 + 2);
+  EXPECT_EQ(w.segmentsRun, 4);
+  // The compile goes on a few milliseconds per frame.
+  EXPECT_TRUE(w.compiling);
+  EXPECT_FALSE(w.isReady());
+  int frames = 0;
+  for (; frames < 200 && !w.isReady(); ++frames) step(w, frames / 60.0);
+  EXPECT_TRUE(w.isReady());
+  EXPECT_GT(frames, 0);
+  w.render();
+  EXPECT_GT(velqa::testing::meanLevel(canvas), 5);
+  w.dispose();
+}
+
+TEST(Framework, AFailingSegmentRethrowsOnEveryCallAndNeverReadies) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  StagedWorld w;
+  w.failSegment = true;
+  int thrown = 0;
+  for (int i = 0; i < 12; ++i) {
+    try {
+      w.attachChunked(canvas, 0);
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "segment 2 broke");
+      ++thrown;
+    }
+    EXPECT_FALSE(w.isReady());
+  }
+  EXPECT_EQ(thrown, 12 - 4);  // two set-up steps and two good segments came first
+  EXPECT_EQ(w.segmentsRun, 2);
+  EXPECT_EQ(w.failCalls, 1);  // remembered, not run again
+  EXPECT_THROW(w.attach(canvas), std::runtime_error);
+  w.dispose();
+}
+
+TEST(Framework, RenderWaitsForTheCompileWhichRendersOneWarmUpFrame) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  StagedWorld w;
+  w.asyncCompile = true;
+  attachStaged(w, canvas);
+  EXPECT_TRUE(w.compiling);
+  EXPECT_FALSE(w.isReady());
+  paint(canvas, 0, 0, 1);
+  step(w, 0);
+  w.render();
+  EXPECT_EQ(velqa::testing::pixelAt(canvas, 80, 45)[2], 255) << "drawn while compiling";
+  w.compileDone = true;
+  step(w, 1.0 / 60);  // the compile completes between frames and draws its warm-up frame
+  EXPECT_FALSE(w.compiling);
+  EXPECT_TRUE(w.isReady());
+  EXPECT_LT(velqa::testing::pixelAt(canvas, 80, 45)[2], 255);
+  w.dispose();
+
+  StagedWorld failing;
+  failing.asyncCompile = true;
+  attachStaged(failing, canvas);
+  failing.compileFails = true;
+  step(failing, 0);
+  EXPECT_FALSE(failing.compiling);
+  EXPECT_TRUE(failing.isReady());
+  failing.dispose();
+}
+
+TEST(Framework, TeardownBeforeTheCompileEndsSuppressesTheWarmUpFrame) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  StagedWorld w;
+  w.asyncCompile = true;
+  attachStaged(w, canvas);
+  paint(canvas, 0, 1, 0);
+  EXPECT_FALSE(w.disposeChunked(0));  // teardown has begun
+  w.compileDone = true;
+  step(w, 0);
+  EXPECT_EQ(velqa::testing::pixelAt(canvas, 80, 45)[1], 255);
+  int calls = 0;
+  while (!w.disposeChunked(0) && calls < 100) ++calls;
+  EXPECT_LT(calls, 100);
+  EXPECT_EQ(w.renderer, nullptr);
+  EXPECT_EQ(w.composer, nullptr);
+}
+
+TEST(Framework, AFullAttachFinishesTheCompileAtOnce) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  StagedWorld w;
+  w.attach(canvas);
+  EXPECT_FALSE(w.compiling);
+  EXPECT_TRUE(w.isReady());
+  EXPECT_GE(w.renderer->programCount(), 1u);
+  EXPECT_NE(w.sharedGlow->glTexture, 0u);  // painted during the attach, not at first draw
+  w.dispose();
+}
+
+TEST(Framework, SharedTexturesSurviveEveryWorldsTeardown) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  gfx::TexturePtr glow;
+  for (int round = 0; round < 2; ++round) {
+    StagedWorld w;
+    w.attach(canvas);
+    step(w, 0);
+    w.render();
+    glow = w.sharedGlow;
+    ASSERT_TRUE(glow->shared);
+    EXPECT_NE(glow->glTexture, 0u);
+    w.dispose();
+    EXPECT_NE(glow->glTexture, 0u) << "round " << round;
+    EXPECT_TRUE(glIsTexture(glow->glTexture));
+  }
+  EXPECT_EQ(glow, glowTexture());
+  // A private copy is not shared and goes with its world.
+  gfx::TexturePtr own = ownTexture(glow);
+  EXPECT_FALSE(own->shared);
+  EXPECT_NE(own, glow);
+}
+
+TEST(Framework, DetailBudgetAtAttachAndFirstRenderMatchesOnce) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  setWorldDetail(0.5);
+  CityRideWorld twice;
+  twice.attach(canvas);
+  step(twice, 0);
+  twice.render();
+  CityRideWorld once;
+  once.buildScene();
+  applyDetailBudget(*once.scene, 0.5);
+  setWorldDetail(1);
+  EXPECT_EQ(twice.buildingMesh().count, once.buildingMesh().count);
+  EXPECT_EQ(twice.buildingMesh().count, 36);
+  EXPECT_EQ(twice.snow().geometry->drawRange.count, once.snow().geometry->drawRange.count);
+  EXPECT_EQ(twice.snow().geometry->drawRange.count, 450);
+  EXPECT_TRUE(twice.detailBudgetApplied);
+  twice.dispose();
+}
+
+TEST(Framework, WorldsNotInThisBuildFallBackToTheStarfieldInTheHost) {
+  headlessGl();
+  registerThreeWorlds();
+  std::vector<std::string> errors;
+  visual::VisualHostOptions o;
+  o.onModeError = [&](const std::string& key, const std::string& err) { errors.push_back(key + ": " + err); };
+  o.defer = [](std::function<void()> task) { task(); };
+  visual::VisualHost host(std::move(o));
+  platform::gpu::RenderTarget out(160, 90);
+  host.attach(out.framebuffer());
+  const visual::World* desert = findWorld("dune-sea");
+  ASSERT_NE(desert, nullptr);
+  const visual::DirectorState dir = visual::pinnedState(*desert, 0.5, 0.5, 0.5);
+  host.update(analysis::silentFrame(0), dir, 1.0 / 60, 0, 160, 90);
+  host.render();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("desert"), std::string::npos) << errors[0];
+  ASSERT_NE(host.slotMode(visual::modeKey(*desert)), nullptr);
+  EXPECT_EQ(host.slotMode(visual::modeKey(*desert))->id(), "starfield");
+  host.dispose();
+}
+
+}  // namespace
+}  // namespace velqa::worlds
