@@ -18,6 +18,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/ws_client.h"
+#include "tests/temp_dir.h"
 
 namespace velqa::host {
 namespace {
@@ -99,7 +100,8 @@ TEST_F(Session, AClientReceivesOnlyWireFramesAndPingsDuringSilence) {
 }
 
 TEST_F(Session, PlayingAudioArrivesAsExactWireFrames) {
-  const std::string file = ::testing::TempDir() + "/session-tone.raw";
+  const velqa::testing::TempDir tmp("velqa-session");
+  const std::string file = (tmp.path() / "tone.raw").string();
   test::writeToneFile(file, 440, 20);
   play(file);
   const auto s = start("system");
@@ -278,7 +280,8 @@ TEST_F(Session, AFailingCaptureFailsTheStartWithItsText) {
 // A receiver that stops reading is dropped after the stall limit; another one meanwhile
 // receives every frame, in order (the right channel counts frames).
 TEST_F(Session, AStalledClientIsDroppedWhileOthersKeepEveryFrame) {
-  const std::string file = ::testing::TempDir() + "/session-ramp.raw";
+  const velqa::testing::TempDir tmp("velqa-session");
+  const std::string file = (tmp.path() / "ramp.raw").string();
   test::writeToneFile(file, 440, 90, /*ramp=*/true);
   play(file);
   test::StderrCapture log;
