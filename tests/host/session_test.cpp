@@ -200,7 +200,8 @@ TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
       ASSERT_GT(send(raw, c.request.data(), c.request.size(), MSG_NOSIGNAL), 0);
     }
     test::WsClient client;  // queued behind the failing one
-    ASSERT_TRUE(client.connect(s.port)) << c.name;
+    ASSERT_TRUE(client.connect(s.port)) << c.name << ": " << client.status() << " " << std::strerror(errno) << "\n"
+                                         << log.text();
     uint8_t op = 0;
     std::vector<uint8_t> payload;
     bool gotAudio = false;
