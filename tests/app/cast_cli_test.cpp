@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "app/cli.h"
+#include "tests/temp_dir.h"
 
 namespace velqa::app {
 namespace {
@@ -76,7 +77,8 @@ struct ProgramRun {
   std::string out, err;
 };
 ProgramRun runVelqa(const std::string& args) {
-  const std::string errFile = ::testing::TempDir() + "/host-command.err";
+  const velqa::testing::TempDir tmp("velqa-host-command");
+  const std::string errFile = (tmp.path() / "stderr.txt").string();
   const std::string cmd = std::string(VELQA_BINARY) + " " + args + " 2>" + errFile;
   ProgramRun r{};
   FILE* p = popen(cmd.c_str(), "r");

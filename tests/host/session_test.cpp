@@ -18,6 +18,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/ws_client.h"
+#include "tests/temp_dir.h"
 
 namespace velqa::host {
 namespace {
@@ -99,7 +100,8 @@ TEST_F(Session, AClientReceivesOnlyWireFramesAndPingsDuringSilence) {
 }
 
 TEST_F(Session, PlayingAudioArrivesAsExactWireFrames) {
-  const std::string file = ::testing::TempDir() + "/session-tone.raw";
+  const velqa::testing::TempDir tmp("velqa-session");
+  const std::string file = (tmp.path() / "tone.raw").string();
   test::writeToneFile(file, 440, 20);
   play(file);
   const auto s = start("system");
@@ -198,7 +200,8 @@ TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
       ASSERT_GT(send(raw, c.request.data(), c.request.size(), MSG_NOSIGNAL), 0);
     }
     test::WsClient client;  // queued behind the failing one
-    ASSERT_TRUE(client.connect(s.port)) << c.name;
+    ASSERT_TRUE(client.connect(s.port)) << c.name << ": " << client.status() << " " << std::strerror(errno) << "\n"
+                                         << log.text();
     uint8_t op = 0;
     std::vector<uint8_t> payload;
     bool gotAudio = false;
@@ -278,7 +281,8 @@ TEST_F(Session, AFailingCaptureFailsTheStartWithItsText) {
 // A receiver that stops reading is dropped after the stall limit; another one meanwhile
 // receives every frame, in order (the right channel counts frames).
 TEST_F(Session, AStalledClientIsDroppedWhileOthersKeepEveryFrame) {
-  const std::string file = ::testing::TempDir() + "/session-ramp.raw";
+  const velqa::testing::TempDir tmp("velqa-session");
+  const std::string file = (tmp.path() / "ramp.raw").string();
   test::writeToneFile(file, 440, 90, /*ramp=*/true);
   play(file);
   test::StderrCapture log;

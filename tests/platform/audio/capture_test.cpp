@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/audio_peers.h"
+#include "tests/temp_dir.h"
 
 namespace velqa::platform::audio {
 namespace {
@@ -105,10 +106,12 @@ class CaptureLive : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!soundServerAvailable()) GTEST_SKIP() << "no sound server reachable";
-    dir_ = ::testing::TempDir();
+    tmp_ = std::make_unique<velqa::testing::TempDir>("velqa-capture");
+    dir_ = tmp_->path().string();
   }
   void TearDown() override {
     for (pid_t p : players_) test::stopProcess(p);
+    players_.clear();
   }
   pid_t play(double hz) {
     const std::string file = dir_ + "/tone" + std::to_string(static_cast<int>(hz)) + ".raw";
@@ -141,6 +144,7 @@ class CaptureLive : public ::testing::Test {
     }
     return list;
   }
+  std::unique_ptr<velqa::testing::TempDir> tmp_;
   std::string dir_;
   std::vector<pid_t> players_;
 };
@@ -301,12 +305,14 @@ class PrivateServer {
     }
     if (const char* old = getenv("PULSE_SERVER")) oldServer_ = old;
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+    // The socket appears before the server takes connections: wait until it answers.
+    for (int i = 0; i < 100 && !soundServerAvailable(); ++i) std::this_thread::sleep_for(50ms);
   }
   ~PrivateServer() {
     stop();
     if (oldServer_.empty()) unsetenv("PULSE_SERVER"); else setenv("PULSE_SERVER", oldServer_.c_str(), 1);
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   void stop() {
     if (pid_ > 0) {
@@ -346,7 +352,8 @@ TEST(CapturePrivateServer, OtherOutputFormatsAreConvertedTo48kStereoFloat) {
   if (!PrivateServer::available()) GTEST_SKIP() << "no pulseaudio binary";
   const char* outputs[] = {"format=s16le rate=44100 channels=2", "format=s16le rate=22050 channels=1",
                            "format=float32le rate=96000 channels=2"};
-  const std::string file = ::testing::TempDir() + "/convert440.raw";
+  const velqa::testing::TempDir tmp("velqa-convert");
+  const std::string file = (tmp.path() / "convert440.raw").string();
   test::writeToneFile(file, 440, 10);
   for (const char* output : outputs) {
     PrivateServer server(output);
