@@ -33,14 +33,9 @@ trap 'kill $player 2>/dev/null; cleanup' EXIT
 
 timeout 60 "$velqa" --source system --world deep-bass --trace "$tmp/live.jsonl" >"$tmp/log" 2>&1 &
 first=$!
-# Frame times start at the first frame; give the program 12 s of wall time to reach 8 s of
-# frames, then end it (the trace is complete once it exits).
-for _ in $(seq 1 120); do
-  [ -s "$tmp/live.jsonl" ] && tail -1 "$tmp/live.jsonl" | python3 -c '
-import json, sys
-sys.exit(0 if json.loads(sys.stdin.readline()).get("t", 0) > 8.5 else 1)' 2>/dev/null && break
-  sleep 0.1
-done
+# Frame times start at the first frame, which comes within a few seconds; 14 s of wall time
+# cover the 8 s asked for. The trace is complete once the program has exited.
+sleep 14
 kill "$first"
 wait "$first" 2>/dev/null
 first=""
@@ -50,22 +45,21 @@ grep -q "native capture failed" "$tmp/log" && fail "capture failed: $(cat "$tmp/
 
 python3 - "$tmp/live.jsonl" <<'PY' || fail "no tempo of 120 +- 1 BPM within 8 s: $(tail -3 "$tmp/log")"
 import json, sys
-first = None
 last = None
 for line in open(sys.argv[1]):
     try:
         j = json.loads(line)
     except ValueError:
         continue
-    t = j.get("t")
+    t, bpm = j.get("t"), j.get("bpm")
     if t is None:
         continue
-    bpm = j.get("bpm")
-    last = bpm
+    last = (t, bpm)
+    # The synthetic groove plays 124 BPM, so 120 +- 1 can only come from the live analysis.
     if bpm is not None and abs(bpm - 120) <= 1 and t <= 8.0:
         print("tempo %.2f BPM at %.2f s" % (bpm, t))
         sys.exit(0)
-print("last reported tempo:", last)
+print("last frame (time, tempo):", last)
 sys.exit(1)
 PY
 echo "ok"
