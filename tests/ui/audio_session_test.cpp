@@ -1,6 +1,7 @@
 #include "ui/audio/audio_session.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -260,6 +261,52 @@ TEST(AudioSession, AStreamReachesTheAnalyserAndItsEndLeavesTheSessionRunning) {
   for (size_t i = 1; i < levels.size(); ++i) rises += levels[i - 1] < mid && levels[i] >= mid;
   EXPECT_GE(rises, 3);
   EXPECT_LE(rises, 5);
+}
+
+TEST(AudioSession, AFilePlaysThroughTheGraphUntilItEnds) {
+  const struct {
+    const char* name;
+    int channels;
+    int rate;
+  } cases[] = {{"stereo 48 kHz", 2, 48000}, {"mono 44.1 kHz", 1, 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ::testing::TempDir() + "/velqa_session_" + std::to_string(c.channels) + ".wav";
+    SF_INFO info{};
+    info.samplerate = c.rate;
+    info.channels = c.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    const int frames = c.rate / 2;  // half a second of a 1 kHz tone
+    std::vector<float> pcm(static_cast<size_t>(frames * c.channels));
+    for (int i = 0; i < frames; ++i)
+      for (int ch = 0; ch < c.channels; ++ch)
+        pcm[static_cast<size_t>(i * c.channels + ch)] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / c.rate));
+    sf_writef_float(f, pcm.data(), frames);
+    sf_close(f);
+
+    AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+    ASSERT_TRUE(s.loadFile(path));
+    EXPECT_EQ(s.sourceLabel(), "velqa_session_" + std::to_string(c.channels) + ".wav");
+    ASSERT_NE(s.context(), nullptr);
+    EXPECT_EQ(s.context()->sampleRate(), c.rate);
+    s.context()->renderQuanta(40);
+    ASSERT_TRUE(s.pump());
+    const auto spectra = s.stereo().readChannels();
+    ASSERT_TRUE(spectra.has_value());
+    // The tone's bin stands out on both channels (a mono file plays on both).
+    const size_t bin = static_cast<size_t>(std::lround(1000.0 * 2048 / c.rate));
+    EXPECT_GT(spectra->l[bin], 0.5f);
+    EXPECT_GT(spectra->r[bin], 0.5f);
+    EXPECT_LT(spectra->l[bin * 3 + 7], spectra->l[bin]);
+    // Past its end the file's source goes, and the analyser with it.
+    s.context()->renderQuanta(frames / 128 + 2);
+    EXPECT_FALSE(s.pump());
+    EXPECT_FALSE(s.connected());
+    EXPECT_FALSE(s.stereo().attached());
+    EXPECT_FALSE(s.loadFile(path + ".missing"));
+  }
 }
 
 }  // namespace
