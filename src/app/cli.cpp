@@ -210,6 +210,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     const std::map<std::string, Setter> setters = {
         {"--world", [&](const std::string& v) { o.world = v; return v.empty() ? "an id is needed" : ""; }},
         {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
+        {"--source", [&](const std::string& v) { o.source = v; return v.empty() ? "a source is needed" : ""; }},
     };
     err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
     if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;
@@ -285,6 +286,8 @@ std::string helpText(const std::string& topic) {
          "  --world ID      show this world pinned\n"
          "  --director      start the director's journey through both volumes\n"
          "  --trace FILE    write one JSON object per frame to FILE\n"
+         "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file or\n"
+         "                  a LAN stream ws://HOST:PORT[?token=...]\n"
          "\n"
          "  -V, --version   print the version\n"
          "  -h, --help      show this help\n"

@@ -16,6 +16,7 @@ struct WindowOptions {
   std::string world;  // empty: the default scene
   std::string trace;
   bool director = false;  // start the director's journey
+  std::string source;     // the sound source connected at start; empty: the synthetic groove
 };
 
 struct RenderOptions {

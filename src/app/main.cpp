@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
   player.tracePath = cmd.window.trace;
   player.directed = cmd.window.director;
+  player.source = cmd.window.source;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
   return host::run(run);
 }

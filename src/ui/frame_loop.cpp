@@ -1,6 +1,7 @@
 #include "ui/frame_loop.h"
 
 #include <algorithm>
+#include <span>
 #include <cmath>
 #include <stdexcept>
 
@@ -46,9 +47,37 @@ bool FrameLoop::requestTransition() {
   return true;
 }
 
+void FrameLoop::liveAnalysis(double timeSec) {
+  if (!pending_ || pending_->empty()) return;
+  // Every slice but the last is analysed at the moment its audio ended, counted back from
+  // this refresh; the last one belongs to the refresh itself (the caller's update).
+  const double rate = analyser_->sampleRate();
+  const size_t frames = pending_->size() / 2;
+  const size_t slice = std::max<size_t>(1, static_cast<size_t>(rate / LIVE_SLICES_PER_SEC));
+  const size_t slices = (frames + slice - 1) / slice;
+  const size_t firstUpdated = slices > MAX_LIVE_SLICES ? slices - MAX_LIVE_SLICES : 0;
+  for (size_t k = 0; k < slices; ++k) {
+    const size_t from = k * slice, to = std::min(frames, from + slice);
+    analyser_->writeInterleaved(std::span<const float>(pending_->data() + 2 * from, 2 * (to - from)));
+    if (k + 1 == slices || k < firstUpdated) continue;
+    const double t = timeSec - static_cast<double>(frames - to) / rate;
+    if (t <= lastLiveTime_ || t >= timeSec) continue;
+    musical_->updateFromAnalyser(*analyser_, t);
+    lastLiveTime_ = t;
+  }
+  pending_->clear();
+}
+
 LoopStep FrameLoop::step(double timeSec) {
   LoopStep s;
-  s.frame = groove_->frame(timeSec);
+  if (live()) {
+    if (!musical_) musical_ = std::make_unique<analysis::MusicalAnalyzer>();
+    liveAnalysis(timeSec);
+    s.frame = musical_->updateFromAnalyser(*analyser_, timeSec);
+    lastLiveTime_ = timeSec;
+  } else {
+    s.frame = groove_->frame(timeSec);
+  }
   const double dt = clock_.step(timeSec);
   // The simulation step is capped at 0.05 s so a stall does not jump the journey ahead.
   std::optional<double> stepSec;

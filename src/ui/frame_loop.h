@@ -1,7 +1,6 @@
-// The frame loop's decision for one refresh on the synthetic groove: the director's journey
-// when directed, else the pinned world.
-//
-// Later the analyser plugs in here; the window and `velqa render` share it so both show the
+// The frame loop's decision for one refresh: the musical frame comes from the live analyser
+// while a source feeds it, else from the synthetic groove; then the director's journey when
+// directed, else the pinned world. The window and `velqa render` share it so both show the
 // same thing for the same clock.
 #pragma once
 
@@ -9,9 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/analysis/musical_analyzer.h"
 #include "engine/analysis/numeric.h"
 #include "engine/analysis/section_tracker.h"
+#include "engine/analysis/spectrum.h"
 #include "engine/visual/director.h"
 #include "engine/visual/synthetic_music.h"
 #include "engine/visual/world.h"
@@ -59,12 +61,31 @@ class FrameLoop {
   // drives; returns whether the request was passed on.
   bool requestTransition();
 
+  // The live analyser and the rendered audio waiting for it (interleaved stereo), both owned
+  // by the audio session; null: none. While the analyser is attached to a source, frames come
+  // from it; when the source ends, the groove takes over again. The waiting audio is analysed
+  // in slices of about 1/60 s of audio each, so onsets keep their timing even when the
+  // display runs slowly; the step consumes (clears) it.
+  void setAnalyser(analysis::StereoAnalyser* analyser, std::vector<float>* pending = nullptr) {
+    analyser_ = analyser;
+    pending_ = pending;
+  }
+  bool live() const { return analyser_ && analyser_->attached(); }
+
  private:
+  static constexpr double LIVE_SLICES_PER_SEC = 60;
+  static constexpr size_t MAX_LIVE_SLICES = 30;  // after a long stall only the latest are analysed
+  void liveAnalysis(double timeSec);
+
   std::string sceneId_;
   bool directed_;
   std::unique_ptr<visual::Director> director_;
   std::optional<double> lastTime_;
   std::unique_ptr<visual::SyntheticMusic> groove_;
+  analysis::StereoAnalyser* analyser_ = nullptr;
+  std::vector<float>* pending_ = nullptr;
+  double lastLiveTime_ = -1;
+  std::unique_ptr<analysis::MusicalAnalyzer> musical_;
   std::unique_ptr<analysis::SectionTracker> tracker_;
   FrameClock clock_;
   std::optional<std::string> lastSection_;

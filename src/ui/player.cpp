@@ -9,6 +9,17 @@
 
 namespace velqa::ui {
 
+void connectSource(AudioSession& session, const std::string& source) {
+  if (source.empty()) return;
+  if (source.rfind("ws://", 0) == 0) {
+    session.captureRemote(source);
+  } else if (source == "system" || source.rfind("cap:", 0) == 0 || source.rfind("pid:", 0) == 0) {
+    session.captureNative(source, source == "system" ? "System Audio" : source);
+  } else {
+    session.loadFile(source);
+  }
+}
+
 PlayerUi::PlayerUi(PlayerOptions options)
     : options_(std::move(options)), loop_(options_.sceneId, {options_.directed, std::nullopt}) {}
 
@@ -19,6 +30,9 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   so.governorFloor = governorFloorForRenderer(renderer ? renderer : "");
   stage_ = std::make_unique<Stage>(0, so);
+  audio_ = std::make_unique<AudioSession>(services.command);
+  loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
+  connectSource(*audio_, options_.source);
   if (!options_.tracePath.empty()) {
     std::string err;
     if (!trace_.open(options_.tracePath, &err)) {
@@ -28,6 +42,7 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
 }
 
 void PlayerUi::frame(double nowSec) {
+  if (audio_) audio_->pump();
   const LoopStep step = loop_.step(nowSec);
   int w = 0, h = 0;
   window_->drawableSize(&w, &h);
@@ -52,6 +67,7 @@ void PlayerUi::onKey(const platform::WindowEvent& event) {
 void PlayerUi::afterFrame() { platform::TaskQueue::main().runPending(); }
 
 void PlayerUi::stop() {
+  audio_.reset();
   stage_.reset();
   platform::TaskQueue::main().runPending();
   std::string err;

@@ -115,5 +115,30 @@ TEST(CommandLine, DirectorFlagStartsTheJourney) {
   EXPECT_NE(helpText("render").find("--director"), std::string::npos);
 }
 
+TEST(CommandLine, SourceChoosesTheSoundAtStart) {
+  const struct {
+    std::vector<std::string> args;
+    const char* source;
+    bool ok;
+  } cases[] = {
+      {argv({}), "", true},
+      {argv({"--source", "system"}), "system", true},
+      {argv({"--source", "cap:alsa_input.mic"}), "cap:alsa_input.mic", true},
+      {argv({"--source", "pid:42", "--world", "abyss"}), "pid:42", true},
+      {argv({"--source", "ws://10.0.0.5:8080/?token=x"}), "ws://10.0.0.5:8080/?token=x", true},
+      {argv({"--source", "/music/a.flac", "--director"}), "/music/a.flac", true},
+      {argv({"--source"}), "", false},
+      {argv({"--source", ""}), "", false},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseCommandLine(c.args);
+    EXPECT_EQ(r.error.empty(), c.ok) << r.error;
+    if (!r.command) continue;
+    EXPECT_EQ(r.command->kind, CommandKind::Window);
+    EXPECT_EQ(r.command->window.source, c.source);
+  }
+  EXPECT_NE(helpText("").find("--source"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velqa::app

@@ -7,6 +7,9 @@
 #include "ui/trace.h"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -177,6 +180,51 @@ TEST_F(FrameLoopTest, TraceLineNamesTheCutItsWorldsAndThePicks) {
   EXPECT_NE(std::find(events.begin(), events.end(),
                       std::string("cut:") + analysis::sectionKindName(cut.kind)),
             events.end());
+}
+
+// A 120 BPM click (a short decaying noise burst per beat) as the audio graph would render it,
+// handed to the frame loop at each refresh of a display running at `fps`.
+TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
+  const struct {
+    const char* name;
+    double fps;
+  } cases[] = {{"60 Hz display", 60}, {"30 Hz display", 30}, {"slow 10 Hz display", 10}, {"7 Hz", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analysis::StereoAnalyser analyser;
+    std::vector<float> pending;
+    FrameLoop loop("deep-bass");
+    loop.setAnalyser(&analyser, &pending);
+    // Not attached: the synthetic groove plays.
+    const LoopStep groove = loop.step(0);
+    ASSERT_TRUE(groove.frame.beat.has_value());
+    EXPECT_DOUBLE_EQ(groove.frame.beat->bpm, 124);
+
+    analyser.attachSamples(48000);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    long long written = 0;
+    double bpm = 0;
+    for (int i = 1; i <= static_cast<int>(c.fps * 8); ++i) {
+      const double t = i / c.fps;
+      for (const long long upto = static_cast<long long>(t * 48000); written < upto; ++written) {
+        const long long k = written % 24000;
+        const float v = k < 720 ? 0.9f * std::exp(-k / 150.0f) * noise(rng) : 0.0f;
+        pending.push_back(v);
+        pending.push_back(v);
+      }
+      const LoopStep s = loop.step(t);
+      EXPECT_TRUE(pending.empty());
+      bpm = s.frame.beat ? s.frame.beat->bpm : 0;
+    }
+    EXPECT_NEAR(bpm, 120, 1);
+
+    // The source ends: the groove takes over again.
+    analyser.detach();
+    const LoopStep after = loop.step(8.5);
+    ASSERT_TRUE(after.frame.beat.has_value());
+    EXPECT_DOUBLE_EQ(after.frame.beat->bpm, 124);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velqa::platform::net {
 
@@ -21,5 +24,37 @@ struct WsAcceptResult {
 // nor its query is ever logged.
 WsAcceptResult acceptWebSocket(int fd, std::chrono::milliseconds receiveLimit,
                                std::chrono::milliseconds sendLimit);
+
+// The parts of a ws:// URL; none when the text is not one (wss:// is not spoken here).
+struct WsUrl {
+  std::string host;
+  std::string port;
+  std::string target;  // path and query, "/" at least
+};
+std::optional<WsUrl> parseWsUrl(const std::string& url);
+
+// One client connection. connect() and read() block on the caller's thread; interrupt()
+// may be called from any thread and makes a pending or later read() answer Closed.
+class WsClient {
+ public:
+  WsClient();
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // Connects and runs the opening handshake within `limit`. False with an error text.
+  bool connect(const WsUrl& url, std::chrono::milliseconds limit, std::string* error);
+
+  enum class Message { Binary, Text, Closed };
+  // The next message's payload replaces `out`. Closed when the peer closed, the connection
+  // failed or interrupt() was called.
+  Message read(std::vector<uint8_t>& out);
+  void interrupt();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace velqa::platform::net
