@@ -45,14 +45,20 @@ bool parseSize(const std::string& s, int* w, int* h) {
 }
 
 using Setter = std::function<std::string(const std::string&)>;  // returns an error or ""
+using Flags = std::map<std::string, bool*>;  // options that take no value
 
-// Walks "--name value" and "--name=value" pairs against a table of setters.
+// Walks "--name value" and "--name=value" pairs against a table of setters, and bare flags.
 std::string applyOptions(const std::vector<std::string>& args, size_t from,
-                         const std::map<std::string, Setter>& setters, bool* wantsHelp) {
+                         const std::map<std::string, Setter>& setters, bool* wantsHelp,
+                         const Flags& flags = {}) {
   for (size_t i = from; i < args.size(); ++i) {
     std::string a = args[i];
     if (a == "--help" || a == "-h") {
       *wantsHelp = true;
+      continue;
+    }
+    if (const auto flag = flags.find(a); flag != flags.end()) {
+      *flag->second = true;
       continue;
     }
     std::string value;
@@ -130,18 +136,83 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
          }},
         {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
     };
-    err = applyOptions(args, first, setters, &wantsHelp);
+    err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
+    if (err.empty() && o.director && !o.world.empty()) {
+      err = "'--world' and '--director' exclude each other";
+    }
     if (wantsHelp && err.empty()) {
       cmd.kind = CommandKind::Help;
       cmd.helpTopic = "render";
+    }
+  } else if (args.size() > 1 && args[1] == "analyze") {
+    cmd.kind = CommandKind::Analyze;
+    AnalyzeOptions& o = cmd.analyze;
+    // The one positional argument is the file; everything else goes through the option table.
+    std::vector<std::string> rest;
+    for (size_t i = 2; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--frames" && i + 1 < args.size()) {
+        rest.push_back(a);
+        rest.push_back(args[++i]);
+      } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
+        rest.push_back(a);
+      } else {
+        o.file = a;
+      }
+    }
+    const std::map<std::string, Setter> setters = {
+        {"--frames", [&](const std::string& v) { o.frames = v; return v.empty() ? "a file is needed" : ""; }},
+    };
+    err = applyOptions(rest, 0, setters, &wantsHelp);
+    if (wantsHelp && err.empty()) {
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "analyze";
+    } else if (err.empty() && o.file.empty()) {
+      err = "an audio file to analyse is needed";
+    }
+  } else if (args.size() > 1 && args[1] == "cast") {
+    cmd.kind = CommandKind::Cast;
+    CastOptions& o = cmd.cast;
+    // --secure takes no value: it is taken out before the table walk.
+    std::vector<std::string> rest(args.begin(), args.begin() + 2);
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--secure") o.secure = true; else rest.push_back(args[i]);
+    }
+    const std::map<std::string, Setter> setters = {
+        {"--source", [&](const std::string& v) { o.source = v; return v.empty() ? "a source id is needed" : ""; }},
+        {"--port", [&](const std::string& v) {
+           long long n = 0;
+           if (!parseInt(v, 0, 65535, &n)) return "a port from 0 to 65535 is needed";
+           o.port = static_cast<int>(n);
+           return "";
+         }},
+    };
+    err = applyOptions(rest, 2, setters, &wantsHelp);
+    if (wantsHelp && err.empty()) {
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "cast";
+    }
+  } else if (args.size() > 1 && args[1] == "host") {
+    cmd.kind = CommandKind::Host;
+    const bool help = args.size() > 2 && (args[2] == "--help" || args[2] == "-h");
+    if (help || args.size() < 3) {
+      if (!help) err = "velqa host needs a command name";
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "host";
+    } else if (args.size() > 4) {
+      err = "unexpected argument '" + args[4] + "'";
+    } else {
+      cmd.host.name = args[2];
+      if (args.size() > 3) cmd.host.args = args[3];
     }
   } else {
     WindowOptions& o = cmd.window;
     const std::map<std::string, Setter> setters = {
         {"--world", [&](const std::string& v) { o.world = v; return v.empty() ? "an id is needed" : ""; }},
         {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
+        {"--source", [&](const std::string& v) { o.source = v; return v.empty() ? "a source is needed" : ""; }},
     };
-    err = applyOptions(args, first, setters, &wantsHelp);
+    err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
     if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;
   }
   if (!err.empty()) {
@@ -160,6 +231,8 @@ std::string helpText(const std::string& topic) {
            "Renders a world headless, on a fixed frame clock, to PNG frames and a trace.\n"
            "\n"
            "  --world ID      the world to render (default: the first world)\n"
+           "  --director      render the director's journey through both volumes instead\n"
+           "                  of one world; its choices follow --seed\n"
            "  --seconds S     how long to render (default 10)\n"
            "  --fps N         frames per second of the frame clock, 1..240 (default 30)\n"
            "  --size WxH      picture size in pixels (default 640x360)\n"
@@ -169,20 +242,58 @@ std::string helpText(const std::string& topic) {
            "  --trace FILE    write one JSON object per frame to FILE\n"
            "  -h, --help      show this help\n";
   }
+  if (topic == "analyze") {
+    return "usage: velqa analyze FILE [options]\n"
+           "\n"
+           "Analyses an audio file (WAV, FLAC, OGG or MP3) at 60 frames per second and prints one\n"
+           "JSON object: tempo, beats, downbeats, key and sections.\n"
+           "\n"
+           "  --frames FILE   also write one JSON object per analysed frame to FILE\n"
+           "  -h, --help      show this help\n";
+  }
+  if (topic == "cast") {
+    return "usage: velqa cast [--source ID] [--secure] [--port N]\n"
+           "\n"
+           "Casts a capture source to the local network until interrupted. The first line of\n"
+           "standard output is the cast's JSON record (port, sampleRate, channels, ip, token, url).\n"
+           "\n"
+           "  --source ID     system (default), cap:DEVICE or pid:PROCESS (see velqa host\n"
+           "                  audio_list_sources)\n"
+           "  --secure        receivers must present a fresh six-digit token (?token=DIGITS)\n"
+           "  --port N        the port to serve on (default 7780; 0 lets the system choose)\n"
+           "  -h, --help      show this help\n";
+  }
+  if (topic == "host") {
+    return "usage: velqa host NAME [JSON-ARGS]\n"
+           "\n"
+           "Runs one host command and prints its JSON result; an error goes to standard error\n"
+           "with a non-zero exit. Commands: app_flavor, audio_permission,\n"
+           "audio_request_permission, audio_list_sources, audio_start {\"sourceId\"},\n"
+           "audio_stop, audio_cast_start {\"sourceId\", \"secure\"}, tvcast_browse_start,\n"
+           "tvcast_browse_stop, tvcast_devices, tvcast_status,\n"
+           "tvcast_connect {\"name\", \"host\", \"port\"}, tvcast_disconnect.\n";
+  }
   return "VELQA Art " + version +
          " - a music visualiser\n"
          "\n"
          "usage: velqa [options]            open the player window\n"
          "       velqa render [options]     render frames headless (see velqa render --help)\n"
+         "       velqa analyze FILE         analyse an audio file (see velqa analyze --help)\n"
+         "       velqa cast [options]       cast a capture source to the local network\n"
+         "       velqa host NAME [JSON]     run one host command and print its result\n"
          "\n"
          "Window options:\n"
          "  --world ID      show this world pinned\n"
+         "  --director      start the director's journey through both volumes\n"
          "  --trace FILE    write one JSON object per frame to FILE\n"
+         "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file or\n"
+         "                  a LAN stream ws://HOST:PORT[?token=...]\n"
          "\n"
          "  -V, --version   print the version\n"
          "  -h, --help      show this help\n"
          "\n"
-         "Keys in the window: F or F11 toggles full screen, Esc leaves it.\n";
+         "Keys in the window: F or F11 toggles full screen, Esc leaves it; Space fires a\n"
+         "transition on the next beat while the director drives.\n";
 }
 
 }  // namespace velqa::app

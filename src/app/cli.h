@@ -5,17 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "app/cast_command.h"
+#include "app/host_command.h"
+
 namespace velqa::app {
 
-enum class CommandKind { Window, Render, Help, Version };
+enum class CommandKind { Window, Render, Help, Version, Analyze, Cast, Host };
 
 struct WindowOptions {
   std::string world;  // empty: the default scene
   std::string trace;
+  bool director = false;  // start the director's journey
+  std::string source;     // the sound source connected at start; empty: the synthetic groove
 };
 
 struct RenderOptions {
   std::string world;  // empty: the first world of the table
+  bool director = false;  // the director's journey instead of one world
   double seconds = 10;
   int fps = 30;
   int width = 640;
@@ -26,11 +32,19 @@ struct RenderOptions {
   std::string trace;
 };
 
+struct AnalyzeOptions {
+  std::string file;    // the audio file to analyse
+  std::string frames;  // empty: no per-frame lines
+};
+
 struct Command {
   CommandKind kind = CommandKind::Window;
   WindowOptions window;
   RenderOptions render;
-  std::string helpTopic;  // "render" for `velqa render --help`
+  AnalyzeOptions analyze;
+  CastOptions cast;
+  HostCommandOptions host;
+  std::string helpTopic;  // the command of `velqa COMMAND --help`
 };
 
 struct ParseResult {

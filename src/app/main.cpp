@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "app/analyze_command.h"
 #include "app/cli.h"
+#include "app/cast_command.h"
+#include "app/host_command.h"
 #include "app/render_command.h"
 #include "host/lib.h"
 #include "ui/player.h"
@@ -26,6 +29,12 @@ int main(int argc, char** argv) {
       return 0;
     case app::CommandKind::Render:
       return app::runRender(cmd.render, std::cerr);
+    case app::CommandKind::Analyze:
+      return app::runAnalyze(cmd.analyze, std::cout, std::cerr);
+    case app::CommandKind::Cast:
+      return app::runCast(cmd.cast);
+    case app::CommandKind::Host:
+      return app::runHostCommand(cmd.host);
     case app::CommandKind::Window: break;
   }
   host::RunOptions run;
@@ -33,6 +42,8 @@ int main(int argc, char** argv) {
   ui::PlayerOptions player;
   if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
   player.tracePath = cmd.window.trace;
+  player.directed = cmd.window.director;
+  player.source = cmd.window.source;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
   return host::run(run);
 }

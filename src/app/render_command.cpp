@@ -57,14 +57,17 @@ int runRender(const RenderOptions& o, std::ostream& err) {
 
   const long long frames = std::max(1LL, std::llround(o.seconds * o.fps));
   visual::setVisualSeed(o.seed);
-  ui::FrameLoop loop(sceneId);
+  // The journey's choices follow the seed, so a render repeats exactly.
+  ui::FrameLoop loop(sceneId, {o.director, o.seed});
   // Renders are reproducible: full resolution always, the fixed clock as the real clock.
   auto stage = std::make_unique<ui::Stage>(gl->framebuffer(), ui::StageOptions{false, 0.55});
   long long written = 0;
+  long long cuts = 0;
   for (long long i = 0; i < frames; ++i) {
     // The frame clock is the frame index, never wall time, so renders repeat exactly.
     const double t = static_cast<double>(i) / o.fps;
     const ui::LoopStep step = loop.step(t);
+    cuts += step.director.cut.has_value();
     stage->present(step, 1.0 / o.fps, o.width, o.height);
     if (const std::string glErr = platform::gpu::glErrorText(); !glErr.empty()) {
       err << "velqa render: " << glErr << " at frame " << i << "\n";
@@ -97,7 +100,12 @@ int runRender(const RenderOptions& o, std::ostream& err) {
     err << "velqa render: cannot write the trace: " << why << "\n";
     return 1;
   }
-  err << "velqa render: " << frames << " frames of '" << sceneId << "'";
+  err << "velqa render: " << frames << " frames of ";
+  if (o.director) {
+    err << "the journey, " << cuts << (cuts == 1 ? " cut" : " cuts");
+  } else {
+    err << "'" << sceneId << "'";
+  }
   if (!o.outDir.empty()) err << ", " << written << " written to " << o.outDir;
   err << "\n";
   return 0;

@@ -79,7 +79,9 @@ int run(const RunOptions& options) {
                  guardResult.error.c_str());
   }
 
-  // 2. Host services. (The capture state and the command handler join here later.)
+  // 2. Host services, with the command surface and its thread (which also holds the capture
+  //    state: leaving run() stops any capture session).
+  HostCommands commands;
   platform::Window* windowPtr = nullptr;
   HostServices services;
   services.openLink = [](const std::string& url) {
@@ -92,6 +94,9 @@ int run(const RunOptions& options) {
   };
   services.toggleFullscreen = [&windowPtr] {
     if (windowPtr) windowPtr->setFullscreen(!windowPtr->isFullscreen());
+  };
+  services.command = [&commands](const std::string& name, const std::string& argsJson) {
+    return commands.submit(name, argsJson);
   };
   services.isFullscreen = [&windowPtr] { return windowPtr && windowPtr->isFullscreen(); };
   services.relaunch = [&guard, &options] {

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/commands.h"
 #include "platform/window/window.h"
 
 namespace velqa::host {
@@ -43,6 +45,8 @@ struct HostServices {
   std::function<bool()> isFullscreen;
   // Restarts the program (after a self-update); gives up the single-instance lock first.
   std::function<bool()> relaunch;
+  // Runs a host command on the host's command thread; the frame loop polls the future.
+  std::function<std::future<CommandResult>(const std::string& name, const std::string& argsJson)> command;
 };
 
 // The UI layer that lives in the window: it owns the frame loop's objects.

@@ -1,34 +1,99 @@
 #include "ui/frame_loop.h"
 
+#include <algorithm>
+#include <span>
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
 
 namespace velqa::ui {
 
 const visual::World& sceneWorld(const std::string& sceneId) {
   if (const visual::World* w = findWorld(sceneId)) return *w;
+  // An unknown id shows the first Volume 1 world, looked up in the live table.
+  for (const auto& w : visual::artWorlds()) {
+    if (const visual::World* live = findWorld(w.id)) return *live;
+  }
   const auto& table = WORLDS();
   if (table.empty()) throw std::runtime_error("the world table is empty");
   return table.front();
 }
 
-FrameLoop::FrameLoop(std::string sceneId)
+visual::DirectorOptions playerDirectorOptions() {
+  visual::DirectorOptions o;
+  o.pool = visual::journeyPool();
+  o.minHoldSec = 22;
+  o.maxHoldSec = 70;
+  o.transitionSec = 3;
+  o.phraseLock = true;
+  return o;
+}
+
+FrameLoop::FrameLoop(std::string sceneId, FrameLoopOptions options)
     : sceneId_(std::move(sceneId)),
+      directed_(options.directed),
       groove_(Engine().makeSyntheticMusic()),
-      tracker_(Engine().makeSectionTracker({})) {}
+      tracker_(Engine().makeSectionTracker({})) {
+  visual::DirectorOptions d = playerDirectorOptions();
+  d.seed = options.seed;
+  director_ = Engine().makeDirector(std::move(d));
+}
+
+bool FrameLoop::requestTransition() {
+  if (!directed_) return false;
+  director_->requestTransition();
+  return true;
+}
+
+void FrameLoop::liveAnalysis(double timeSec) {
+  if (!pending_ || pending_->empty()) return;
+  // Every slice but the last is analysed at the moment its audio ended, counted back from
+  // this refresh; the last one belongs to the refresh itself (the caller's update).
+  const double rate = analyser_->sampleRate();
+  const size_t frames = pending_->size() / 2;
+  const size_t slice = std::max<size_t>(1, static_cast<size_t>(rate / LIVE_SLICES_PER_SEC));
+  const size_t slices = (frames + slice - 1) / slice;
+  const size_t firstUpdated = slices > MAX_LIVE_SLICES ? slices - MAX_LIVE_SLICES : 0;
+  for (size_t k = 0; k < slices; ++k) {
+    const size_t from = k * slice, to = std::min(frames, from + slice);
+    analyser_->writeInterleaved(std::span<const float>(pending_->data() + 2 * from, 2 * (to - from)));
+    if (k + 1 == slices || k < firstUpdated) continue;
+    const double t = timeSec - static_cast<double>(frames - to) / rate;
+    if (t <= lastLiveTime_ || t >= timeSec) continue;
+    musical_->updateFromAnalyser(*analyser_, t);
+    lastLiveTime_ = t;
+  }
+  pending_->clear();
+}
 
 LoopStep FrameLoop::step(double timeSec) {
   LoopStep s;
-  s.frame = groove_->frame(timeSec);
+  if (live()) {
+    if (!musical_) musical_ = std::make_unique<analysis::MusicalAnalyzer>();
+    liveAnalysis(timeSec);
+    s.frame = musical_->updateFromAnalyser(*analyser_, timeSec);
+    lastLiveTime_ = timeSec;
+  } else {
+    s.frame = groove_->frame(timeSec);
+  }
   const double dt = clock_.step(timeSec);
+  // The simulation step is capped at 0.05 s so a stall does not jump the journey ahead.
+  std::optional<double> stepSec;
+  if (lastTime_) stepSec = std::min(0.05, timeSec - *lastTime_);
+  lastTime_ = timeSec;
   s.section = tracker_->update(s.frame, dt);
   if (s.section.change) lastSection_ = s.section.kindName();
   s.lastSection = lastSection_;
   const analysis::CalibratedAxes& cal = s.frame.cal;
-  s.state = visual::pinnedState(sceneWorld(sceneId_), cal.energy, cal.onsetDensity,
-                                Engine().richnessOf(cal));
+  if (directed_) {
+    s.state = director_->update(s.frame, stepSec);
+    s.director = director_->lastEvents();
+  } else {
+    s.state = visual::pinnedState(sceneWorld(sceneId_), cal.energy, cal.onsetDensity,
+                                  Engine().richnessOf(cal));
+  }
   if (s.frame.beat && s.frame.beat->bpm > 0) {
     const auto& b = *s.frame.beat;
     const long long inBar = std::min<long long>(

@@ -1,15 +1,20 @@
-// The frame loop's decision for one refresh, for a pinned world on the synthetic groove.
-//
-// Later the analyser and the director plug in here; the window and `velqa render` share it so
-// both show the same thing for the same clock.
+// The frame loop's decision for one refresh: the musical frame comes from the live analyser
+// while a source feeds it, else from the synthetic groove; then the director's journey when
+// directed, else the pinned world. The window and `velqa render` share it so both show the
+// same thing for the same clock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/analysis/musical_analyzer.h"
 #include "engine/analysis/numeric.h"
 #include "engine/analysis/section_tracker.h"
+#include "engine/analysis/spectrum.h"
+#include "engine/visual/director.h"
 #include "engine/visual/synthetic_music.h"
 #include "engine/visual/world.h"
 
@@ -23,21 +28,64 @@ struct LoopStep {
   std::optional<std::string> lastSection;
   // Beats since the grid's anchor (bar index · 4 + beat within the bar), when a grid runs.
   std::optional<long long> beatIndex;
+  // What the director did this refresh: the cut it fired and the worlds it chose. Empty while
+  // a world is pinned.
+  visual::DirectorEvents director;
 };
+
+struct FrameLoopOptions {
+  bool directed = false;  // the director drives; false shows the pinned world
+  // Seed of the director's random choices; unset: drawn from the system.
+  std::optional<std::uint64_t> seed;
+};
+
+// The player's director: both volumes, holds of 22..70 s, 3 s fades, archetype shifts only on
+// section changes.
+visual::DirectorOptions playerDirectorOptions();
 
 class FrameLoop {
  public:
   // `sceneId`: the pinned world's id. An id that is not in the world table shows the first
   // world of the table instead.
-  explicit FrameLoop(std::string sceneId);
+  explicit FrameLoop(std::string sceneId, FrameLoopOptions options = {});
 
   LoopStep step(double timeSec);
   const std::string& sceneId() const { return sceneId_; }
   void setSceneId(std::string id) { sceneId_ = std::move(id); }
 
+  // While pinned the director is not updated at all; switched back on, it resumes from its
+  // state, its hold counting from its last cut.
+  void setDirected(bool on) { directed_ = on; }
+  bool directed() const { return directed_; }
+  // The space bar: asks the director for a transition on the next beat. Only while it
+  // drives; returns whether the request was passed on.
+  bool requestTransition();
+
+  // The live analyser and the rendered audio waiting for it (interleaved stereo), both owned
+  // by the audio session; null: none. While the analyser is attached to a source, frames come
+  // from it; when the source ends, the groove takes over again. The waiting audio is analysed
+  // in slices of about 1/60 s of audio each, so onsets keep their timing even when the
+  // display runs slowly; the step consumes (clears) it.
+  void setAnalyser(analysis::StereoAnalyser* analyser, std::vector<float>* pending = nullptr) {
+    analyser_ = analyser;
+    pending_ = pending;
+  }
+  bool live() const { return analyser_ && analyser_->attached(); }
+
  private:
+  static constexpr double LIVE_SLICES_PER_SEC = 60;
+  static constexpr size_t MAX_LIVE_SLICES = 30;  // after a long stall only the latest are analysed
+  void liveAnalysis(double timeSec);
+
   std::string sceneId_;
+  bool directed_;
+  std::unique_ptr<visual::Director> director_;
+  std::optional<double> lastTime_;
   std::unique_ptr<visual::SyntheticMusic> groove_;
+  analysis::StereoAnalyser* analyser_ = nullptr;
+  std::vector<float>* pending_ = nullptr;
+  double lastLiveTime_ = -1;
+  std::unique_ptr<analysis::MusicalAnalyzer> musical_;
   std::unique_ptr<analysis::SectionTracker> tracker_;
   FrameClock clock_;
   std::optional<std::string> lastSection_;

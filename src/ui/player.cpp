@@ -9,12 +9,30 @@
 
 namespace velqa::ui {
 
-PlayerUi::PlayerUi(PlayerOptions options) : options_(std::move(options)), loop_(options_.sceneId) {}
+void connectSource(AudioSession& session, const std::string& source) {
+  if (source.empty()) return;
+  if (source.rfind("ws://", 0) == 0) {
+    session.captureRemote(source);
+  } else if (source == "system" || source.rfind("cap:", 0) == 0 || source.rfind("pid:", 0) == 0) {
+    session.captureNative(source, source == "system" ? "System Audio" : source);
+  } else {
+    session.loadFile(source);
+  }
+}
+
+PlayerUi::PlayerUi(PlayerOptions options)
+    : options_(std::move(options)), loop_(options_.sceneId, {options_.directed, std::nullopt}) {}
 
 void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
   services_ = &services;
-  stage_ = std::make_unique<Stage>(0, StageOptions{});
+  StageOptions so;
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  so.governorFloor = governorFloorForRenderer(renderer ? renderer : "");
+  stage_ = std::make_unique<Stage>(0, so);
+  audio_ = std::make_unique<AudioSession>(services.command);
+  loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
+  connectSource(*audio_, options_.source);
   if (!options_.tracePath.empty()) {
     std::string err;
     if (!trace_.open(options_.tracePath, &err)) {
@@ -24,6 +42,7 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
 }
 
 void PlayerUi::frame(double nowSec) {
+  if (audio_) audio_->pump();
   const LoopStep step = loop_.step(nowSec);
   int w = 0, h = 0;
   window_->drawableSize(&w, &h);
@@ -36,7 +55,9 @@ void PlayerUi::frame(double nowSec) {
 
 void PlayerUi::onKey(const platform::WindowEvent& event) {
   if (!services_) return;
-  if (event.key == SDLK_F11 || event.key == SDLK_f) {
+  if (event.key == SDLK_SPACE) {
+    loop_.requestTransition();  // does nothing while a world is pinned
+  } else if (event.key == SDLK_F11 || event.key == SDLK_f) {
     services_->toggleFullscreen();
   } else if (event.key == SDLK_ESCAPE && services_->isFullscreen()) {
     services_->toggleFullscreen();
@@ -46,6 +67,7 @@ void PlayerUi::onKey(const platform::WindowEvent& event) {
 void PlayerUi::afterFrame() { platform::TaskQueue::main().runPending(); }
 
 void PlayerUi::stop() {
+  audio_.reset();
   stage_.reset();
   platform::TaskQueue::main().runPending();
   std::string err;

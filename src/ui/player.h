@@ -1,10 +1,12 @@
-// The player in the desktop window: the frame loop for a pinned world, painted each refresh.
+// The player in the desktop window: the frame loop (the director's journey or a pinned world),
+// painted each refresh. Space asks the director for a transition while it drives.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "host/lib.h"
+#include "ui/audio/audio_session.h"
 #include "ui/frame_loop.h"
 #include "ui/stage.h"
 #include "ui/trace.h"
@@ -14,7 +16,15 @@ namespace velqa::ui {
 struct PlayerOptions {
   std::string sceneId = "neon-pulse";
   std::string tracePath;  // empty: no trace
+  bool directed = false;  // start with the director's journey instead of the pinned world
+  // The sound source connected at start: "system", "cap:…", "pid:…", a ws:// LAN stream or
+  // an audio file. Empty: the synthetic groove.
+  std::string source;
 };
+
+// Connects `source` (see PlayerOptions::source) to the session; the outcome shows later in
+// the session's label and in pump().
+void connectSource(AudioSession& session, const std::string& source);
 
 class PlayerUi : public host::UiLayer {
  public:
@@ -32,6 +42,7 @@ class PlayerUi : public host::UiLayer {
   host::HostServices* services_ = nullptr;
   TraceWriter trace_;
   std::unique_ptr<Stage> stage_;
+  std::unique_ptr<AudioSession> audio_;
   long long frameIndex_ = 0;
   double lastNow_ = -1;
 };

@@ -29,11 +29,22 @@ std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world
   return visual::createMode(world);
 }
 
+double governorFloorForRenderer(const std::string& renderer) {
+  for (const char* soft : {"llvmpipe", "softpipe", "SwiftShader", "Software Rasterizer"}) {
+    if (renderer.find(soft) != std::string::npos) return 0.35;
+  }
+  return 0.6;
+}
+
 Stage::Stage(unsigned outputFbo, StageOptions options)
     : outputFbo_(outputFbo), options_(options) {
   // The 3D family joins the registry before the first world is asked for.
   worlds::registerThreeWorlds();
-  if (options_.governor) governor_ = std::make_unique<visual::PerfGovernor>();
+  if (options_.governor) {
+    visual::PerfGovernorOptions go;
+    go.floor = options_.governorFloor;
+    governor_ = std::make_unique<visual::PerfGovernor>(go);
+  }
   visual::VisualHostOptions ho;
   ho.modeFactory = playerModeFactory;
   ho.onModeError = [this](const std::string& key, const std::string& err) {

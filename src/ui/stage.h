@@ -22,7 +22,13 @@ std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world
 struct StageOptions {
   bool governor = true;       // false: always full resolution ("velqa.adapt" = "0", renders)
   double sensitivity = 0.55;  // 0.1..0.9
+  // The governor's lowest quality; below the desktop default of 0.6 only on software GL.
+  double governorFloor = 0.6;
 };
+
+// The governor floor for the current GL renderer: a software rasteriser cannot hold the
+// display rate at 60 % resolution, so it may go down to 35 % instead of stuttering.
+double governorFloorForRenderer(const std::string& renderer);
 
 class Stage {
  public:

@@ -19,19 +19,36 @@ std::string traceLine(long long frameIndex, const LoopStep& step) {
   j["energy"] = f.energy;
   if (f.beat) {
     j["bpm"] = f.beat->bpm;
+    j["confidence"] = f.beat->confidence;
     j["beatIndex"] = step.beatIndex ? ordered_json(*step.beatIndex) : ordered_json(nullptr);
     j["barIndex"] = f.beat->bpm > 0 ? ordered_json(f.beat->barIndex) : ordered_json(nullptr);
     j["beatPhase"] = f.beat->beatPhase;
     j["barPhase"] = f.beat->barPhase;
   } else {
-    for (const char* k : {"bpm", "beatIndex", "barIndex", "beatPhase", "barPhase"}) j[k] = nullptr;
+    for (const char* k : {"bpm", "confidence", "beatIndex", "barIndex", "beatPhase", "barPhase"}) j[k] = nullptr;
   }
   j["section"] = step.lastSection ? ordered_json(*step.lastSection) : ordered_json(nullptr);
   ordered_json events = ordered_json::array();
   if (f.beat && f.beat->onBeat) events.push_back("beat");
   if (f.beat && f.beat->onDownbeat) events.push_back("downbeat");
   if (step.section.change) events.push_back("section:" + step.section.kindName());
+  const auto& cut = step.director.cut;
+  if (cut) events.push_back(std::string("cut:") + analysis::sectionKindName(cut->kind));
+  for (const std::string& id : step.director.picks) events.push_back("pick:" + id);
   j["events"] = std::move(events);
+  j["prewarm"] = s.prewarmWorld ? ordered_json(s.prewarmWorld->id) : ordered_json(nullptr);
+  j["cutPending"] = s.cutPending.value_or(false);
+  if (cut) {
+    j["cut"] = {{"kind", analysis::sectionKindName(cut->kind)},
+                {"cause", visual::cutCauseName(cut->cause)},
+                {"level", visual::gridLevelName(cut->level)},
+                {"armedAt", cut->armedAt},
+                {"capAt", cut->capAt ? ordered_json(*cut->capAt) : ordered_json(nullptr)},
+                {"fade", cut->fade},
+                {"holdDeadline", cut->holdDeadline}};
+  } else {
+    j["cut"] = nullptr;
+  }
   return j.dump();
 }
 

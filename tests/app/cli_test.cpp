@@ -88,5 +88,57 @@ TEST(CommandLine, HelpListsCommandsAndOptions) {
   }
 }
 
+TEST(CommandLine, DirectorFlagStartsTheJourney) {
+  const struct {
+    std::vector<std::string> args;
+    bool window;  // where the flag lands
+    bool render;
+    const char* error;
+  } cases[] = {
+      {argv({"--director"}), true, false, ""},
+      {argv({"--world", "abyss", "--director"}), true, false, ""},
+      {argv({"render", "--director", "--seconds", "5"}), false, true, ""},
+      {argv({"render", "--seed", "3", "--director"}), false, true, ""},
+      {argv({"render"}), false, false, ""},
+      {argv({"render", "--world", "abyss", "--director"}), false, false,
+       "'--world' and '--director' exclude each other"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseCommandLine(c.args);
+    EXPECT_EQ(r.error, c.error);
+    if (!r.command) continue;
+    EXPECT_EQ(r.command->window.director, c.window);
+    EXPECT_EQ(r.command->render.director, c.render);
+  }
+  EXPECT_NE(helpText("").find("--director"), std::string::npos);
+  EXPECT_NE(helpText("").find("Space"), std::string::npos);
+  EXPECT_NE(helpText("render").find("--director"), std::string::npos);
+}
+
+TEST(CommandLine, SourceChoosesTheSoundAtStart) {
+  const struct {
+    std::vector<std::string> args;
+    const char* source;
+    bool ok;
+  } cases[] = {
+      {argv({}), "", true},
+      {argv({"--source", "system"}), "system", true},
+      {argv({"--source", "cap:alsa_input.mic"}), "cap:alsa_input.mic", true},
+      {argv({"--source", "pid:42", "--world", "abyss"}), "pid:42", true},
+      {argv({"--source", "ws://10.0.0.5:8080/?token=x"}), "ws://10.0.0.5:8080/?token=x", true},
+      {argv({"--source", "/music/a.flac", "--director"}), "/music/a.flac", true},
+      {argv({"--source"}), "", false},
+      {argv({"--source", ""}), "", false},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseCommandLine(c.args);
+    EXPECT_EQ(r.error.empty(), c.ok) << r.error;
+    if (!r.command) continue;
+    EXPECT_EQ(r.command->kind, CommandKind::Window);
+    EXPECT_EQ(r.command->window.source, c.source);
+  }
+  EXPECT_NE(helpText("").find("--source"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velqa::app

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
 #include "ui/trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +21,16 @@ class FrameLoopTest : public ::testing::Test {
   void SetUp() override { setEngine(makeBuiltinEngine()); }
 };
 
-TEST_F(FrameLoopTest, PinsTheSceneAndFallsBackToTheFirstWorld) {
+TEST_F(FrameLoopTest, PinsTheSceneAndFallsBackToTheFirstVolumeOneWorld) {
   FrameLoop known("deep-bass");
   EXPECT_EQ(known.step(0).state.world.id, "deep-bass");
   FrameLoop unknown("no-such-world");
-  EXPECT_EQ(unknown.step(0).state.world.id, "neon-pulse");
+  EXPECT_EQ(unknown.step(0).state.world.id, "night-drive-3d");
+  // Without any Volume 1 world in the table, the table's first world shows.
+  auto bare = makeBuiltinEngine();
+  bare->worlds.erase(bare->worlds.begin() + 9, bare->worlds.end());
+  setEngine(bare);
+  EXPECT_EQ(unknown.step(1).state.world.id, "neon-pulse");
 }
 
 TEST_F(FrameLoopTest, ReadsTheWorldTableAtTheMomentOfUse) {
@@ -56,6 +67,164 @@ TEST_F(FrameLoopTest, TraceLineHasEveryKey) {
   EXPECT_EQ(j["beatIndex"], 1);
   EXPECT_EQ(j["barIndex"], 0);
   EXPECT_EQ(j["events"], nlohmann::json::array({"beat"}));
+}
+
+constexpr double FRAME = 1.0 / 30;
+
+bool inJourneyPool(const std::string& id) {
+  const auto pool = visual::journeyPool();
+  return std::any_of(pool.begin(), pool.end(), [&](const visual::World& w) { return w.id == id; });
+}
+
+TEST_F(FrameLoopTest, DirectedLoopTravelsBothVolumesWithThePlayersOptions) {
+  const visual::DirectorOptions o = playerDirectorOptions();
+  EXPECT_EQ(o.pool.size(), visual::journeyPool().size());
+  EXPECT_EQ(o.minHoldSec, 22);
+  EXPECT_EQ(o.maxHoldSec, 70);
+  EXPECT_EQ(o.transitionSec, 3);
+  EXPECT_TRUE(o.phraseLock);
+
+  FrameLoop loop("starfarer", {true, 5});
+  int cuts = 0;
+  for (int i = 0; i < 120 * 30; ++i) {
+    const LoopStep s = loop.step(i * FRAME);
+    ASSERT_TRUE(inJourneyPool(s.state.world.id)) << s.state.world.id;
+    ASSERT_TRUE(s.state.cutPending.has_value());
+    if (s.director.cut) {
+      ++cuts;
+      ASSERT_TRUE(s.state.nextWorld.has_value());
+      EXPECT_TRUE(inJourneyPool(s.state.nextWorld->id));
+    }
+  }
+  EXPECT_GE(cuts, 2);
+}
+
+TEST_F(FrameLoopTest, SpaceReachesTheDirectorOnlyWhileItDrives) {
+  FrameLoop pinned("abyss");
+  EXPECT_FALSE(pinned.requestTransition());
+
+  FrameLoop loop("abyss", {true, 6});
+  int i = 0;
+  for (; i * FRAME < 2; ++i) loop.step(i * FRAME);
+  ASSERT_TRUE(loop.requestTransition());
+  const double pressed = i * FRAME;
+  std::optional<double> firedAt;
+  for (; i < 300 && !firedAt; ++i) {
+    const LoopStep s = loop.step(i * FRAME);
+    if (s.director.cut) {
+      firedAt = s.frame.timeSec;
+      EXPECT_EQ(s.director.cut->cause, visual::CutCause::Manual);
+      EXPECT_TRUE(s.frame.beat->onBeat);
+    }
+  }
+  ASSERT_TRUE(firedAt.has_value());
+  EXPECT_LE(*firedAt - pressed, 60.0 / 124 + 0.3);  // the next beat of the groove
+}
+
+TEST_F(FrameLoopTest, PinningPausesTheDirectorAndResumingContinuesIt) {
+  FrameLoop loop("abyss", {true, 7});
+  int i = 0;
+  std::string journeyWorld;
+  for (; i * FRAME < 8; ++i) journeyWorld = loop.step(i * FRAME).state.world.id;
+
+  loop.setDirected(false);
+  for (; i * FRAME < 80; ++i) {
+    const LoopStep s = loop.step(i * FRAME);
+    ASSERT_EQ(s.state.world.id, "abyss");
+    ASSERT_FALSE(s.director.cut.has_value());
+    ASSERT_TRUE(s.director.picks.empty());
+  }
+  EXPECT_FALSE(loop.requestTransition());
+
+  loop.setDirected(true);
+  const LoopStep resumed = loop.step(i++ * FRAME);
+  EXPECT_EQ(resumed.state.world.id, journeyWorld);  // the same journey, not a new one
+  // Its hold counts from its last cut, long past: it cuts at the next bar line.
+  std::optional<double> firedAt;
+  for (int k = 0; k < 120 && !firedAt; ++k, ++i) {
+    const LoopStep s = loop.step(i * FRAME);
+    if (s.director.cut) firedAt = s.frame.timeSec;
+  }
+  ASSERT_TRUE(firedAt.has_value());
+  EXPECT_LE(*firedAt - 80, 240.0 / 124 + 0.3);
+}
+
+TEST_F(FrameLoopTest, TraceLineNamesTheCutItsWorldsAndThePicks) {
+  FrameLoop loop("abyss", {true, 8});
+  std::optional<LoopStep> cutStep;
+  LoopStep first = loop.step(0);
+  for (int i = 1; i < 60 * 30 && !cutStep; ++i) {
+    LoopStep s = loop.step(i * FRAME);
+    if (s.director.cut) cutStep = std::move(s);
+  }
+  ASSERT_TRUE(cutStep.has_value());
+  const auto opening = nlohmann::json::parse(traceLine(0, first));
+  EXPECT_TRUE(opening["cut"].is_null());
+  EXPECT_EQ(opening["cutPending"], false);
+  EXPECT_EQ(opening["events"].back(), "pick:" + first.state.world.id);
+
+  const auto j = nlohmann::json::parse(traceLine(1, *cutStep));
+  const auto& cut = *cutStep->director.cut;
+  EXPECT_EQ(j["world"], cutStep->state.world.id);
+  EXPECT_EQ(j["next"], cutStep->state.nextWorld->id);
+  EXPECT_EQ(j["blend"], 0.0);
+  EXPECT_TRUE(j["prewarm"].is_null());
+  EXPECT_EQ(j["cut"]["kind"], analysis::sectionKindName(cut.kind));
+  EXPECT_EQ(j["cut"]["cause"], visual::cutCauseName(cut.cause));
+  EXPECT_EQ(j["cut"]["level"], "bar");
+  EXPECT_EQ(j["cut"]["armedAt"], cut.armedAt);
+  EXPECT_EQ(j["cut"]["fade"], cut.fade);
+  EXPECT_EQ(j["cut"]["holdDeadline"], cut.holdDeadline);
+  EXPECT_EQ(j["confidence"], 1.0);
+  const auto& events = j["events"];
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      std::string("cut:") + analysis::sectionKindName(cut.kind)),
+            events.end());
+}
+
+// A 120 BPM click (a short decaying noise burst per beat) as the audio graph would render it,
+// handed to the frame loop at each refresh of a display running at `fps`.
+TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
+  const struct {
+    const char* name;
+    double fps;
+  } cases[] = {{"60 Hz display", 60}, {"30 Hz display", 30}, {"slow 10 Hz display", 10}, {"7 Hz", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analysis::StereoAnalyser analyser;
+    std::vector<float> pending;
+    FrameLoop loop("deep-bass");
+    loop.setAnalyser(&analyser, &pending);
+    // Not attached: the synthetic groove plays.
+    const LoopStep groove = loop.step(0);
+    ASSERT_TRUE(groove.frame.beat.has_value());
+    EXPECT_DOUBLE_EQ(groove.frame.beat->bpm, 124);
+
+    analyser.attachSamples(48000);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    long long written = 0;
+    double bpm = 0;
+    for (int i = 1; i <= static_cast<int>(c.fps * 8); ++i) {
+      const double t = i / c.fps;
+      for (const long long upto = static_cast<long long>(t * 48000); written < upto; ++written) {
+        const long long k = written % 24000;
+        const float v = k < 720 ? 0.9f * std::exp(-k / 150.0f) * noise(rng) : 0.0f;
+        pending.push_back(v);
+        pending.push_back(v);
+      }
+      const LoopStep s = loop.step(t);
+      EXPECT_TRUE(pending.empty());
+      bpm = s.frame.beat ? s.frame.beat->bpm : 0;
+    }
+    EXPECT_NEAR(bpm, 120, 1);
+
+    // The source ends: the groove takes over again.
+    analyser.detach();
+    const LoopStep after = loop.step(8.5);
+    ASSERT_TRUE(after.frame.beat.has_value());
+    EXPECT_DOUBLE_EQ(after.frame.beat->bpm, 124);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "engine/visual/catalogue.h"
+#include "tests/support/journey_check.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,6 +153,87 @@ TEST_F(RenderCommand, ErrorsAreClearAndNonZero) {
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
   }
+}
+
+// The trace of a directed render as the journey checker reads it.
+std::vector<velqa::testing::JourneyFrame> journeyOf(const std::vector<nlohmann::json>& lines) {
+  using velqa::testing::JourneyFrame;
+  const auto text = [](const nlohmann::json& v) {
+    return v.is_null() ? std::optional<std::string>() : v.get<std::string>();
+  };
+  std::vector<JourneyFrame> frames;
+  for (const auto& j : lines) {
+    JourneyFrame f;
+    f.t = j["t"];
+    f.world = j["world"];
+    f.next = text(j["next"]);
+    f.blend = j["blend"];
+    f.cutPending = j["cutPending"];
+    f.prewarm = text(j["prewarm"]);
+    if (!j["cut"].is_null()) {
+      const auto& c = j["cut"];
+      f.cut = velqa::testing::JourneyCut{c["kind"], c["cause"], c["level"], c["armedAt"],
+                                         c["capAt"].is_null() ? std::optional<double>()
+                                                              : c["capAt"].get<double>(),
+                                         c["fade"]};
+    }
+    if (!j["bpm"].is_null()) {
+      f.bpm = j["bpm"];
+      f.confidence = j["confidence"];
+      f.beatPhase = j["beatPhase"];
+      f.barPhase = j["barPhase"];
+    }
+    for (const auto& e : j["events"]) {
+      const std::string ev = e;
+      if (ev == "beat") f.onBeat = true;
+      if (ev == "downbeat") f.onDownbeat = true;
+      if (ev.rfind("pick:", 0) == 0) f.picks.push_back(ev.substr(5));
+      if (ev.rfind("section:", 0) == 0) f.section = ev.substr(8);
+    }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+TEST_F(RenderCommand, DirectorJourneyCutsOnTheGridWithinItsHolds) {
+  std::set<std::string> pool;
+  for (const auto& w : velqa::visual::journeyPool()) pool.insert(w.id);
+  for (const char* seed : {"1", "7"}) {
+    SCOPED_TRACE(std::string("seed ") + seed);
+    const fs::path trace = dir_ / (std::string("journey-") + seed + ".jsonl");
+    const Outcome r = run(std::string("render --director --seconds 300 --fps 30 --size 64x36 --seed ") +
+                          seed + " --trace " + trace.string());
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("frames of the journey"), std::string::npos) << r.out;
+    const auto lines = readTrace(trace);
+    ASSERT_EQ(lines.size(), 9000u);
+    const auto frames = journeyOf(lines);
+    for (const auto& f : frames) {
+      ASSERT_TRUE(pool.count(f.world)) << f.world;  // renderers that do not exist yet fall back
+    }
+
+    velqa::testing::JourneyRules rules;  // the player's: holds 22..70 s (10 s first), 3 s fades
+    rules.frameSec = 1.0 / 30;
+    velqa::testing::JourneySummary summary;
+    const auto errors = velqa::testing::checkJourney(frames, rules, &summary);
+    std::string all;
+    for (const auto& e : errors) all += e + "\n";
+    EXPECT_TRUE(errors.empty()) << all;
+    EXPECT_GE(summary.cuts, 5);
+    EXPECT_EQ(summary.fades.size(), static_cast<size_t>(summary.cuts));
+    std::string fades;
+    for (double f : summary.fades) fades += " " + std::to_string(f).substr(0, 5);
+    std::printf("[ journey ] seed %s: %d cuts, holds %.2f..%.2f s, fades%s\n", seed, summary.cuts,
+                summary.minHold, summary.maxHold, fades.c_str());
+  }
+}
+
+TEST_F(RenderCommand, DirectorJourneyRepeatsWithItsSeed) {
+  const fs::path a = dir_ / "a.jsonl", b = dir_ / "b.jsonl";
+  const std::string args = "render --director --seconds 40 --fps 30 --size 32x18 --seed 9 --trace ";
+  ASSERT_EQ(run(args + a.string()).code, 0);
+  ASSERT_EQ(run(args + b.string()).code, 0);
+  EXPECT_EQ(readTrace(a), readTrace(b));
 }
 
 TEST(VersionAndHelp, PrintAndExitZero) {

@@ -3,16 +3,7 @@
 # and a clear message without a display. Needs an X display and xdotool (exit 77 skips).
 set -u
 velqa=$1
-[ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
-command -v xdotool >/dev/null || { echo "no xdotool: skipped"; exit 77; }
-
-tmp=$(mktemp -d)
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-first=""
-cleanup() { [ -n "$first" ] && kill "$first" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/window_common.sh"
 
 # Without a display: a clear message and a non-zero exit.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$velqa" 2>&1); rc=$?

@@ -24,6 +24,9 @@ std::shared_ptr<EngineNamespace> makeBuiltinEngine() {
   ns->makeSectionTracker = [](analysis::SectionTrackerOptions o) {
     return std::make_unique<analysis::SectionTracker>(o);
   };
+  ns->makeDirector = [](visual::DirectorOptions o) {
+    return std::make_unique<visual::Director>(std::move(o));
+  };
   return ns;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/analysis/section_tracker.h"
+#include "engine/visual/director.h"
 #include "engine/visual/synthetic_music.h"
 #include "engine/visual/world.h"
 
@@ -42,6 +43,7 @@ struct EngineNamespace {
   std::function<std::unique_ptr<visual::SyntheticMusic>()> makeSyntheticMusic;
   std::function<std::unique_ptr<analysis::SectionTracker>(analysis::SectionTrackerOptions)>
       makeSectionTracker;
+  std::function<std::unique_ptr<visual::Director>(visual::DirectorOptions)> makeDirector;
 };
 
 // A fresh built-in engine namespace (its own world table).

@@ -87,20 +87,22 @@ void HeadlessGl::bindTarget() const {
   glViewport(0, 0, width_, height_);
 }
 
-Image HeadlessGl::readPixels() const {
+Image HeadlessGl::readPixels() const { return readFramebuffer(fbo_, width_, height_); }
+
+Image readFramebuffer(unsigned framebuffer, int width, int height) {
   Image img;
-  img.width = width_;
-  img.height = height_;
-  const size_t row = static_cast<size_t>(width_) * 4;
-  std::vector<uint8_t> raw(row * height_);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  img.width = width;
+  img.height = height;
+  const size_t row = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> raw(row * height);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
   img.rgba.resize(raw.size());
   // GL's first row is the bottom of the picture.
-  for (int y = 0; y < height_; ++y) {
+  for (int y = 0; y < height; ++y) {
     std::memcpy(&img.rgba[static_cast<size_t>(y) * row],
-                &raw[static_cast<size_t>(height_ - 1 - y) * row], row);
+                &raw[static_cast<size_t>(height - 1 - y) * row], row);
   }
   return img;
 }

@@ -40,6 +40,9 @@ class HeadlessGl {
   unsigned fbo_ = 0, colour_ = 0, depth_ = 0;
 };
 
+// Reads a framebuffer's colour back as RGBA, first row = top of the picture.
+Image readFramebuffer(unsigned framebuffer, int width, int height);
+
 // The first GL error since the last call, as text ("GL_INVALID_ENUM"), or empty.
 std::string glErrorText();
 

@@ -1,0 +1,143 @@
+// Live analysis delay, against a sound server with a null output (the test set-up's): clicks
+// are played every 400 ms through a low-latency playback stream; the program captures the
+// system mix through its own host command and audio session, exactly as the window does, and
+// notes when the analyser's spectrum level rises for each click. The delay is that moment
+// minus the moment the server says the click is played (write time + the playback stream's
+// reported latency). Prints the median and p99.
+//
+//   live_latency_bench [CLICKS]
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/commands.h"
+#include "ui/audio/audio_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1))));
+  return v[i];
+}
+
+// Plays silence in 10 ms chunks with a 1 ms click every 40 chunks; records when each click is
+// due to sound.
+class Clicker {
+ public:
+  bool open() {
+    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = 480 * 8 * 2;  // 20 ms
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = 480 * 8;
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int err = 0;
+    s_ = pa_simple_new(nullptr, "VELQA bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &ss, nullptr, &attr, &err);
+    if (!s_) std::fprintf(stderr, "playback: %s\n", pa_strerror(err));
+    return s_ != nullptr;
+  }
+  ~Clicker() {
+    if (s_) pa_simple_free(s_);
+  }
+  void run(int clicks, std::atomic<bool>& stop) {
+    std::vector<float> silence(960, 0.0f), click(960, 0.0f);
+    for (int i = 0; i < 48; ++i) click[i * 2] = click[i * 2 + 1] = (i % 2 ? 0.95f : -0.95f);
+    int chunk = 0, played = 0;
+    while (!stop.load() && played < clicks) {
+      const bool isClick = chunk % 40 == 39;
+      int err = 0;
+      if (isClick) {
+        const pa_usec_t latency = pa_simple_get_latency(s_, &err);
+        std::lock_guard<std::mutex> lock(mu_);
+        due_.push_back(Clock::now() + std::chrono::microseconds(latency));
+        ++played;
+      }
+      const auto& buf = isClick ? click : silence;
+      if (pa_simple_write(s_, buf.data(), buf.size() * sizeof(float), &err) < 0) break;
+      ++chunk;
+    }
+  }
+  std::vector<Clock::time_point> due() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return due_;
+  }
+
+ private:
+  pa_simple* s_ = nullptr;
+  std::mutex mu_;
+  std::vector<Clock::time_point> due_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velqa;
+  const int clicks = argc > 1 ? std::max(5, std::atoi(argv[1])) : 50;
+  host::HostCommands host;
+  ui::AudioSession session([&host](const std::string& n, const std::string& a) { return host.submit(n, a); });
+  auto ready = session.captureNative("system", "System Audio");
+  for (int i = 0; i < 3000 && ready.wait_for(0ms) != std::future_status::ready; ++i) {
+    session.pump();
+    std::this_thread::sleep_for(10ms);
+  }
+  if (ready.wait_for(0ms) != std::future_status::ready || !ready.get()) {
+    std::printf("live latency: cannot capture the system mix\n");
+    return 1;
+  }
+  Clicker clicker;
+  if (!clicker.open()) return 1;
+  std::atomic<bool> stop{false};
+  std::thread player([&] { clicker.run(clicks, stop); });
+
+  // The analyser is read every 2 ms (a display far faster than any real one, so the figure
+  // is the audio path's, not the display's). A rise is the level crossing a fixed threshold
+  // from below.
+  std::vector<Clock::time_point> rises;
+  bool above = false;
+  const auto end = Clock::now() + std::chrono::milliseconds(clicks * 400 + 3000);
+  while (Clock::now() < end) {
+    session.pump();
+    if (const auto spectra = session.stereo().readChannels()) {
+      double sum = 0;
+      for (float v : spectra->l) sum += v;
+      const double level = sum / static_cast<double>(spectra->l.size());
+      if (!above && level > 0.15) rises.push_back(Clock::now());
+      above = level > 0.1 ? (above || level > 0.15) : false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  stop = true;
+  player.join();
+
+  // Each click is matched with the first rise within 300 ms after it was due.
+  std::vector<double> delays;
+  for (const auto& due : clicker.due()) {
+    for (const auto& r : rises) {
+      const double d = std::chrono::duration<double, std::milli>(r - due).count();
+      if (d >= -50 && d < 300) {
+        delays.push_back(d);
+        break;
+      }
+    }
+  }
+  std::printf("live latency (click sounding -> analyser level rise): %zu of %zu clicks seen, "
+              "median %.1f ms, p99 %.1f ms\n",
+              delays.size(), clicker.due().size(), percentile(delays, 0.5), percentile(delays, 0.99));
+  session.stopNative();
+  return 0;
+}

@@ -1,0 +1,196 @@
+#include "engine/analysis/features.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velqa::analysis {
+
+Chroma computeChroma(std::span<const float> mag, double sampleRate) {
+  Chroma c{};
+  const size_t n = mag.size();
+  if (n == 0 || !(sampleRate > 0)) return c;
+  const double nyquist = sampleRate / 2;
+  for (size_t i = 1; i < n; ++i) {
+    const double m = mag[i];
+    if (!(m > 0)) continue;
+    const double f = static_cast<double>(i) / static_cast<double>(n) * nyquist;
+    if (f < 55 || f > 5000) continue;
+    const double midi = 69 + 12 * std::log2(f / 440);
+    int pc = static_cast<int>(std::lround(midi)) % 12;
+    if (pc < 0) pc += 12;
+    c[static_cast<size_t>(pc)] += m;
+  }
+  const double mx = *std::max_element(c.begin(), c.end());
+  if (mx > 0) {
+    for (double& v : c) v /= mx;
+  }
+  return c;
+}
+
+DominantPitch dominantPitch(const Chroma& chroma) {
+  DominantPitch d;
+  double mx = 0, sum = 0;
+  for (int i = 0; i < 12; ++i) {
+    sum += chroma[static_cast<size_t>(i)];
+    if (chroma[static_cast<size_t>(i)] > mx) {
+      mx = chroma[static_cast<size_t>(i)];
+      d.pc = i;
+    }
+  }
+  if (!(sum > 0)) return DominantPitch{};
+  const double mean = sum / 12;
+  d.strength = std::min(1.0, (mx - mean) / (mx + 0.000001));
+  return d;
+}
+
+double spectralCentroid(std::span<const float> mag) {
+  const size_t n = mag.size();
+  if (n < 2) return 0;
+  double num = 0, den = 0;
+  for (size_t i = 0; i < n; ++i) {
+    num += static_cast<double>(i) * mag[i];
+    den += mag[i];
+  }
+  if (den == 0) return 0;
+  return num / den / static_cast<double>(n - 1);
+}
+
+double spectralRolloff(std::span<const float> mag, double pct) {
+  const size_t n = mag.size();
+  if (n < 2) return 0;
+  double total = 0;
+  for (float m : mag) total += m;
+  if (total == 0) return 0;
+  const double target = pct * total;
+  double run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    run += mag[i];
+    if (run >= target) return static_cast<double>(i) / static_cast<double>(n - 1);
+  }
+  return 1;
+}
+
+double spectralFlatness(std::span<const float> mag) {
+  const size_t n = mag.size();
+  if (n < 2) return 0;
+  double logSum = 0, sum = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const double m = static_cast<double>(mag[i]) + 0.000001;
+    logSum += std::log(m);
+    sum += m;
+  }
+  const double count = static_cast<double>(n - 1);
+  const double geo = std::exp(logSum / count);
+  const double arith = sum / count;
+  return std::min(1.0, geo / arith);
+}
+
+double pearson(std::span<const double> a, std::span<const double> b) {
+  const size_t n = a.size();
+  if (n == 0 || b.size() != n) return 0;
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ma += a[i];
+    mb += b[i];
+  }
+  ma /= static_cast<double>(n);
+  mb /= static_cast<double>(n);
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double da = a[i] - ma, db = b[i] - mb;
+    sab += da * db;
+    saa += da * da;
+    sbb += db * db;
+  }
+  if (saa == 0 || sbb == 0) return 0;
+  return sab / std::sqrt(saa * sbb);
+}
+
+KeyEstimate estimateKey(const Chroma& chroma) {
+  double best = -2;
+  int bestTonic = 0;
+  bool bestMinor = false;
+  std::array<double, 12> rotated{};
+  for (int t = 0; t < 12; ++t) {
+    for (int i = 0; i < 12; ++i)
+      rotated[static_cast<size_t>(i)] = chroma[static_cast<size_t>((i + t) % 12)];
+    const double major = pearson(rotated, KS_MAJOR);
+    if (major > best) {
+      best = major;
+      bestTonic = t;
+      bestMinor = false;
+    }
+    const double minor = pearson(rotated, KS_MINOR);
+    if (minor > best) {
+      best = minor;
+      bestTonic = t;
+      bestMinor = true;
+    }
+  }
+  KeyEstimate k;
+  k.tonic = bestTonic;
+  k.mode = bestMinor ? "minor" : "major";
+  k.strength = std::max(0.0, best);
+  return k;
+}
+
+SpectralFeatures computeFeatures(std::span<const float> mag, double sampleRate) {
+  SpectralFeatures f;
+  f.chroma = computeChroma(mag, sampleRate);
+  const DominantPitch d = dominantPitch(f.chroma);
+  f.pitchClass = d.pc;
+  f.pitchStrength = d.strength;
+  f.centroid = spectralCentroid(mag);
+  f.rolloff = spectralRolloff(mag, 0.85);
+  f.flatness = spectralFlatness(mag);
+  return f;
+}
+
+Chroma computePeakChroma(std::span<const float> levels, double sampleRate) {
+  Chroma c{};
+  const size_t n = levels.size();
+  if (n < 4 || !(sampleRate > 0)) return c;
+  const auto linear = [&](size_t i) {
+    const double v = levels[i];
+    return v > 0 ? std::pow(10.0, (v * 70 - 100) / 20) : 0.0;
+  };
+  const double hzPerBin = sampleRate / 2 / static_cast<double>(n);
+  for (size_t i = 1; i + 1 < n;) {
+    const double m = linear(i);
+    if (!(m > linear(i - 1))) {
+      ++i;
+      continue;
+    }
+    // A saturated peak is a plateau of equal levels: take its centre.
+    size_t j = i;
+    while (j + 1 < n && levels[j + 1] == levels[i]) ++j;
+    const size_t next = j + 1;
+    if (next >= n || linear(next) > m) {
+      i = next;
+      continue;
+    }
+    double pos = (static_cast<double>(i) + static_cast<double>(j)) / 2;
+    if (i == j) {
+      // Parabolic interpolation of the log magnitudes around a single-bin peak.
+      const double a = std::log(linear(i - 1) + 1e-12), b = std::log(m),
+                   d = std::log(linear(i + 1) + 1e-12);
+      const double den = a - 2 * b + d;
+      if (den < 0) pos += 0.5 * (a - d) / den;
+    }
+    const double f = pos * hzPerBin;
+    if (f >= 80 && f <= 5000) {
+      const double midi = 69 + 12 * std::log2(f / 440);
+      int pc = static_cast<int>(std::lround(midi)) % 12;
+      if (pc < 0) pc += 12;
+      c[static_cast<size_t>(pc)] += std::sqrt(m);
+    }
+    i = next;
+  }
+  const double mx = *std::max_element(c.begin(), c.end());
+  if (mx > 0) {
+    for (double& v : c) v /= mx;
+  }
+  return c;
+}
+
+}  // namespace velqa::analysis

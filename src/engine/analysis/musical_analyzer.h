@@ -1,0 +1,112 @@
+// The analysis engine's front door: once per display frame it turns the left and right
+// magnitude spectra into a complete MusicalFrame — voices with pans and onsets, aggregate
+// descriptors, chroma and key, calibrated axes, the beat grid state and, when switched on,
+// the detected instrument sources.
+//
+// Sections: options and constants, voice layout, the analyzer.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/analysis/beat_grid.h"
+#include "engine/analysis/calibration.h"
+#include "engine/analysis/features.h"
+#include "engine/analysis/frame.h"
+#include "engine/analysis/source_detector.h"
+
+namespace velqa::analysis {
+
+class StereoAnalyser;
+
+inline constexpr int DEFAULT_VOICES = 16;
+
+struct MusicalAnalyzerOptions {
+  double voices = DEFAULT_VOICES;  // at least 4; fractions are truncated
+  double sensitivity = 0.5;
+  bool detectSources = false;
+  double calibrationRate = DEFAULT_CALIBRATION_RATE;
+};
+
+// Bin range [lo, hi) of voice v out of n over `bins` bins.
+struct VoiceBins {
+  size_t lo = 0, hi = 0;
+};
+VoiceBins voiceBins(int v, int nVoices, size_t bins);
+
+class MusicalAnalyzer {
+ public:
+  static constexpr double SPECTRUM_USE = 0.6;
+  static constexpr double VOICE_CURVE = 1.8;
+  static constexpr double BASS_HZ = 250;
+  static constexpr double PEAK_DECAY = 0.997;
+  static constexpr double AMP_FLOOR = 0.02;
+  static constexpr double MIN_FLUX = 0.008;
+
+  explicit MusicalAnalyzer(MusicalAnalyzerOptions options = {});
+  ~MusicalAnalyzer();
+
+  // One frame from the analyser's channels; the silent frame while nothing is attached.
+  MusicalFrame updateFromAnalyser(StereoAnalyser& analyser, double timeSec);
+  // One frame of 0..1 magnitude bins.
+  MusicalFrame update(std::span<const float> binsL, std::span<const float> binsR, double sampleRate,
+                      double timeSec);
+  // The frame made while no audio is attached: the grid coasts, nothing else adapts.
+  MusicalFrame silentFrame(double timeSec);
+
+  void setSensitivity(double v);
+  void setDetectSources(bool on);
+  bool detectSources() const { return detector_ != nullptr; }
+  int voiceCount() const { return nVoices_; }
+
+  // Whether the last update fired an aggregate onset (before the silence gate), and its
+  // normalised strength: diagnostics for tools.
+  bool lastGlobalOnset() const { return lastGlobalOnset_; }
+  const BeatGrid& beatGrid() const { return grid_; }
+
+ private:
+  struct VoiceState {
+    double prevAmp = 0;
+    double peak = 0.001;
+    double lastOnset = -1;
+  };
+  enum Axis {
+    kEnergy,
+    kPanSpread,
+    kOnsetDensity,
+    kTonality,
+    kDynamics,
+    kBrightness,
+    kBass,
+    kWidth,
+    kVoices,
+    kAxes
+  };
+
+  void layout(size_t bins);
+
+  int nVoices_;
+  double sensitivity_;
+  double calibrationRate_;
+  std::vector<VoiceState> voiceState_;
+  std::vector<VoiceBins> voiceBins_;
+  size_t layoutBins_ = 0;
+  std::vector<float> mono_;
+  double prevTime_ = -1;
+  bool started_ = false;
+  double gPeak_ = 0.001;
+  double gateS_ = 0;
+  double ampRef_ = 0.06;
+  double lastGlobalOnsetT_ = -1;
+  double onsetRate_ = 0;
+  bool lastGlobalOnset_ = false;
+  BeatGrid grid_;
+  double eShort_ = 0, eLong_ = 0, ePeak_ = 0.001;
+  Chroma chromaAccum_{};
+  std::unique_ptr<SourceDetector> detector_;
+  std::vector<AdaptiveNorm> norms_;
+};
+
+}  // namespace velqa::analysis

@@ -1,0 +1,502 @@
+// The audio session (see audio_session.h).
+//
+// Sections: helpers, sources on the render thread, links (one connect each), the session.
+#include "ui/audio/audio_session.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/audio/capture.h"
+#include "platform/net/websocket.h"
+#include "ui/audio/jitter_buffer.h"
+
+namespace velqa::ui {
+
+namespace pa = platform::audio;
+namespace net = platform::net;
+
+// ---- helpers ----
+
+std::string redactUrl(const std::string& url) {
+  std::string out = url;
+  size_t from = out.find('?');
+  while (from != std::string::npos && from < out.size()) {
+    const size_t start = from + 1;
+    if (out.compare(start, 6, "token=") == 0) {
+      const size_t value = start + 6;
+      const size_t end = out.find_first_of("&#", value);
+      out.replace(value, (end == std::string::npos ? out.size() : end) - value, "<redacted>");
+    }
+    from = out.find('&', start);
+  }
+  return out;
+}
+
+void PcmAssembler::push(const uint8_t* bytes, size_t size, std::vector<float>& out) {
+  out.clear();
+  if (channels_ < 1) return;
+  const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels_);
+  carry_.insert(carry_.end(), bytes, bytes + size);
+  const size_t whole = (carry_.size() / frameBytes) * frameBytes;
+  out.resize(whole / sizeof(float));
+  if (whole > 0) std::memcpy(out.data(), carry_.data(), whole);
+  carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+namespace {
+
+void logLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+// The jitter buffer in the graph's processor slot, fed through its port.
+class JitterSource final : public pa::RenderSource {
+ public:
+  JitterSource(double sampleRate, double targetMs, bool adaptive)
+      : processor(sampleRate, targetMs, adaptive) {}
+  void render(float* left, float* right, int n, int64_t frame) override {
+    while (const pa::PcmFeedPort::Chunk* c = port.next()) {
+      processor.feed(c->data.data(), c->length, c->channels);
+      fed.fetch_add(c->length / static_cast<uint32_t>(c->channels), std::memory_order_relaxed);
+    }
+    processor.process(left, right, n, frame);
+  }
+  NativePcmProcessor processor;
+  pa::PcmFeedPort port;
+  std::atomic<int64_t> fed{0};       // frames the render thread gave the jitter buffer
+  std::atomic<int64_t> received{0};  // whole frames the socket thread took off the stream
+};
+
+// A whole decoded file, played from memory.
+class FileSource final : public pa::RenderSource {
+ public:
+  FileSource(std::vector<float> interleaved, int channels)
+      : samples_(std::move(interleaved)),
+        channels_(channels),
+        frames_(static_cast<int64_t>(samples_.size()) / channels) {}
+  void render(float* left, float* right, int n, int64_t) override {
+    int64_t at = position_.load(std::memory_order_relaxed);
+    const bool playing = playing_.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+      if (!playing || at >= frames_) {
+        left[i] = right[i] = 0;
+        continue;
+      }
+      const float* f = samples_.data() + at * channels_;
+      left[i] = f[0];
+      right[i] = channels_ > 1 ? f[1] : f[0];
+      ++at;
+    }
+    position_.store(at, std::memory_order_relaxed);
+    if (at >= frames_) ended_.store(true, std::memory_order_relaxed);
+  }
+  void play() { playing_.store(true); }
+  void pause() { playing_.store(false); }
+  void seek(double sec, double rate) {
+    position_.store(std::clamp<int64_t>(static_cast<int64_t>(sec * rate), 0, frames_));
+    ended_.store(false);
+  }
+  bool ended() const { return ended_.load(); }
+
+ private:
+  std::vector<float> samples_;
+  int channels_;
+  int64_t frames_;
+  std::atomic<int64_t> position_{0};
+  std::atomic<bool> playing_{false}, ended_{false};
+};
+
+}  // namespace
+
+// ---- links ----
+
+// One connect: its context, its source and (for streams) its socket thread. The socket
+// thread posts events for the main thread, which acts on them in pump().
+struct AudioSession::Link {
+  enum class Kind { Native, Remote, File } kind = Kind::Remote;
+  enum class Event { Open, Fail, FirstFrame, Close };
+  struct Posted {
+    Event event;
+    std::string text;
+    size_t length = 0;
+  };
+
+  int64_t session = 0;
+  std::string url, sourceId, name;
+  RemoteOptions options;
+  std::unique_ptr<pa::AudioContext> context;
+  std::shared_ptr<JitterSource> jitter;
+  std::shared_ptr<FileSource> file;
+  net::WsClient client;
+  std::promise<bool> promise;
+  bool resolved = false, opened = false;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;  // guards `posted` (socket thread → main thread; never the render thread)
+  std::vector<Posted> posted;
+  int64_t lastStatFrame = -1;
+  std::chrono::steady_clock::time_point lastStatWall;
+
+  void post(Event e, std::string text = {}, size_t length = 0) {
+    std::lock_guard lock(mutex);
+    posted.push_back({e, std::move(text), length});
+  }
+  std::vector<Posted> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(posted, {});
+  }
+  void resolve(bool ok) {
+    if (resolved) return;
+    resolved = true;
+    promise.set_value(ok);
+  }
+  // Closing is idempotent: a second teardown of the same link does nothing.
+  void teardown() {
+    stop.store(true);
+    client.interrupt();
+    if (context) context->close();
+  }
+};
+
+namespace {
+
+// The socket thread of one stream: connect, then feed every binary message to the port.
+void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::future<host::CommandResult>> hostReply) {
+  using Link = AudioSession::Link;
+  if (hostReply) {
+    const host::CommandResult r = hostReply->get();
+    if (!r.ok) {
+      link->post(Link::Event::Fail, r.value);
+      return;
+    }
+    const auto j = nlohmann::json::parse(r.value, nullptr, false);
+    if (!j.is_object() || !j.contains("port") || !j["port"].is_number_integer()) {
+      link->post(Link::Event::Fail, "the host answered no stream port");
+      return;
+    }
+    const int channels = j.value("channels", 2);
+    const double rate = j.value("sampleRate", 48000.0);
+    if (channels < 1 || channels > MAX_STREAM_CHANNELS || rate != link->context->sampleRate()) {
+      link->post(Link::Event::Fail, "unsupported stream format");
+      return;
+    }
+    link->options.channels = channels;
+    link->url = "ws://127.0.0.1:" + std::to_string(j["port"].get<int>());
+  }
+  if (link->stop.load()) return;
+  const auto parsed = net::parseWsUrl(link->url);
+  std::string error;
+  if (!parsed) {
+    link->post(Link::Event::Fail, "not a ws:// URL");
+    return;
+  }
+  if (!link->client.connect(*parsed, std::chrono::milliseconds(CONNECT_TIMEOUT_MS), &error)) {
+    link->post(Link::Event::Fail, error);
+    return;
+  }
+  link->post(Link::Event::Open);
+  PcmAssembler assembler(link->options.channels);
+  std::vector<uint8_t> message;
+  std::vector<float> pcm;
+  bool first = true;
+  // Each read ends with a message, the peer's close, or interrupt() from teardown.
+  while (!link->stop.load()) {
+    const auto kind = link->client.read(message);
+    if (kind == net::WsClient::Message::Closed) break;
+    // Text messages carry the cast control channel, which is not applied here.
+    if (kind == net::WsClient::Message::Text) continue;
+    assembler.push(message.data(), message.size(), pcm);
+    if (pcm.empty()) continue;
+    link->jitter->port.post(pcm.data(), pcm.size(), link->options.channels);
+    link->jitter->received.fetch_add(static_cast<int64_t>(pcm.size()) / link->options.channels);
+    if (first) {
+      first = false;
+      link->post(Link::Event::FirstFrame, {}, message.size());
+    }
+  }
+  link->post(Link::Event::Close);
+}
+
+const char* stateName(pa::ContextState s) {
+  switch (s) {
+    case pa::ContextState::Suspended: return "suspended";
+    case pa::ContextState::Running: return "running";
+    case pa::ContextState::Closed: return "closed";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// ---- the session ----
+
+AudioSession::AudioSession(HostCommandFn host, SessionOptions options)
+    : host_(std::move(host)), options_(options) {}
+
+AudioSession::~AudioSession() {
+  for (auto& l : pending_) l->teardown();
+  if (active_) active_->teardown();
+}
+
+std::function<void()> AudioSession::onSource(std::function<void(const std::string&)> fn) {
+  const int id = nextListener_++;
+  fn(label_);
+  listeners_.emplace_back(id, std::move(fn));
+  return [this, id] {
+    std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
+  };
+}
+
+void AudioSession::setLabel(const std::string& label) {
+  label_ = label;
+  for (auto& [id, fn] : listeners_) fn(label_);
+}
+
+void AudioSession::prelude() {
+  ++session_;
+  stopNative();
+}
+
+void AudioSession::stopNative() {
+  if (!active_) return;
+  const bool native = active_->kind == Link::Kind::Native;
+  active_->teardown();
+  active_->resolve(false);
+  active_.reset();
+  stereo_.detach();
+  drain_.clear();
+  currentSrcId_.clear();
+  setLabel("");
+  if (native && host_) host_("audio_stop", "");
+}
+
+std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
+  auto future = link->promise.get_future();
+  link->session = session_;
+  link->context = std::make_unique<pa::AudioContext>(link->options.sampleRate, options_.clock);
+  link->context->setSource(link->jitter);
+  link->context->setGain(link->kind == Link::Kind::Remote && link->options.audible ? 1.0f : 0.0f);
+  std::string error;
+  if (!link->context->resume(&error)) {
+    finishLink(link, false, error);
+    return future;
+  }
+  if (link->kind == Link::Kind::Remote) {
+    logLine(std::string(CAST_CONNECTING) + " " + redactUrl(link->url) + " state=" +
+            stateName(link->context->state()) + " outputBuffer=" +
+            (link->options.outputBufferSec
+                 ? std::to_string(static_cast<int>(*link->options.outputBufferSec * 1000)) + "ms"
+                 : std::string("default")));
+  }
+  std::shared_ptr<std::future<host::CommandResult>> reply;
+  if (link->kind == Link::Kind::Native) {
+    reply = std::make_shared<std::future<host::CommandResult>>(host_(
+        "audio_start", nlohmann::json{{"sourceId", link->sourceId}}.dump()));
+  }
+  pending_.push_back(link);
+  // The thread owns a reference to its link; a stale link is torn down, and its thread ends
+  // at its next read (or when its connect gives up) without waiting on the main thread.
+  std::thread(runSocket, link, reply).detach();
+  return future;
+}
+
+std::future<bool> AudioSession::captureNative(const std::string& sourceId, const std::string& name) {
+  prelude();
+  auto link = std::make_shared<Link>();
+  link->kind = Link::Kind::Native;
+  link->sourceId = sourceId;
+  link->name = name;
+  link->options.sampleRate = pa::CAPTURE_RATE;
+  link->options.audible = false;
+  if (!host_) {
+    link->session = session_;
+    auto f = link->promise.get_future();
+    link->resolve(false);
+    return f;
+  }
+  // Same machine, no network jitter: a small fixed cushion only smooths the bursts.
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, 40, false);
+  return startLink(link);
+}
+
+std::future<bool> AudioSession::captureRemote(const std::string& wsUrl, RemoteOptions options) {
+  prelude();
+  auto link = std::make_shared<Link>();
+  link->kind = Link::Kind::Remote;
+  link->url = wsUrl;
+  link->name = options.name.empty() ? DEFAULT_REMOTE_NAME : options.name;
+  link->options = std::move(options);
+  if (link->options.channels < 1 || link->options.channels > MAX_STREAM_CHANNELS ||
+      !(link->options.sampleRate >= 8000 && link->options.sampleRate <= 192000)) {
+    link->session = session_;
+    auto f = link->promise.get_future();
+    logLine(std::string(REMOTE_CAPTURE_FAILED) + ": unsupported stream format");
+    link->resolve(false);
+    return f;
+  }
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, link->options.targetMs,
+                                                options_.adaptive);
+  return startLink(link);
+}
+
+void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const std::string& error) {
+  std::erase(pending_, link);
+  if (!ok) {
+    link->teardown();
+    logLine(std::string(link->kind == Link::Kind::Native ? NATIVE_CAPTURE_FAILED
+                                                         : REMOTE_CAPTURE_FAILED) +
+            ": " + error);
+    link->resolve(false);
+    return;
+  }
+  link->opened = true;
+  active_ = link;
+  stereo_.attachSamples(link->context->sampleRate());
+  link->context->tap().clear();
+  drain_.clear();
+  if (link->kind == Link::Kind::Native) {
+    currentSrcId_ = link->sourceId;
+  } else {
+    currentSrcId_.clear();
+    logLine(std::string(CAST_WS_OPEN) + " " + redactUrl(link->url));
+  }
+  setLabel(link->name);
+  link->resolve(true);
+}
+
+bool AudioSession::loadFile(const std::string& path) {
+  prelude();
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) {
+    logLine(std::string(FILE_LOAD_FAILED) + ": " + sf_strerror(nullptr));
+    return false;
+  }
+  std::vector<float> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_float(f, samples.data(), info.frames);
+  sf_close(f);
+  samples.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * static_cast<size_t>(info.channels));
+  for (float& s : samples)
+    if (!std::isfinite(s)) s = 0;
+  auto link = std::make_shared<Link>();
+  link->kind = Link::Kind::File;
+  link->session = session_;
+  link->name = path.substr(path.find_last_of('/') + 1);
+  link->file = std::make_shared<FileSource>(std::move(samples), info.channels);
+  link->context = std::make_unique<pa::AudioContext>(info.samplerate, options_.clock);
+  link->context->setSource(link->file);
+  link->context->setGain(1.0f);
+  std::string error;
+  if (!link->context->resume(&error)) {
+    logLine(std::string(FILE_LOAD_FAILED) + ": " + error);
+    return false;
+  }
+  link->file->play();
+  link->resolved = true;
+  active_ = link;
+  stereo_.attachSamples(info.samplerate);
+  drain_.clear();
+  currentSrcId_.clear();
+  setLabel(link->name);
+  return true;
+}
+
+bool AudioSession::pump() {
+  // Pending connects: a connect that opens under a newer session is discarded.
+  for (auto link : std::vector(pending_)) {
+    auto events = link->take();
+    for (size_t i = 0; i < events.size() && !link->resolved; ++i) {
+      const auto& p = events[i];
+      if (p.event == Link::Event::Open) {
+        if (link->session != session_) {
+          finishLink(link, false, "a newer source replaced this one");
+        } else {
+          finishLink(link, true, {});
+          // What came after the open is the connected source's business below.
+          std::lock_guard lock(link->mutex);
+          link->posted.insert(link->posted.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              events.end());
+        }
+      } else if (p.event == Link::Event::Fail || p.event == Link::Event::Close) {
+        finishLink(link, false, p.text.empty() ? "the connection closed" : p.text);
+      }
+    }
+  }
+  if (!active_) return false;
+  Link& a = *active_;
+  for (auto& p : a.take()) {
+    if (p.event == Link::Event::FirstFrame) {
+      if (a.kind == Link::Kind::Remote)
+        logLine(std::string(CAST_FIRST_FRAME) + " " + std::to_string(p.length) + " bytes state=" +
+                stateName(a.context->state()));
+      if (a.options.onAudio) a.options.onAudio();
+    } else if (p.event == Link::Event::Close) {
+      auto onClose = a.options.onClose;
+      stopNative();
+      if (onClose) onClose();
+      return false;
+    }
+  }
+  if (a.kind == Link::Kind::File && a.file->ended()) {
+    stopNative();
+    return false;
+  }
+  if (a.jitter) {
+    JitterReport r;
+    while (a.jitter->processor.popReport(&r)) {
+      if (r.kind != JitterReport::Kind::Stat || a.kind != Link::Kind::Remote) continue;
+      const auto now = std::chrono::steady_clock::now();
+      double speed = 0;
+      if (a.lastStatFrame >= 0) {
+        const double wall = std::chrono::duration<double>(now - a.lastStatWall).count();
+        if (wall > 0) speed = (r.audioFrame - a.lastStatFrame) / a.context->sampleRate() / wall;
+      }
+      a.lastStatFrame = r.audioFrame;
+      a.lastStatWall = now;
+      char line[320];
+      std::snprintf(line, sizeof line,
+                    "%s buffer %d ms target %d ms %sratio %+lld ppm arrival %+lld ppm resyncs %lld "
+                    "grows %lld underrun %d ms fed %lld samples %lld msgs clock %.4f",
+                    CAST_TAG, r.latencyMs, r.targetMs, r.primed ? "" : "(priming) ",
+                    static_cast<long long>(r.ratioPpm), static_cast<long long>(r.arrivalPpm),
+                    static_cast<long long>(r.resyncs), static_cast<long long>(r.grows), r.underMs,
+                    static_cast<long long>(r.fedFrames), static_cast<long long>(r.feedMsgs), speed);
+      logLine(line);
+    }
+  }
+  // At most a few seconds wait here; a consumer that never comes must not grow it forever.
+  if (drain_.size() > MAX_PENDING_FRAMES * 2) drain_.clear();
+  a.context->tap().read(drain_);
+  if (!pendingConsumer_ && !drain_.empty()) {
+    stereo_.writeInterleaved(drain_);
+    drain_.clear();
+  }
+  return true;
+}
+
+bool AudioSession::connected() const { return active_ != nullptr; }
+
+pa::AudioContext* AudioSession::context() { return active_ ? active_->context.get() : nullptr; }
+
+std::vector<pa::AudioContext*> AudioSession::contexts() {
+  std::vector<pa::AudioContext*> out;
+  for (auto& l : pending_)
+    if (l->context) out.push_back(l->context.get());
+  if (active_ && active_->context) out.push_back(active_->context.get());
+  return out;
+}
+
+int64_t AudioSession::fedFrames() const {
+  return active_ && active_->jitter ? active_->jitter->fed.load() : 0;
+}
+
+int64_t AudioSession::receivedFrames() const {
+  return active_ && active_->jitter ? active_->jitter->received.load() : 0;
+}
+
+}  // namespace velqa::ui

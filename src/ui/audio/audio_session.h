@@ -1,0 +1,147 @@
+// The audio session: the one owner of audio input in the UI. It owns the application-wide
+// stereo analyser and connects exactly one source to it at a time — native capture through
+// the host (a loopback PCM stream), a LAN PCM stream, or a local file.
+//
+// Connects are asynchronous: each takes the session counter when it starts, and a connect
+// whose counter is no longer current when it opens is discarded. The owner (the main thread)
+// calls pump() once per display frame: it finishes pending connects, moves the rendered audio
+// into the analyser, and logs the jitter buffer's reports.
+//
+// Threads: the main thread owns everything here; each stream has one socket thread that
+// posts PCM straight to the render thread's feed port; each source has its audio context's
+// render thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/analysis/spectrum.h"
+#include "host/commands.h"
+#include "platform/audio/graph.h"
+
+
+namespace velqa::ui {
+
+inline constexpr const char* NATIVE_CAPTURE_FAILED = "[velqa] native capture failed";
+inline constexpr const char* REMOTE_CAPTURE_FAILED = "[velqa] remote capture failed";
+inline constexpr const char* FILE_LOAD_FAILED = "[velqa] file playback failed";
+inline constexpr const char* CAST_CONNECTING = "[velqa·cast] connecting";
+inline constexpr const char* CAST_WS_OPEN = "[velqa·cast] ws OPEN";
+inline constexpr const char* CAST_FIRST_FRAME = "[velqa·cast] first PCM frame";
+inline constexpr const char* CAST_TAG = "[velqa·cast]";
+inline constexpr const char* DEFAULT_REMOTE_NAME = "LAN audio";
+inline constexpr int CONNECT_TIMEOUT_MS = 8000;
+inline constexpr int MAX_STREAM_CHANNELS = 8;
+
+// A URL as it may be logged: the value of every "token=" query part is replaced.
+std::string redactUrl(const std::string& url);
+
+// Turns a byte stream of little-endian float32 PCM into whole frames. Bytes that do not make
+// a whole frame yet wait for the next message, so a frame split across two messages is kept.
+class PcmAssembler {
+ public:
+  explicit PcmAssembler(int channels) : channels_(channels) {}
+  // Appends the whole frames completed by `bytes` to `out` (cleared first).
+  void push(const uint8_t* bytes, size_t size, std::vector<float>& out);
+  size_t pendingBytes() const { return carry_.size(); }
+
+ private:
+  int channels_;
+  std::vector<uint8_t> carry_;
+};
+
+struct RemoteOptions {
+  double sampleRate = 48000;
+  int channels = 2;
+  bool audible = true;  // this device is the speaker
+  double targetMs = 180;
+  std::optional<double> outputBufferSec;
+  std::string name = DEFAULT_REMOTE_NAME;
+  std::function<void()> onClose;  // the socket closed after a successful connect
+  std::function<void()> onAudio;  // the first PCM frame arrived
+};
+
+struct SessionOptions {
+  // Manual: the contexts render only when the caller drives them (tests).
+  platform::audio::ClockKind clock = platform::audio::ClockKind::Device;
+  // The jitter buffer of a stream adapts its cushion (a LAN stream); native capture never does.
+  bool adaptive = true;
+};
+
+// Runs one host command (name, JSON arguments) on the host's command thread.
+using HostCommandFn =
+    std::function<std::future<host::CommandResult>(const std::string& name, const std::string& argsJson)>;
+
+class AudioSession {
+ public:
+  // `host` may be empty (outside the host): then native capture is not available.
+  explicit AudioSession(HostCommandFn host, SessionOptions options = {});
+  ~AudioSession();
+  AudioSession(const AudioSession&) = delete;
+  AudioSession& operator=(const AudioSession&) = delete;
+
+  analysis::StereoAnalyser& stereo() { return stereo_; }
+  int64_t session() const { return session_; }
+  const std::string& sourceLabel() const { return label_; }
+  const std::string& currentSourceId() const { return currentSrcId_; }
+  // Subscribes to label changes; `fn` is called at once with the current label. The result
+  // unsubscribes.
+  std::function<void()> onSource(std::function<void(const std::string&)> fn);
+
+  // Each resolves once pump() has seen the outcome.
+  std::future<bool> captureNative(const std::string& sourceId = "system",
+                                  const std::string& name = "System Audio");
+  std::future<bool> captureRemote(const std::string& wsUrl, RemoteOptions options = {});
+  // Decodes a whole file and plays it through the graph (audible). False at once on failure.
+  bool loadFile(const std::string& path);
+  // Closes the native or LAN path (and tells the host to stop capture).
+  void stopNative();
+
+  // Main thread, once per display frame. Returns whether a source feeds the analyser. The
+  // rendered audio goes straight into the analyser, or, once pendingAudio() was asked for,
+  // waits there for its consumer (the frame loop), which writes it and clears it.
+  bool pump();
+  std::vector<float>* pendingAudio() {
+    pendingConsumer_ = true;
+    return &drain_;
+  }
+  static constexpr size_t MAX_PENDING_FRAMES = 48000 * 4;
+  bool connected() const;
+
+  // The context of the connected source (tests drive a manual clock through it).
+  platform::audio::AudioContext* context();
+  // Every context made by a connect, pending or connected (tests render all of them).
+  std::vector<platform::audio::AudioContext*> contexts();
+  // Samples fed to the connected stream's jitter buffer so far.
+  int64_t fedFrames() const;
+  // Frames the connected stream has delivered so far (before the render thread takes them).
+  int64_t receivedFrames() const;
+
+  struct Link;
+
+ private:
+  void prelude();
+  void setLabel(const std::string& label);
+  std::future<bool> startLink(std::shared_ptr<Link> link);
+  void finishLink(const std::shared_ptr<Link>& link, bool ok, const std::string& error);
+
+  HostCommandFn host_;
+  SessionOptions options_;
+  analysis::StereoAnalyser stereo_;
+  int64_t session_ = 0;
+  std::string label_, currentSrcId_;
+  std::vector<std::pair<int, std::function<void(const std::string&)>>> listeners_;
+  int nextListener_ = 0;
+  std::vector<std::shared_ptr<Link>> pending_;
+  std::shared_ptr<Link> active_;
+  std::vector<float> drain_;
+  bool pendingConsumer_ = false;
+};
+
+}  // namespace velqa::ui

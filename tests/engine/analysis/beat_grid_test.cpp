@@ -1,0 +1,241 @@
+// The live beat grid: adoption, octave folding, coasting, the bar line and clock faults.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "engine/analysis/beat_grid.h"
+
+namespace velqa::analysis {
+namespace {
+
+constexpr double FPS = 60;
+
+// Drives a grid at 60 frames per second with full-strength onsets every `spacing` seconds,
+// starting at `start`, until `until`. Returns every state.
+std::vector<BeatGridState> drive(BeatGrid& g, double spacing, double start, double until,
+                                 double from = 0) {
+  std::vector<BeatGridState> out;
+  double nextOnset = start;
+  for (int k = static_cast<int>(std::llround(from * FPS));
+       k <= static_cast<int>(std::llround(until * FPS)); ++k) {
+    const double t = k / FPS;
+    bool onset = false;
+    if (spacing > 0 && t + 1e-9 >= nextOnset) {
+      onset = true;
+      nextOnset += spacing;
+    }
+    out.push_back(g.update(onset, 1.0, t));
+  }
+  return out;
+}
+
+TEST(BeatGrid, NeedsPairedIntervalsBeforeAdopting) {
+  const struct {
+    const char* name;
+    int onsets;
+    bool adopted;
+  } cases[] = {
+      {"one onset", 1, false}, {"two onsets: a mass of 1", 2, false}, {"three onsets", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    for (int i = 0; i < c.onsets; ++i) g.update(true, 1.0, 1.0 + 0.5 * i);
+    EXPECT_EQ(g.period() > 0, c.adopted);
+  }
+  // Onsets that never repeat an interval stay below the adoption mass.
+  BeatGrid sparse;
+  for (double t : {0.0, 0.37, 1.13, 2.01, 3.7}) sparse.update(true, 1.0, t);
+  EXPECT_EQ(sparse.period(), 0);
+  EXPECT_EQ(sparse.update(false, 0, 4.0).bpm, 0);
+}
+
+TEST(BeatGrid, FoldsOctavesIntoThePeriodRange) {
+  const struct {
+    const char* name;
+    double spacing;
+  } cases[] = {
+      {"quarter-second onsets", 0.25}, {"one-second onsets", 1.0}, {"half-second onsets", 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    const std::vector<BeatGridState> s = drive(g, c.spacing, 0.5, 6);
+    EXPECT_NEAR(g.period(), 0.5025, 1e-9);
+    EXPECT_NEAR(s.back().bpm, 60 / 0.5025, 1e-9);
+  }
+}
+
+TEST(BeatGrid, AdoptionFrameAndFirstBeat) {
+  BeatGrid g;
+  g.update(true, 1.0, 1.0);
+  g.update(true, 1.0, 1.5);
+  const BeatGridState adopted = g.update(true, 1.0, 2.0);
+  ASSERT_GT(adopted.bpm, 0);
+  EXPECT_FALSE(adopted.onBeat);
+  EXPECT_FALSE(adopted.onDownbeat);
+  EXPECT_EQ(adopted.beatPhase, 0);
+  EXPECT_EQ(adopted.barIndex, 0);
+  EXPECT_NEAR(adopted.confidence, 0.2, 1e-12);
+  // Without further onsets the first beat comes one period after the anchor.
+  double firstBeat = -1;
+  for (int k = 1; k < 120 && firstBeat < 0; ++k) {
+    const double t = 2.0 + k / FPS;
+    if (g.update(false, 0, t).onBeat) firstBeat = t;
+  }
+  EXPECT_GE(firstBeat, 2.0 + g.period());
+  EXPECT_LT(firstBeat, 2.0 + g.period() + 1 / FPS);
+}
+
+TEST(BeatGrid, CoastsThroughSilence) {
+  BeatGrid g;
+  drive(g, 0.5, 0.5, 10);
+  const double conf0 = g.confidence();
+  const double period = g.period();
+  ASSERT_GT(conf0, 0.5);
+  // 20 s without onsets: tempo and beats keep running, confidence decays by exp(-dt/10)
+  // from two periods after the last onset.
+  int beats = 0;
+  BeatGridState last;
+  for (int k = 1; k <= 20 * 60; ++k) {
+    last = g.update(false, 0, 10 + k / FPS);
+    beats += last.onBeat ? 1 : 0;
+  }
+  EXPECT_EQ(g.period(), period);
+  EXPECT_NEAR(beats, 20 / period, 1.01);
+  const double lastOnset = 10.0;  // the drive's onsets fall on whole half-seconds
+  const double expected = conf0 * std::exp(-(30 - (lastOnset + 2 * period)) / 10);
+  EXPECT_NEAR(last.confidence, expected, 0.02);
+  EXPECT_LT(last.confidence, conf0 * 0.2);
+}
+
+TEST(BeatGrid, TracksSteadyOnsetsWithRisingConfidence) {
+  BeatGrid g;
+  const std::vector<BeatGridState> s = drive(g, 0.5, 0.5, 20);
+  EXPECT_GT(s.back().confidence, 0.9);
+  // Beats fire once per period, close to the onsets.
+  int beats = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (!s[k].onBeat) continue;
+    ++beats;
+    const double t = k / FPS;
+    if (t > 5) {
+      EXPECT_LT(std::abs(t - std::round(t * 2) / 2), 0.035) << "beat at " << t;
+    }
+  }
+  EXPECT_NEAR(beats, 19 / 0.5, 2);
+}
+
+TEST(BeatGrid, FollowsATempoChange) {
+  BeatGrid g;
+  drive(g, 0.5, 0.5, 12);
+  ASSERT_NEAR(g.period(), 0.5025, 0.01);
+  drive(g, 0.4, 12.4, 40, 12 + 1 / FPS);
+  EXPECT_NEAR(g.period(), 0.4, 0.006);
+}
+
+// Feeds one chroma vector per beat: a chord change on every beat whose index modulo 4 is in
+// `changeSlots`, the same chord otherwise.
+std::vector<BeatGridState> driveWithChords(BeatGrid& g, const std::vector<int>& changeSlots,
+                                           double until) {
+  std::vector<BeatGridState> out;
+  const double spacing = 0.5;
+  double nextOnset = 0.5;
+  int chord = 0;
+  for (int k = 0; k <= static_cast<int>(until * FPS); ++k) {
+    const double t = k / FPS;
+    bool onset = false;
+    if (t + 1e-9 >= nextOnset) {
+      onset = true;
+      nextOnset += spacing;
+    }
+    // The beat index the grid will report, once it has locked.
+    if (g.period() > 0 && onset) {
+      const long beat = std::lround((t - g.anchor()) / g.period());
+      const int slot = static_cast<int>(((beat % 4) + 4) % 4);
+      for (int s : changeSlots) {
+        if (s == slot) chord = (chord + 1) % 3;
+      }
+    }
+    std::array<double, 12> c{};
+    c[static_cast<size_t>(chord * 4)] = 1;
+    c[static_cast<size_t>(chord * 4 + 1)] = 0.5;
+    out.push_back(g.update(onset, 1.0, t, c));
+  }
+  return out;
+}
+
+TEST(BeatGrid, ChordChangesVoteTheBarLine) {
+  BeatGrid g;
+  const std::vector<BeatGridState> s = driveWithChords(g, {2}, 30);
+  EXPECT_EQ(g.barOffset(), 2);
+  // Downbeats now fall on the changes: every fourth beat, with the bar phase restarting.
+  int downbeats = 0;
+  for (size_t k = s.size() - 600; k < s.size(); ++k) {
+    if (s[k].onDownbeat) {
+      ++downbeats;
+      EXPECT_TRUE(s[k].onBeat);
+      EXPECT_LT(s[k].barPhase, 0.05);
+    }
+  }
+  EXPECT_NEAR(downbeats, 10 / 2.0, 1);
+}
+
+TEST(BeatGrid, ExactTieBetweenTwoSlotsNeverFlips) {
+  // Chord changes on beats 1 and 3 of every bar give both slots the same evidence: once
+  // one is chosen, the other never takes over.
+  int offset = -1, flips = 0;
+  BeatGrid h;
+  double nextOnset = 0.5;
+  int chord = 0;
+  for (int k = 0; k <= 40 * 60; ++k) {
+    const double t = k / FPS;
+    bool onset = false;
+    if (t + 1e-9 >= nextOnset) {
+      onset = true;
+      nextOnset += 0.5;
+    }
+    if (h.period() > 0 && onset) {
+      const long beat = std::lround((t - h.anchor()) / h.period());
+      const int slot = static_cast<int>(((beat % 4) + 4) % 4);
+      if (slot == 1 || slot == 3) chord = (chord + 1) % 2;
+    }
+    std::array<double, 12> c{};
+    c[static_cast<size_t>(chord * 5)] = 1;
+    h.update(onset, 1.0, t, c);
+    if (h.barOffset() != 0 && offset >= 0 && h.barOffset() != offset) ++flips;
+    if (h.barOffset() != 0) offset = h.barOffset();
+  }
+  EXPECT_EQ(flips, 0);
+  EXPECT_TRUE(offset == 1 || offset == 3);
+  EXPECT_NEAR(h.slots()[1], h.slots()[3], 0.2 * h.slots()[1]);
+}
+
+TEST(BeatGrid, BackwardClockFiresNothingSpurious) {
+  BeatGrid g;
+  drive(g, 0.5, 0.5, 10);
+  ASSERT_GT(g.period(), 0);
+  const BeatGridState back = g.update(false, 0, 5.0);
+  EXPECT_FALSE(back.onBeat);
+  EXPECT_FALSE(back.onDownbeat);
+  EXPECT_GT(back.bpm, 0);
+  // Running forward again from the earlier time: exactly one beat per period, no burst.
+  int beats = 0;
+  for (int k = 1; k <= 120; ++k) beats += g.update(false, 0, 5.0 + k / FPS).onBeat ? 1 : 0;
+  EXPECT_NEAR(beats, 2 / g.period(), 1.01);
+}
+
+TEST(BeatGrid, NonFiniteTime) {
+  BeatGrid idle;
+  const BeatGridState s = idle.update(true, 1.0, std::nan(""));
+  EXPECT_EQ(s.bpm, 0);
+  EXPECT_EQ(s.confidence, 0);
+  BeatGrid locked;
+  drive(locked, 0.5, 0.5, 4);
+  const BeatGridState l = locked.update(true, 1.0, INFINITY);
+  EXPECT_GT(l.bpm, 0);
+  EXPECT_FALSE(l.onBeat);
+}
+
+}  // namespace
+}  // namespace velqa::analysis

@@ -1,0 +1,167 @@
+#include "platform/audio/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace velqa::platform::audio {
+namespace {
+
+// A ramp per channel: left counts up from 0, right from 1000, one step per frame.
+class RampSource final : public RenderSource {
+ public:
+  void render(float* left, float* right, int n, int64_t frame) override {
+    for (int i = 0; i < n; ++i) {
+      left[i] = static_cast<float>(frame + i);
+      right[i] = static_cast<float>(1000 + frame + i);
+    }
+  }
+};
+
+TEST(AudioGraph, ManualClockRendersWholeQuantaIntoTheTapAndTheOutput) {
+  const struct {
+    const char* name;
+    int quanta;
+    float gain;
+  } cases[] = {
+      {"one quantum, audible", 1, 1.0f},
+      {"several quanta, silent output", 5, 0.0f},
+      {"half gain", 3, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioContext ctx(48000, ClockKind::Manual);
+    ctx.setSource(std::make_shared<RampSource>());
+    ctx.setGain(c.gain);
+    ctx.renderQuanta(1);  // not running yet: nothing happens
+    EXPECT_EQ(ctx.currentFrame(), 0);
+    ASSERT_TRUE(ctx.resume());
+    ctx.renderQuanta(c.quanta);
+    EXPECT_EQ(ctx.currentFrame(), int64_t{QUANTUM_FRAMES} * c.quanta);
+    EXPECT_DOUBLE_EQ(ctx.currentTime(), QUANTUM_FRAMES * c.quanta / 48000.0);
+
+    // The tap holds the source's signal before the gain, every frame in order.
+    std::vector<float> tapped;
+    ASSERT_EQ(ctx.tap().read(tapped), static_cast<size_t>(QUANTUM_FRAMES * c.quanta));
+    for (int i = 0; i < QUANTUM_FRAMES * c.quanta; ++i) {
+      ASSERT_EQ(tapped[2 * i], static_cast<float>(i));
+      ASSERT_EQ(tapped[2 * i + 1], static_cast<float>(1000 + i));
+    }
+    // The output carries the last quantum after the gain.
+    const int64_t last = int64_t{QUANTUM_FRAMES} * (c.quanta - 1);
+    for (int i = 0; i < QUANTUM_FRAMES; ++i) {
+      ASSERT_EQ(ctx.lastOutput()[2 * i], static_cast<float>(last + i) * c.gain);
+      ASSERT_EQ(ctx.lastOutput()[2 * i + 1], static_cast<float>(1000 + last + i) * c.gain);
+    }
+    ctx.close();
+    ctx.close();  // idempotent
+    EXPECT_EQ(ctx.state(), ContextState::Closed);
+    EXPECT_FALSE(ctx.resume());
+  }
+}
+
+TEST(AudioGraph, WithoutASourceTheGraphRendersSilence) {
+  AudioContext ctx(44100, ClockKind::Manual);
+  ASSERT_TRUE(ctx.resume());
+  ctx.renderQuanta(2);
+  std::vector<float> tapped;
+  ASSERT_EQ(ctx.tap().read(tapped), 256u);
+  for (float s : tapped) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(AudioGraph, TheTapDropsWhatItsReaderLeavesBehind) {
+  const struct {
+    size_t capacity;
+    int quanta;
+    size_t kept;
+    uint64_t dropped;
+  } cases[] = {
+      {1024, 4, 512, 0},
+      {1024, 8, 1024, 0},
+      {1024, 10, 1024, 256},
+      {128, 3, 128, 256},
+  };
+  for (const auto& c : cases) {
+    AudioContext ctx(48000, ClockKind::Manual, c.capacity);
+    ctx.setSource(std::make_shared<RampSource>());
+    ASSERT_TRUE(ctx.resume());
+    ctx.renderQuanta(c.quanta);
+    EXPECT_EQ(ctx.tap().available(), c.kept) << c.capacity << " " << c.quanta;
+    EXPECT_EQ(ctx.tap().dropped(), c.dropped) << c.capacity << " " << c.quanta;
+    std::vector<float> tapped;
+    ctx.tap().read(tapped);
+    // What is kept is the oldest audio: the writer never overwrites unread frames.
+    ASSERT_FALSE(tapped.empty());
+    EXPECT_EQ(tapped[0], 0.0f);
+  }
+}
+
+TEST(PcmFeedPort, PostsSplitIntoChunksOfWholeFrames) {
+  const struct {
+    const char* name;
+    size_t length;
+    int channels;
+    size_t delivered;  // samples that reach the reader
+  } cases[] = {
+      {"short stereo", 10, 2, 10},
+      {"odd stereo keeps whole frames", 11, 2, 10},
+      {"mono", 5, 1, 5},
+      {"several chunks", PcmFeedPort::CHUNK_SAMPLES * 2 + 6, 2, PcmFeedPort::CHUNK_SAMPLES * 2 + 6},
+      {"three channels", PcmFeedPort::CHUNK_SAMPLES + 8, 3, PcmFeedPort::CHUNK_SAMPLES + 7},
+      {"no channels", 10, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcmFeedPort port;
+    std::vector<float> in(c.length);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i);
+    port.post(in.data(), in.size(), c.channels);
+    std::vector<float> out;
+    for (int guard = 0; guard < 100; ++guard) {
+      const PcmFeedPort::Chunk* chunk = port.next();
+      if (!chunk) break;
+      ASSERT_EQ(chunk->length % static_cast<uint32_t>(chunk->channels), 0u);
+      ASSERT_EQ(chunk->channels, c.channels);
+      out.insert(out.end(), chunk->data.begin(), chunk->data.begin() + chunk->length);
+    }
+    ASSERT_EQ(out.size(), c.delivered);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<float>(i));
+  }
+}
+
+TEST(PcmFeedPort, AFullPortDropsAndCounts) {
+  PcmFeedPort port;
+  std::vector<float> in(PcmFeedPort::CHUNK_SAMPLES, 1.0f);
+  int accepted = 0;
+  for (size_t i = 0; i < PcmFeedPort::CHUNKS + 4; ++i) accepted += port.post(in.data(), in.size(), 2);
+  // The ring keeps one slot free to tell full from empty.
+  EXPECT_EQ(accepted, static_cast<int>(PcmFeedPort::CHUNKS) - 1);
+  EXPECT_EQ(port.droppedChunks(), 5u);
+}
+
+TEST(AudioGraph, TheDeviceClockRendersOnItsOwnThread) {
+  // Runs on the sound server's stream when one answers, else on the timer; either way the
+  // frame count must move. The wait is bounded; only progress is checked, never speed.
+  AudioContext ctx(48000, ClockKind::Device);
+  ctx.setSource(std::make_shared<RampSource>());
+  ctx.setGain(0);
+  ASSERT_TRUE(ctx.resume());
+  for (int i = 0; i < 500 && ctx.currentFrame() < 4 * QUANTUM_FRAMES; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(ctx.currentFrame(), 4 * QUANTUM_FRAMES);
+  ctx.close();
+  const int64_t stopped = ctx.currentFrame();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ctx.currentFrame(), stopped);
+  std::vector<float> tapped;
+  ctx.tap().read(tapped, 4);
+  ASSERT_EQ(tapped.size(), 8u);
+  EXPECT_EQ(tapped[0], 0.0f);
+  EXPECT_EQ(tapped[1], 1000.0f);
+}
+
+}  // namespace
+}  // namespace velqa::platform::audio

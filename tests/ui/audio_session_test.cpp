@@ -1,0 +1,313 @@
+#include "ui/audio/audio_session.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "platform/net/websocket.h"
+#include "platform/net/ws_outbox.h"
+
+namespace velqa::ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = platform::net;
+
+constexpr int RATE = 48000;
+
+// Interleaved stereo: a 10 ms decaying 1 kHz burst on every beat of 120 BPM, silence between.
+// A few non-finite samples sit in the silence: they must never reach the analyser.
+std::vector<float> clickTrack(double seconds) {
+  const int frames = static_cast<int>(seconds * RATE);
+  std::vector<float> pcm(static_cast<size_t>(frames) * 2, 0.0f);
+  for (int i = 0; i < frames; ++i) {
+    const int inBeat = i % (RATE / 2);
+    if (inBeat < 480) {
+      const float v = 0.8f * std::exp(-inBeat / 120.0f) *
+                      static_cast<float>(std::sin(2 * M_PI * 1000.0 * inBeat / RATE));
+      pcm[2 * i] = pcm[2 * i + 1] = v;
+    } else if (inBeat == 6000) {
+      pcm[2 * i] = std::numeric_limits<float>::quiet_NaN();
+      pcm[2 * i + 1] = std::numeric_limits<float>::infinity();
+    }
+  }
+  return pcm;
+}
+
+// One WebSocket peer on loopback that sends a PCM track in real time (10 ms per message,
+// every message split in two at an odd byte so frames straddle messages), then closes.
+class PcmServer {
+ public:
+  explicit PcmServer(std::vector<float> pcm) : pcm_(std::move(pcm)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listenFd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PcmServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listenFd_);
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/?token=s3cret"; }
+
+ private:
+  void sendFrame(int fd, net::WsOpcode op, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    net::appendWsFrame(out, op, data, size);
+    size_t at = 0;
+    for (int guard = 0; at < out.size() && guard < 1000; ++guard) {
+      const ssize_t n = ::send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+  void run() {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    if (net::acceptWebSocket(fd, 2000ms, 2000ms).ok) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(pcm_.data());
+      const size_t total = pcm_.size() * sizeof(float);
+      const size_t step = 480 * 2 * sizeof(float);
+      auto due = std::chrono::steady_clock::now();
+      for (size_t at = 0; at < total && !stop_; at += step) {
+        const size_t n = std::min(step, total - at);
+        const size_t cut = std::min<size_t>(1001, n);
+        sendFrame(fd, net::WsOpcode::Binary, bytes + at, cut);
+        sendFrame(fd, net::WsOpcode::Binary, bytes + at + cut, n - cut);
+        due += 10ms;
+        std::this_thread::sleep_until(due);
+      }
+      sendFrame(fd, net::WsOpcode::Close, nullptr, 0);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  std::vector<float> pcm_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool waitFor(AudioSession& s, std::future<bool>& f) {
+  for (int i = 0; i < 1000 && f.wait_for(0ms) != std::future_status::ready; ++i) {
+    s.pump();
+    std::this_thread::sleep_for(5ms);
+  }
+  return f.wait_for(0ms) == std::future_status::ready;
+}
+
+TEST(AudioSession, TokensAreRedactedFromLoggedUrls) {
+  const struct {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"ws://10.0.0.2:8080", "ws://10.0.0.2:8080"},
+      {"ws://h:1/?token=abc", "ws://h:1/?token=<redacted>"},
+      {"ws://h:1/?a=1&token=abc&b=2", "ws://h:1/?a=1&token=<redacted>&b=2"},
+      {"ws://h:1/?token=a&token=b", "ws://h:1/?token=<redacted>&token=<redacted>"},
+      {"ws://h:1/?notoken=abc", "ws://h:1/?notoken=abc"},
+      {"ws://h:1/?token=", "ws://h:1/?token=<redacted>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactUrl(c.url), c.logged) << c.url;
+}
+
+TEST(AudioSession, PartialFramesWaitForTheirRest) {
+  const struct {
+    int channels;
+    std::vector<size_t> pieces;  // bytes per message
+    std::vector<size_t> frames;  // whole frames after each message
+  } cases[] = {
+      {2, {8, 8}, {1, 1}},
+      {2, {3, 5, 16}, {0, 1, 2}},
+      {2, {7, 1}, {0, 1}},
+      {1, {6, 2}, {1, 1}},
+      {3, {12, 11, 1}, {1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    PcmAssembler a(c.channels);
+    std::vector<float> values(64);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(values.data());
+    size_t at = 0, sample = 0;
+    std::vector<float> out;
+    for (size_t k = 0; k < c.pieces.size(); ++k) {
+      a.push(bytes + at, c.pieces[k], out);
+      at += c.pieces[k];
+      ASSERT_EQ(out.size(), c.frames[k] * static_cast<size_t>(c.channels)) << c.channels << " " << k;
+      for (float v : out) ASSERT_EQ(v, static_cast<float>(sample++));
+    }
+  }
+}
+
+TEST(AudioSession, UnsupportedChannelCountsAreRefused) {
+  for (int channels : {0, -1, MAX_STREAM_CHANNELS + 1}) {
+    AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+    RemoteOptions o;
+    o.channels = channels;
+    auto f = s.captureRemote("ws://127.0.0.1:9/", o);
+    ASSERT_EQ(f.wait_for(0ms), std::future_status::ready) << channels;
+    EXPECT_FALSE(f.get()) << channels;
+    EXPECT_FALSE(s.connected());
+  }
+}
+
+TEST(AudioSession, NativeCaptureNeedsTheHost) {
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  auto f = s.captureNative();
+  ASSERT_EQ(f.wait_for(0ms), std::future_status::ready);
+  EXPECT_FALSE(f.get());
+}
+
+TEST(AudioSession, AStaleConnectIsDiscarded) {
+  PcmServer first(clickTrack(0.5)), second(clickTrack(0.5));
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  std::vector<std::string> labels;
+  auto unsubscribe = s.onSource([&](const std::string& l) { labels.push_back(l); });
+  RemoteOptions a;
+  a.name = "first";
+  RemoteOptions b;
+  b.name = "second";
+  auto fa = s.captureRemote(first.url(), a);
+  auto fb = s.captureRemote(second.url(), b);
+  EXPECT_EQ(s.session(), 2);
+  ASSERT_TRUE(waitFor(s, fa));
+  ASSERT_TRUE(waitFor(s, fb));
+  EXPECT_FALSE(fa.get());
+  EXPECT_TRUE(fb.get());
+  EXPECT_EQ(s.sourceLabel(), "second");
+  EXPECT_EQ(s.currentSourceId(), "");
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front(), "");
+  EXPECT_EQ(labels.back(), "second");
+  for (const auto& l : labels) EXPECT_NE(l, "first");
+  unsubscribe();
+  s.stopNative();
+  EXPECT_FALSE(s.connected());
+}
+
+TEST(AudioSession, AStreamReachesTheAnalyserAndItsEndLeavesTheSessionRunning) {
+  PcmServer server(clickTrack(2.5));
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  bool closed = false, audio = false;
+  RemoteOptions o;
+  o.audible = false;
+  o.targetMs = 60;
+  o.onClose = [&] { closed = true; };
+  o.onAudio = [&] { audio = true; };
+  auto f = s.captureRemote(server.url(), o);
+  ASSERT_TRUE(waitFor(s, f));
+  ASSERT_TRUE(f.get());
+  EXPECT_TRUE(s.stereo().attached());
+
+  // Render only what has arrived, keeping the cushion, as the output device would.
+  const int64_t cushion = RATE * 60 / 1000;
+  std::vector<double> levels;
+  bool finite = true;
+  int64_t rendered = 0;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    std::this_thread::sleep_for(2ms);
+    if (auto* ctx = s.context()) {
+      rendered = ctx->currentFrame();
+      for (int q = 0; q < 64 && ctx->currentFrame() + 128 <= s.receivedFrames() - cushion; ++q)
+        ctx->renderQuanta(1);
+    }
+    if (!s.pump()) continue;
+    const auto spectra = s.stereo().readChannels();
+    if (!spectra) continue;
+    double sum = 0;
+    for (float v : spectra->l) {
+      finite = finite && std::isfinite(v);
+      sum += v;
+    }
+    levels.push_back(sum / static_cast<double>(spectra->l.size()));
+  }
+  EXPECT_TRUE(audio);
+  EXPECT_TRUE(closed);
+  EXPECT_GT(rendered, 2 * RATE);
+  EXPECT_TRUE(finite);
+  EXPECT_FALSE(s.connected());
+  EXPECT_FALSE(s.stereo().attached());
+  EXPECT_EQ(s.sourceLabel(), "");
+
+  // The clicks show as separate rises of the spectrum's level.
+  ASSERT_GT(levels.size(), 20u);
+  const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+  ASSERT_GT(*hi, 0.05);
+  const double mid = (*lo + *hi) / 2;
+  int rises = 0;
+  for (size_t i = 1; i < levels.size(); ++i) rises += levels[i - 1] < mid && levels[i] >= mid;
+  EXPECT_GE(rises, 3);
+  EXPECT_LE(rises, 5);
+}
+
+TEST(AudioSession, AFilePlaysThroughTheGraphUntilItEnds) {
+  const struct {
+    const char* name;
+    int channels;
+    int rate;
+  } cases[] = {{"stereo 48 kHz", 2, 48000}, {"mono 44.1 kHz", 1, 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ::testing::TempDir() + "/velqa_session_" + std::to_string(c.channels) + ".wav";
+    SF_INFO info{};
+    info.samplerate = c.rate;
+    info.channels = c.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    const int frames = c.rate / 2;  // half a second of a 1 kHz tone
+    std::vector<float> pcm(static_cast<size_t>(frames * c.channels));
+    for (int i = 0; i < frames; ++i)
+      for (int ch = 0; ch < c.channels; ++ch)
+        pcm[static_cast<size_t>(i * c.channels + ch)] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / c.rate));
+    sf_writef_float(f, pcm.data(), frames);
+    sf_close(f);
+
+    AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+    ASSERT_TRUE(s.loadFile(path));
+    EXPECT_EQ(s.sourceLabel(), "velqa_session_" + std::to_string(c.channels) + ".wav");
+    ASSERT_NE(s.context(), nullptr);
+    EXPECT_EQ(s.context()->sampleRate(), c.rate);
+    s.context()->renderQuanta(40);
+    ASSERT_TRUE(s.pump());
+    const auto spectra = s.stereo().readChannels();
+    ASSERT_TRUE(spectra.has_value());
+    // The tone's bin stands out on both channels (a mono file plays on both).
+    const size_t bin = static_cast<size_t>(std::lround(1000.0 * 2048 / c.rate));
+    EXPECT_GT(spectra->l[bin], 0.5f);
+    EXPECT_GT(spectra->r[bin], 0.5f);
+    EXPECT_LT(spectra->l[bin * 3 + 7], spectra->l[bin]);
+    // Past its end the file's source goes, and the analyser with it.
+    s.context()->renderQuanta(frames / 128 + 2);
+    EXPECT_FALSE(s.pump());
+    EXPECT_FALSE(s.connected());
+    EXPECT_FALSE(s.stereo().attached());
+    EXPECT_FALSE(s.loadFile(path + ".missing"));
+  }
+}
+
+}  // namespace
+}  // namespace velqa::ui
