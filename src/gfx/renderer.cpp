@@ -106,9 +106,19 @@ precision highp float;
 in vec2 vUv;
 uniform sampler2D uTex;
 uniform float uSrgb;
+uniform float uEquirect;
+uniform mat4 uInvProjection;
+uniform mat3 uViewToWorld;
 out vec4 outColor;
 void main() {
-  vec3 c = texture(uTex, vUv).rgb;
+  vec2 uv = vUv;
+  if (uEquirect > 0.5) {
+    // The sky around the camera: look up the view direction of this pixel.
+    vec4 v = uInvProjection * vec4(vUv * 2.0 - 1.0, 1.0, 1.0);
+    vec3 d = normalize(uViewToWorld * (v.xyz / v.w));
+    uv = vec2(atan(d.z, d.x) / 6.28318530718 + 0.5, asin(clamp(d.y, -1.0, 1.0)) / 3.14159265359 + 0.5);
+  }
+  vec3 c = texture(uTex, uv).rgb;
   if (uSrgb > 0.5) {
     c = mix(c * 0.0773993808, pow(c * 0.9478672986 + 0.0521327014, vec3(2.4)), step(0.04045, c));
   }
@@ -145,6 +155,11 @@ bool sphereVisible(const std::array<Plane, 6>& planes, const Vec3& c, float r) {
     if (dot(p.n, c) + p.d < -r) return false;
   }
   return true;
+}
+
+// The rotation part of a camera's world matrix: view-space directions to world space.
+std::array<float, 9> viewToWorld(const Mat4& cw) {
+  return {cw.m[0], cw.m[1], cw.m[2], cw.m[4], cw.m[5], cw.m[6], cw.m[8], cw.m[9], cw.m[10]};
 }
 
 void normalMatrix(const Mat4& mv, float out[9]) {
@@ -460,6 +475,10 @@ void Renderer::drawBackground(Scene& scene) {
   glUniform1i(backgroundProgram_->uniform("uTex"), 0);
   glUniform1f(backgroundProgram_->uniform("uSrgb"),
               scene.backgroundTexture->colorSpace == ColorSpace::Srgb ? 1.0f : 0.0f);
+  glUniform1f(backgroundProgram_->uniform("uEquirect"), scene.backgroundTexture->equirectangular ? 1.0f : 0.0f);
+  const Mat4 invProjection = projection_.inverse();
+  glUniformMatrix4fv(backgroundProgram_->uniform("uInvProjection"), 1, GL_FALSE, invProjection.m);
+  glUniformMatrix3fv(backgroundProgram_->uniform("uViewToWorld"), 1, GL_FALSE, viewToWorld(view_.inverse()).data());
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex);
   triangle_->draw();
@@ -544,11 +563,7 @@ void Renderer::drawItem(const Item& item, const Scene& scene, const FrameLights&
     p.frame = frame_;
     glUniformMatrix4fv(p.uView, 1, GL_FALSE, view_.m);
     glUniformMatrix4fv(p.uProjection, 1, GL_FALSE, projection_.m);
-    if (p.uViewToWorld >= 0) {
-      const Mat4& cw = camera.matrixWorld();
-      const float v2w[9] = {cw.m[0], cw.m[1], cw.m[2], cw.m[4], cw.m[5], cw.m[6], cw.m[8], cw.m[9], cw.m[10]};
-      glUniformMatrix3fv(p.uViewToWorld, 1, GL_FALSE, v2w);
-    }
+    if (p.uViewToWorld >= 0) glUniformMatrix3fv(p.uViewToWorld, 1, GL_FALSE, viewToWorld(camera.matrixWorld()).data());
     glUniform3f(p.uAmbient, L.ambient.x, L.ambient.y, L.ambient.z);
     glUniform3f(p.uHemiSky, L.hemiSky.x, L.hemiSky.y, L.hemiSky.z);
     glUniform3f(p.uHemiGround, L.hemiGround.x, L.hemiGround.y, L.hemiGround.z);

@@ -40,6 +40,7 @@ std::shared_ptr<Texture> Texture::ownCopy() const {
   t->linearFilter = linearFilter;
   t->mipmaps = mipmaps;
   t->colorSpace = colorSpace;
+  t->equirectangular = equirectangular;
   t->repeat = repeat;
   t->offset = offset;
   t->userData = userData;

@@ -51,6 +51,9 @@ class Texture {
   ColorSpace colorSpace = ColorSpace::Linear;
   // Applied to uv in the shader: uv * repeat + offset.
   Vec2 repeat{1, 1}, offset{0, 0};
+  // As a scene background: a panorama looked up by view direction (equirectangular), rather
+  // than a picture stretched over the screen.
+  bool equirectangular = false;
   // Shared textures live for the process: no world's teardown releases them.
   bool shared = false;
   UserData userData;

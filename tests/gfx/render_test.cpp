@@ -458,6 +458,25 @@ TEST(Environment, AnEquirectangularSkyLightsMetalsWithItsColour) {
   sky->dispose();
 }
 
+TEST(Environment, APanoramaBackgroundFollowsTheViewDirection) {
+  // Left half of the panorama red, right half green: looking down -z (u = 0.25) sees red.
+  std::vector<float> px(8 * 2 * 4);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      float* p = &px[(y * 8 + x) * 4];
+      p[x < 4 ? 0 : 1] = 1;
+      p[3] = 1;
+    }
+  }
+  auto sky = Texture::fromFloatPixels(8, 2, std::move(px));
+  sky->equirectangular = true;
+  sky->mipmaps = false;
+  const Shot s = shoot([&](Scene& sc) { sc.backgroundTexture = sky; });
+  EXPECT_GT(s.centre()[0], 150);
+  EXPECT_LT(s.centre()[1], 40);
+  sky->dispose();
+}
+
 TEST(Materials, CustomShadersAndInjectionsCompileAndDraw) {
   const Shot custom = shoot([](Scene& sc) {
     auto m = std::make_shared<Material>(MaterialKind::Shader);
