@@ -298,11 +298,11 @@ std::vector<PlaybackStream> playbackStreams(Loop& loop, Clock::time_point deadli
 }
 
 pa_sample_spec captureSpec() {
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = CAPTURE_RATE;
-  spec.channels = CAPTURE_CHANNELS;
-  return spec;
+  pa_sample_spec wanted;
+  wanted.format = PA_SAMPLE_FLOAT32LE;
+  wanted.rate = CAPTURE_RATE;
+  wanted.channels = CAPTURE_CHANNELS;
+  return wanted;
 }
 
 }  // namespace
@@ -310,14 +310,14 @@ pa_sample_spec captureSpec() {
 // ---- names and ids (public) ----------------------------------------------------------------
 
 SourceSpec parseSourceId(const std::string& id) {
-  SourceSpec spec;
+  SourceSpec wanted;
   if (id.rfind("cap:", 0) == 0) {
-    spec.kind = SourceKind::Device;
-    spec.device = id.substr(4);
-  } else if (id.rfind("pid:", 0) == 0 && parsePid(id.substr(4), &spec.pid)) {
-    spec.kind = SourceKind::Process;
+    wanted.kind = SourceKind::Device;
+    wanted.device = id.substr(4);
+  } else if (id.rfind("pid:", 0) == 0 && parsePid(id.substr(4), &wanted.pid)) {
+    wanted.kind = SourceKind::Process;
   }
-  return spec;
+  return wanted;
 }
 
 std::string appNameFromPath(const std::string& path, uint32_t pid) {
@@ -395,7 +395,7 @@ struct Capture::Impl {
   };
 
   Loop loop;
-  SourceSpec spec;
+  SourceSpec wanted;
   std::vector<std::unique_ptr<Stream>> streams;
   std::set<uint32_t> monitored;  // playback streams that have a monitor stream
   bool started = false;
@@ -417,7 +417,7 @@ struct Capture::Impl {
     if (error.empty()) error = text;
   }
 
-  std::string processLabel() const { return "process " + std::to_string(spec.pid); }
+  std::string processLabel() const { return "process " + std::to_string(wanted.pid); }
 
   static void onRead(pa_stream* s, size_t, void* u) {
     auto* st = static_cast<Stream*>(u);
@@ -491,7 +491,7 @@ struct Capture::Impl {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                 (started ? 0 : PA_STREAM_START_CORKED));
-    if (monitorOf == PA_INVALID_INDEX && spec.kind == SourceKind::System) {
+    if (monitorOf == PA_INVALID_INDEX && wanted.kind == SourceKind::System) {
       flags = static_cast<pa_stream_flags_t>(flags & ~PA_STREAM_DONT_MOVE);
     }
     streams.push_back(std::move(st));
@@ -549,7 +549,7 @@ struct Capture::Impl {
     std::vector<uint32_t> tree;
     for (const auto& s : all) {
       if (s.pid == 0 || monitored.count(s.index)) continue;
-      if (tree.empty()) tree = processTree(spec.pid);
+      if (tree.empty()) tree = processTree(wanted.pid);
       if (std::find(tree.begin(), tree.end(), s.pid) == tree.end()) continue;
       const std::string monitor = monitorOfSink(s.sink, deadline);
       if (monitor.empty()) continue;  // the stream went away meanwhile
@@ -600,16 +600,16 @@ Capture::~Capture() = default;
 
 std::unique_ptr<Capture> Capture::open(const std::string& sourceId, std::string* error) {
   auto impl = std::make_unique<Impl>();
-  impl->spec = parseSourceId(sourceId);
+  impl->wanted = parseSourceId(sourceId);
   Loop& loop = impl->loop;
-  if (impl->spec.kind == SourceKind::Process && !processExists(impl->spec.pid)) {
-    *error = "no such process: " + std::to_string(impl->spec.pid);
+  if (impl->wanted.kind == SourceKind::Process && !processExists(impl->wanted.pid)) {
+    *error = "no such process: " + std::to_string(impl->wanted.pid);
     return nullptr;
   }
   if (!loop.connect("VELQA capture", error)) return nullptr;
   pa_context_set_state_callback(loop.ctx, &Impl::onContextState, impl.get());
   const auto deadline = Clock::now() + LIST_LIMIT;
-  switch (impl->spec.kind) {
+  switch (impl->wanted.kind) {
     case SourceKind::System: {
       const std::string monitor = defaultMonitor(loop, deadline);
       if (monitor.empty()) {
@@ -621,12 +621,12 @@ std::unique_ptr<Capture> Capture::open(const std::string& sourceId, std::string*
     }
     case SourceKind::Device: {
       bool found = false;
-      for (const auto& d : inputDevices(loop, deadline)) found = found || d.name == impl->spec.device;
+      for (const auto& d : inputDevices(loop, deadline)) found = found || d.name == impl->wanted.device;
       if (!found) {
-        *error = DEVICE_NOT_FOUND_PREFIX + impl->spec.device;
+        *error = DEVICE_NOT_FOUND_PREFIX + impl->wanted.device;
         return nullptr;
       }
-      if (!impl->addStream(impl->spec.device, PA_INVALID_INDEX, error)) return nullptr;
+      if (!impl->addStream(impl->wanted.device, PA_INVALID_INDEX, error)) return nullptr;
       break;
     }
     case SourceKind::Process: {

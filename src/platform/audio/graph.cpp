@@ -134,10 +134,10 @@ void AudioContext::renderOne() {
 void AudioContext::runDevice() {
   // A short playback buffer: the stream's flow control paces the render thread, and a long
   // buffer would make it render in bursts that drain the jitter buffer.
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = static_cast<uint32_t>(sampleRate_);
-  spec.channels = 2;
+  pa_sample_spec wanted{};
+  wanted.format = PA_SAMPLE_FLOAT32LE;
+  wanted.rate = static_cast<uint32_t>(sampleRate_);
+  wanted.channels = 2;
   pa_buffer_attr attr{};
   const uint32_t quantumBytes = QUANTUM_FRAMES * 2 * sizeof(float);
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -147,7 +147,7 @@ void AudioContext::runDevice() {
   attr.fragsize = static_cast<uint32_t>(-1);
   int err = 0;
   pa_simple* stream = pa_simple_new(nullptr, "velqa", PA_STREAM_PLAYBACK, nullptr, "visualiser",
-                                    &spec, nullptr, &attr, &err);
+                                    &wanted, nullptr, &attr, &err);
   onServer_.store(stream != nullptr, std::memory_order_relaxed);
   const auto quantum = std::chrono::duration<double>(QUANTUM_FRAMES / sampleRate_);
   auto due = std::chrono::steady_clock::now();
