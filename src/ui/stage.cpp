@@ -31,7 +31,7 @@ std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world
 
 double governorFloorForRenderer(const std::string& renderer) {
   for (const char* soft : {"llvmpipe", "softpipe", "SwiftShader", "Software Rasterizer"}) {
-    if (renderer.find(soft) != std::string::npos) return 0.35;
+    if (renderer.find(soft) != std::string::npos) return 0.25;
   }
   return 0.6;
 }

@@ -1,16 +1,19 @@
 // The shader scenes. Sections: the preamble, the nine scenes, the table and lookup.
 //
 // Conventions inside the GLSL: p runs over about +-0.5 vertically with y up and is widened by
-// the aspect ratio; t is uTime; voice arrays are indexed only with loop counters, because
-// GLSL ES 1.00 does not promise dynamic indexing. smoothstep is only ever called with rising
-// edges (falling ones are undefined): a falling step is written 1 - smoothstep(lo, hi, x).
+// the aspect ratio; t is uTime. The scenes are GLSL ES 3.00, so voice arrays may be indexed
+// with computed indices: a scene whose voices sit at known places loops over the few voices
+// near the pixel instead of all sixteen, because software rasterisers run both sides of a
+// per-pixel branch and a skipped voice would cost as much as a drawn one. smoothstep is only
+// ever called with rising edges (falling ones are undefined): a falling step is written
+// 1 - smoothstep(lo, hi, x).
 #include "engine/visual/shader_library.h"
 
 #include "platform/gpu/program.h"
 
 namespace velqa::visual {
 
-const char* const& SHADER_VERT = platform::gpu::FULLSCREEN_VERT;
+const char* const& SHADER_VERT = platform::gpu::FULLSCREEN_VERT_300;
 
 const std::array<const char*, 14> SHADER_UNIFORMS = {
     "uResolution", "uTime", "uEnergy", "uBass", "uBright",   "uBuild", "uOnset",
@@ -24,14 +27,15 @@ const std::array<const char*, 3> SHADER_CLOCK_UNIFORMS = {"uEnergyTime", "uInten
 
 // ---- The preamble ----
 
-const char* const SHADER_PREAMBLE = R"GLSL(
+const char* const SHADER_PREAMBLE = R"GLSL(#version 300 es
 #ifdef GL_FRAGMENT_PRECISION_HIGH
 precision highp float;
 #else
 precision mediump float;
 #endif
 
-varying vec2 vUv;
+in vec2 vUv;
+out vec4 fragColour;
 
 uniform vec2 uResolution;
 uniform float uTime;
@@ -123,7 +127,7 @@ vec3 scene(vec2 p);
 void main() {
   vec2 p = vUv - 0.5;
   p.x *= uResolution.x / max(1.0, uResolution.y);
-  gl_FragColor = vec4(clamp(scene(p), 0.0, 1.0), 1.0);
+  fragColour = vec4(clamp(scene(p), 0.0, 1.0), 1.0);
 }
 )GLSL";
 
@@ -459,7 +463,12 @@ vec3 scene(vec2 p) {
 
   vec3 hot = vec3(1.0, 0.92, 0.72);
   float h = q.y - fy;
-  for (int i = 0; i < 16; i++) {
+  // Only burners within 0.13 of the pixel can light it: walk just those.
+  float reach = 0.13 * 8.0 / uP_spread;
+  float at = 8.0 * q.x / uP_spread + 7.5;
+  int first = int(clamp(ceil(at - reach), 0.0, 16.0));
+  int last = int(clamp(floor(at + reach), -1.0, 15.0));
+  for (int i = first; i <= last; i++) {
     float fi = float(i);
     float dx = q.x - ((fi + 0.5) / 16.0 - 0.5) * 2.0 * uP_spread;
     if (abs(dx) > 0.13) continue;
