@@ -205,18 +205,8 @@ TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
     for (int i = 0; i < 400 && log.count("[audio] client rejected: ") <= before; ++i) {
       std::this_thread::sleep_for(25ms);
     }
-    // Known open issue: right after a rejected handshake, a client in this process now and
-    // then (about one run in ten) reads the end of the stream instead of the server's answer,
-    // although the server admits it. Until that is understood the client may try once more;
-    // the failure text stays visible in the output.
-    test::WsClient first, second;
-    const bool direct = first.connect(s.port);
-    if (!direct) {
-      std::printf("[note] %s: first connect read '%s' (%s); trying once more\n", c.name, first.status().c_str(),
-                  std::strerror(errno));
-    }
-    test::WsClient& client = direct ? first : second;
-    ASSERT_TRUE(direct || second.connect(s.port)) << c.name << ": " << client.status() << "\n" << log.text();
+    test::WsClient client;
+    ASSERT_TRUE(client.connect(s.port)) << c.name << ": " << client.status() << "\n" << log.text();
     uint8_t op = 0;
     std::vector<uint8_t> payload;
     bool gotAudio = false;

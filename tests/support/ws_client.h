@@ -38,7 +38,9 @@ class WsClient {
     while (head.find("\r\n\r\n") == std::string::npos) {
       if (!fill(15000)) return false;
       head.assign(buf_.begin(), buf_.end());
-      if (head.size() > 8192) return false;
+      // The answer may arrive in one read with the first frames behind it (a server that was
+      // busy has audio queued), so only an unfinished head counts as too long.
+      if (head.find("\r\n\r\n") == std::string::npos && head.size() > 8192) return false;
     }
     const size_t end = head.find("\r\n\r\n") + 4;
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(end));
