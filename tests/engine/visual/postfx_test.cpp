@@ -94,7 +94,7 @@ TEST(PerfGovernor, SoftwareRenderersMayGoLower) {
   const struct {
     const char* renderer;
     double floor;
-  } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", 0.35},
+  } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", 0.25},
                {"Mesa Intel(R) UHD Graphics 620", 0.6},
                {"", 0.6}};
   for (const auto& c : cases) EXPECT_EQ(ui::governorFloorForRenderer(c.renderer), c.floor) << c.renderer;
