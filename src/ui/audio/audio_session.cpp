@@ -278,7 +278,11 @@ void AudioSession::stopNative() {
 std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
   auto future = link->promise.get_future();
   link->session = session_;
-  link->context = std::make_unique<pa::AudioContext>(link->options.sampleRate, options_.clock);
+  // A graph nobody hears runs on the timer: it keeps time through stalls (see graph.h).
+  const bool silent = link->kind == Link::Kind::Native || !link->options.audible;
+  const pa::ClockKind clock =
+      options_.clock == pa::ClockKind::Device && silent ? pa::ClockKind::Timer : options_.clock;
+  link->context = std::make_unique<pa::AudioContext>(link->options.sampleRate, clock);
   link->context->setSource(link->jitter);
   link->context->setGain(link->kind == Link::Kind::Remote && link->options.audible ? 1.0f : 0.0f);
   std::string error;
@@ -320,7 +324,7 @@ std::future<bool> AudioSession::captureNative(const std::string& sourceId, const
     return f;
   }
   // Same machine, no network jitter: a small fixed cushion only smooths the bursts.
-  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, 40, false);
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
   return startLink(link);
 }
 

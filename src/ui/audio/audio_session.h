@@ -38,6 +38,12 @@ inline constexpr const char* CAST_TAG = "[velqa·cast]";
 inline constexpr const char* DEFAULT_REMOTE_NAME = "LAN audio";
 inline constexpr int CONNECT_TIMEOUT_MS = 8000;
 inline constexpr int MAX_STREAM_CHANNELS = 8;
+// The jitter cushion of native capture. Same machine, no network: the cushion only smooths
+// the capture's 10 ms packets and the scheduling of three threads. The rest of the path to
+// the analyser (capture packets, the render quantum, the analyser's window) costs about
+// 22 ms, and viewers notice a picture more than about 45 ms behind the sound, so the cushion
+// gets what is left: 20 ms (a 40 ms cushion measured 58 ms from click to onset).
+inline constexpr double NATIVE_CUSHION_MS = 20;
 
 // A URL as it may be logged: the value of every "token=" query part is replaced.
 std::string redactUrl(const std::string& url);
@@ -72,6 +78,8 @@ struct SessionOptions {
   platform::audio::ClockKind clock = platform::audio::ClockKind::Device;
   // The jitter buffer of a stream adapts its cushion (a LAN stream); native capture never does.
   bool adaptive = true;
+  // The cushion of native capture (the benchmark compares others).
+  double nativeCushionMs = NATIVE_CUSHION_MS;
 };
 
 // Runs one host command (name, JSON arguments) on the host's command thread.

@@ -163,5 +163,58 @@ TEST(AudioGraph, TheDeviceClockRendersOnItsOwnThread) {
   EXPECT_EQ(tapped[1], 1000.0f);
 }
 
+TEST(QuantumPacer, AThreadThatWakesLateRendersWhatFellDue) {
+  // At 48 kHz a quantum lasts 2.667 ms. Each row wakes the thread at the given times after the
+  // start; the quanta handed out at each wake-up must keep the audio clock on wall-clock time.
+  using std::chrono::microseconds;
+  const struct {
+    const char* name;
+    std::vector<int64_t> wakesUs;
+    std::vector<int64_t> quanta;
+    int64_t skipped;
+  } cases[] = {
+      {"on time", {0, 2667, 5334, 8000}, {1, 1, 1, 1}, 0},
+      {"early wake-ups render nothing", {0, 1000, 2000, 2667}, {1, 0, 0, 1}, 0},
+      {"a 100 ms stall is caught up", {0, 100000, 102667}, {1, 37, 1}, 0},
+      {"a stall at the catch-up limit is still caught up", {0, 500000}, {1, 187}, 0},
+      {"a longer stall restarts the grid", {0, 2000000, 2002667}, {1, 1, 1}, 749},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuantumPacer pacer(48000, std::chrono::milliseconds(500));
+    const auto t0 = QuantumPacer::Clock::time_point{} + std::chrono::seconds(1000);
+    pacer.start(t0);
+    int64_t total = 0;
+    for (size_t i = 0; i < c.wakesUs.size(); ++i) {
+      const auto now = t0 + microseconds(c.wakesUs[i]);
+      const int64_t n = pacer.due(now);
+      EXPECT_EQ(n, c.quanta[i]) << "wake-up " << i;
+      total += n;
+      // After rendering, the next quantum is due in the future, at most one quantum away.
+      EXPECT_GT(pacer.next(), now);
+      EXPECT_LE(pacer.next() - now, microseconds(2667));
+    }
+    EXPECT_EQ(pacer.skipped(), c.skipped);
+    EXPECT_GT(total, 0);
+  }
+}
+
+TEST(AudioGraph, TheTimerClockRendersOnItsOwnThreadAndPlaysNothing) {
+  // Only progress is checked, never speed; the wait is bounded.
+  AudioContext ctx(48000, ClockKind::Timer);
+  ctx.setSource(std::make_shared<RampSource>());
+  ASSERT_TRUE(ctx.resume());
+  for (int i = 0; i < 500 && ctx.currentFrame() < 8 * QUANTUM_FRAMES; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(ctx.currentFrame(), 8 * QUANTUM_FRAMES);
+  EXPECT_FALSE(ctx.onSoundServer());
+  ctx.close();
+  std::vector<float> tapped;
+  ctx.tap().read(tapped, 2);
+  ASSERT_EQ(tapped.size(), 4u);
+  EXPECT_EQ(tapped[2], 1.0f);
+  EXPECT_EQ(tapped[3], 1001.0f);
+}
+
 }  // namespace
 }  // namespace velqa::platform::audio
