@@ -24,6 +24,7 @@
 #include "engine/analysis/spectrum.h"
 #include "host/commands.h"
 #include "platform/audio/graph.h"
+#include "ui/audio/pcm_assembler.h"
 
 
 namespace velqa::ui {
@@ -47,20 +48,6 @@ inline constexpr double NATIVE_CUSHION_MS = 20;
 
 // A URL as it may be logged: the value of every "token=" query part is replaced.
 std::string redactUrl(const std::string& url);
-
-// Turns a byte stream of little-endian float32 PCM into whole frames. Bytes that do not make
-// a whole frame yet wait for the next message, so a frame split across two messages is kept.
-class PcmAssembler {
- public:
-  explicit PcmAssembler(int channels) : channels_(channels) {}
-  // Appends the whole frames completed by `bytes` to `out` (cleared first).
-  void push(const uint8_t* bytes, size_t size, std::vector<float>& out);
-  size_t pendingBytes() const { return carry_.size(); }
-
- private:
-  int channels_;
-  std::vector<uint8_t> carry_;
-};
 
 struct RemoteOptions {
   double sampleRate = 48000;
