@@ -25,8 +25,9 @@ std::string runPcmFeed(const uint8_t* data, size_t size) {
   auto port = std::make_unique<platform::audio::PcmFeedPort>();
   ui::NativePcmProcessor processor(rate, targetMs, adaptive);
   const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels);
-  // The interpolation overshoots its inputs by at most a quarter, and inputs are clamped.
-  const float bound = 1.25f * ui::NativePcmProcessor::MAX_SAMPLE;
+  // Inputs are clamped, and the interpolation overshoots them by at most a quarter (at half
+  // phase between two equal samples flanked by opposite ones); a little more for rounding.
+  const float bound = 1.25f * ui::NativePcmProcessor::MAX_SAMPLE * 1.001f;
 
   std::vector<float> pcm;
   std::array<float, platform::audio::QUANTUM_FRAMES> left{}, right{};
