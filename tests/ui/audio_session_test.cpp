@@ -309,5 +309,52 @@ TEST(AudioSession, AFilePlaysThroughTheGraphUntilItEnds) {
   }
 }
 
+TEST(AudioSession, APlayingFileKeepsPlayingWhenAnotherSourceIsChosen) {
+  const std::string path = ::testing::TempDir() + "/velqa_session_keeps_playing.wav";
+  SF_INFO info{};
+  info.samplerate = RATE;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  const auto pcm = clickTrack(2.0);
+  sf_writef_float(f, pcm.data(), static_cast<sf_count_t>(pcm.size() / 2));
+  sf_close(f);
+
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  ASSERT_TRUE(s.loadFile(path));
+  platform::audio::FilePlayer* player = s.filePlayer();
+  ASSERT_NE(player, nullptr);
+  player->context()->renderQuanta(20);
+  EXPECT_TRUE(s.pump());
+  EXPECT_TRUE(s.stereo().attached());
+
+  // Another source: the file's analysis goes, the file does not.
+  auto remote = s.captureRemote("ws://127.0.0.1:1/");
+  EXPECT_FALSE(s.stereo().attached());
+  EXPECT_EQ(s.sourceLabel(), "");
+  EXPECT_TRUE(player->playing());
+  const double before = player->currentTime();
+  player->context()->renderQuanta(20);
+  EXPECT_DOUBLE_EQ(player->currentTime(), before + 20.0 * 128 / RATE);
+  ASSERT_TRUE(waitFor(s, remote));
+  EXPECT_FALSE(remote.get());
+  EXPECT_FALSE(s.stereo().attached());
+  EXPECT_TRUE(player->playing());
+
+  // Pause and seek act on the same player; a later file reuses it.
+  player->pause();
+  const double paused = player->currentTime();
+  player->context()->renderQuanta(5);
+  EXPECT_DOUBLE_EQ(player->currentTime(), paused);
+  player->seek(1.5);
+  EXPECT_DOUBLE_EQ(player->currentTime(), 1.5);
+  ASSERT_TRUE(s.loadFile(path));
+  EXPECT_EQ(s.filePlayer(), player);
+  EXPECT_TRUE(player->playing());
+  EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
+  EXPECT_TRUE(s.stereo().attached());
+}
+
 }  // namespace
 }  // namespace velqa::ui

@@ -3,8 +3,6 @@
 // Sections: helpers, sources on the render thread, links (one connect each), the session.
 #include "ui/audio/audio_session.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,45 +60,6 @@ class JitterSource final : public pa::RenderSource {
   std::atomic<int64_t> received{0};  // whole frames the socket thread took off the stream
 };
 
-// A whole decoded file, played from memory.
-class FileSource final : public pa::RenderSource {
- public:
-  FileSource(std::vector<float> interleaved, int channels)
-      : samples_(std::move(interleaved)),
-        channels_(channels),
-        frames_(static_cast<int64_t>(samples_.size()) / channels) {}
-  void render(float* left, float* right, int n, int64_t) override {
-    int64_t at = position_.load(std::memory_order_relaxed);
-    const bool playing = playing_.load(std::memory_order_relaxed);
-    for (int i = 0; i < n; ++i) {
-      if (!playing || at >= frames_) {
-        left[i] = right[i] = 0;
-        continue;
-      }
-      const float* f = samples_.data() + at * channels_;
-      left[i] = f[0];
-      right[i] = channels_ > 1 ? f[1] : f[0];
-      ++at;
-    }
-    position_.store(at, std::memory_order_relaxed);
-    if (at >= frames_) ended_.store(true, std::memory_order_relaxed);
-  }
-  void play() { playing_.store(true); }
-  void pause() { playing_.store(false); }
-  void seek(double sec, double rate) {
-    position_.store(std::clamp<int64_t>(static_cast<int64_t>(sec * rate), 0, frames_));
-    ended_.store(false);
-  }
-  bool ended() const { return ended_.load(); }
-
- private:
-  std::vector<float> samples_;
-  int channels_;
-  int64_t frames_;
-  std::atomic<int64_t> position_{0};
-  std::atomic<bool> playing_{false}, ended_{false};
-};
-
 }  // namespace
 
 // ---- links ----
@@ -108,7 +67,7 @@ class FileSource final : public pa::RenderSource {
 // One connect: its context, its source and (for streams) its socket thread. The socket
 // thread posts events for the main thread, which acts on them in pump().
 struct AudioSession::Link {
-  enum class Kind { Native, Remote, File } kind = Kind::Remote;
+  enum class Kind { Native, Remote } kind = Kind::Remote;
   enum class Event { Open, Fail, FirstFrame, Close };
   struct Posted {
     Event event;
@@ -121,7 +80,6 @@ struct AudioSession::Link {
   RemoteOptions options;
   std::unique_ptr<pa::AudioContext> context;
   std::shared_ptr<JitterSource> jitter;
-  std::shared_ptr<FileSource> file;
   net::WsClient client;
   std::promise<bool> promise;
   bool resolved = false, opened = false;
@@ -248,6 +206,7 @@ void AudioSession::setLabel(const std::string& label) {
 
 void AudioSession::prelude() {
   ++session_;
+  untapFile();
   stopNative();
 }
 
@@ -364,39 +323,34 @@ void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const 
 
 bool AudioSession::loadFile(const std::string& path) {
   prelude();
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) {
-    logLine(std::string(FILE_LOAD_FAILED) + ": " + sf_strerror(nullptr));
-    return false;
+  if (!filePlayer_) {
+    // The one hidden player, made on first use and kept for later files.
+    filePlayer_ = std::make_unique<pa::FilePlayer>(
+        options_.clock == pa::ClockKind::Manual ? pa::ClockKind::Manual : pa::ClockKind::Device);
   }
-  std::vector<float> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t got = sf_readf_float(f, samples.data(), info.frames);
-  sf_close(f);
-  samples.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * static_cast<size_t>(info.channels));
-  for (float& s : samples)
-    if (!std::isfinite(s)) s = 0;
-  auto link = std::make_shared<Link>();
-  link->kind = Link::Kind::File;
-  link->session = session_;
-  link->name = path.substr(path.find_last_of('/') + 1);
-  link->file = std::make_shared<FileSource>(std::move(samples), info.channels);
-  link->context = std::make_unique<pa::AudioContext>(info.samplerate, options_.clock);
-  link->context->setSource(link->file);
-  link->context->setGain(1.0f);
   std::string error;
-  if (!link->context->resume(&error)) {
+  if (!filePlayer_->load(path, &error)) {
     logLine(std::string(FILE_LOAD_FAILED) + ": " + error);
     return false;
   }
-  link->file->play();
-  link->resolved = true;
-  active_ = link;
-  stereo_.attachSamples(info.samplerate);
+  filePlayer_->play();
+  fileTapped_ = true;
+  stereo_.attachSamples(filePlayer_->context()->sampleRate());
+  filePlayer_->context()->tap().clear();
   drain_.clear();
   currentSrcId_.clear();
-  setLabel(link->name);
+  setLabel(path.substr(path.find_last_of('/') + 1));
   return true;
+}
+
+void AudioSession::untapFile() {
+  if (!fileTapped_) return;
+  // The file plays on; only its analysis goes.
+  fileTapped_ = false;
+  stereo_.detach();
+  drain_.clear();
+  currentSrcId_.clear();
+  setLabel("");
 }
 
 bool AudioSession::pump() {
@@ -420,6 +374,17 @@ bool AudioSession::pump() {
       }
     }
   }
+  if (filePlayer_ && filePlayer_->context()) {
+    auto& tap = filePlayer_->context()->tap();
+    if (!fileTapped_) {
+      tap.clear();  // an untapped file plays on; nobody reads what it rendered
+    } else if (filePlayer_->ended()) {
+      untapFile();
+      return false;
+    } else {
+      return feedAnalyser(tap);
+    }
+  }
   if (!active_) return false;
   Link& a = *active_;
   for (auto& p : a.take()) {
@@ -434,10 +399,6 @@ bool AudioSession::pump() {
       if (onClose) onClose();
       return false;
     }
-  }
-  if (a.kind == Link::Kind::File && a.file->ended()) {
-    stopNative();
-    return false;
   }
   if (a.jitter) {
     JitterReport r;
@@ -462,9 +423,13 @@ bool AudioSession::pump() {
       logLine(line);
     }
   }
+  return feedAnalyser(a.context->tap());
+}
+
+bool AudioSession::feedAnalyser(pa::SampleRing& tap) {
   // At most a few seconds wait here; a consumer that never comes must not grow it forever.
   if (drain_.size() > MAX_PENDING_FRAMES * 2) drain_.clear();
-  a.context->tap().read(drain_);
+  tap.read(drain_);
   if (!pendingConsumer_ && !drain_.empty()) {
     stereo_.writeInterleaved(drain_);
     drain_.clear();
@@ -472,15 +437,19 @@ bool AudioSession::pump() {
   return true;
 }
 
-bool AudioSession::connected() const { return active_ != nullptr; }
+bool AudioSession::connected() const { return active_ != nullptr || fileTapped_; }
 
-pa::AudioContext* AudioSession::context() { return active_ ? active_->context.get() : nullptr; }
+pa::AudioContext* AudioSession::context() {
+  if (fileTapped_) return filePlayer_->context();
+  return active_ ? active_->context.get() : nullptr;
+}
 
 std::vector<pa::AudioContext*> AudioSession::contexts() {
   std::vector<pa::AudioContext*> out;
   for (auto& l : pending_)
     if (l->context) out.push_back(l->context.get());
   if (active_ && active_->context) out.push_back(active_->context.get());
+  if (filePlayer_ && filePlayer_->context()) out.push_back(filePlayer_->context());
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The audio session: the one owner of audio input in the UI. It owns the application-wide
 // stereo analyser and connects exactly one source to it at a time — native capture through
-// the host (a loopback PCM stream), a LAN PCM stream, or a local file.
+// the host (a loopback PCM stream), a LAN PCM stream, or a local file on the hidden file
+// player (which keeps playing, untapped, when another source is chosen).
 //
 // Connects are asynchronous: each takes the session counter when it starts, and a connect
 // whose counter is no longer current when it opens is discarded. The owner (the main thread)
@@ -23,6 +24,7 @@
 
 #include "engine/analysis/spectrum.h"
 #include "host/commands.h"
+#include "platform/audio/file_player.h"
 #include "platform/audio/graph.h"
 #include "ui/audio/pcm_assembler.h"
 
@@ -93,8 +95,12 @@ class AudioSession {
   std::future<bool> captureNative(const std::string& sourceId = "system",
                                   const std::string& name = "System Audio");
   std::future<bool> captureRemote(const std::string& wsUrl, RemoteOptions options = {});
-  // Decodes a whole file and plays it through the graph (audible). False at once on failure.
+  // Decodes a whole file and plays it on the file player (audible), tapped for analysis.
+  // False at once on failure. When another source is chosen later, the file plays on and only
+  // its analysis tap goes; when it ends, the analyser is let go (the groove takes over).
   bool loadFile(const std::string& path);
+  // The hidden file player (play, pause, seek, ended); null before the first file.
+  platform::audio::FilePlayer* filePlayer() { return filePlayer_.get(); }
   // Closes the native or LAN path (and tells the host to stop capture).
   void stopNative();
 
@@ -122,6 +128,8 @@ class AudioSession {
 
  private:
   void prelude();
+  void untapFile();
+  bool feedAnalyser(platform::audio::SampleRing& tap);
   void setLabel(const std::string& label);
   std::future<bool> startLink(std::shared_ptr<Link> link);
   void finishLink(const std::shared_ptr<Link>& link, bool ok, const std::string& error);
@@ -135,6 +143,8 @@ class AudioSession {
   int nextListener_ = 0;
   std::vector<std::shared_ptr<Link>> pending_;
   std::shared_ptr<Link> active_;
+  std::unique_ptr<platform::audio::FilePlayer> filePlayer_;
+  bool fileTapped_ = false;  // the file player feeds the analyser
   std::vector<float> drain_;
   bool pendingConsumer_ = false;
 };
