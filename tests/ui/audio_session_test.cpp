@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/capture.h"
 #include "platform/net/websocket.h"
 #include "platform/net/ws_outbox.h"
 
@@ -354,6 +355,49 @@ TEST(AudioSession, APlayingFileKeepsPlayingWhenAnotherSourceIsChosen) {
   EXPECT_TRUE(player->playing());
   EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
   EXPECT_TRUE(s.stereo().attached());
+}
+
+TEST(AudioSession, AnInputDeviceIsCapturedAndNeverPlayed) {
+  if (!platform::audio::soundServerAvailable()) GTEST_SKIP() << "no sound server reachable";
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  const auto inputs = s.listInputs();
+  if (inputs.empty()) GTEST_SKIP() << "the sound server has no input device";
+  for (const auto& in : inputs) EXPECT_EQ(in.id.rfind("cap:", 0), 0u) << in.id;
+
+  const struct {
+    const char* name;
+    std::string id;
+    std::string label;
+    bool ok;
+    std::string wantLabel;
+  } Data[] = {
+      {"by its id, named", inputs.front().id, "Line in", true, "Line in"},
+      {"by its bare name, unnamed", inputs.front().id.substr(4), "", true, "input device"},
+      {"a device that does not exist", "cap:velqa_no_such_device", "x", false, ""},
+  };
+  for (const auto& c : Data) {
+    SCOPED_TRACE(c.name);
+    auto f = s.captureInput(c.id, c.label);
+    ASSERT_TRUE(waitFor(s, f));
+    ASSERT_EQ(f.get(), c.ok);
+    EXPECT_EQ(s.sourceLabel(), c.wantLabel);
+    if (!c.ok) {
+      EXPECT_FALSE(s.connected());
+      continue;
+    }
+    EXPECT_EQ(s.currentSourceId(), c.id);
+    EXPECT_TRUE(s.stereo().attached());
+    // An input records all the time, even silence; what it records is never played.
+    for (int i = 0; i < 200 && s.receivedFrames() < 4800; ++i) {
+      s.pump();
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(s.receivedFrames(), 4800);
+    ASSERT_NE(s.context(), nullptr);
+    EXPECT_EQ(s.context()->gain(), 0.0f);
+  }
+  s.stopNative();
+  EXPECT_FALSE(s.connected());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class JitterSource final : public pa::RenderSource {
 // One connect: its context, its source and (for streams) its socket thread. The socket
 // thread posts events for the main thread, which acts on them in pump().
 struct AudioSession::Link {
-  enum class Kind { Native, Remote } kind = Kind::Remote;
+  enum class Kind { Native, Remote, Input } kind = Kind::Remote;
   enum class Event { Open, Fail, FirstFrame, Close };
   struct Posted {
     Event event;
@@ -76,7 +76,7 @@ struct AudioSession::Link {
   };
 
   int64_t session = 0;
-  std::string url, sourceId, name;
+  std::string url, sourceId, deviceId, name;
   RemoteOptions options;
   std::unique_ptr<pa::AudioContext> context;
   std::shared_ptr<JitterSource> jitter;
@@ -169,6 +169,39 @@ void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::fu
   link->post(Link::Event::Close);
 }
 
+// The capture thread of an input device: open it, then feed what it records to the port.
+// The capture belongs to this thread; teardown's stop flag ends it within one wait.
+void runInput(std::shared_ptr<AudioSession::Link> link) {
+  using Link = AudioSession::Link;
+  std::string error;
+  auto capture = pa::Capture::open(link->sourceId, &error);
+  if (capture && !capture->start(&error)) capture.reset();
+  if (!capture) {
+    link->post(Link::Event::Fail, error);
+    return;
+  }
+  link->post(Link::Event::Open);
+  std::vector<uint8_t> fifo;
+  std::vector<float> pcm;
+  bool first = true;
+  while (!link->stop.load()) {
+    capture->wait(std::chrono::milliseconds(100), -1);
+    if (!capture->readAvailable(fifo, &error)) break;
+    if (fifo.empty()) continue;
+    pcm.resize(fifo.size() / sizeof(float));
+    std::memcpy(pcm.data(), fifo.data(), pcm.size() * sizeof(float));
+    fifo.clear();
+    link->jitter->port.post(pcm.data(), pcm.size(), pa::CAPTURE_CHANNELS);
+    link->jitter->received.fetch_add(static_cast<int64_t>(pcm.size()) / pa::CAPTURE_CHANNELS);
+    if (first) {
+      first = false;
+      link->post(Link::Event::FirstFrame, {}, pcm.size() * sizeof(float));
+    }
+  }
+  capture->stop();
+  link->post(Link::Event::Close);
+}
+
 const char* stateName(pa::ContextState s) {
   switch (s) {
     case pa::ContextState::Suspended: return "suspended";
@@ -227,7 +260,7 @@ std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
   auto future = link->promise.get_future();
   link->session = session_;
   // A graph nobody hears runs on the timer: it keeps time through stalls (see graph.h).
-  const bool silent = link->kind == Link::Kind::Native || !link->options.audible;
+  const bool silent = link->kind != Link::Kind::Remote || !link->options.audible;
   const pa::ClockKind clock =
       options_.clock == pa::ClockKind::Device && silent ? pa::ClockKind::Timer : options_.clock;
   link->context = std::make_unique<pa::AudioContext>(link->options.sampleRate, clock);
@@ -253,7 +286,11 @@ std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
   pending_.push_back(link);
   // The thread owns a reference to its link; a stale link is torn down, and its thread ends
   // at its next read (or when its connect gives up) without waiting on the main thread.
-  std::thread(runSocket, link, reply).detach();
+  if (link->kind == Link::Kind::Input) {
+    std::thread(runInput, link).detach();
+  } else {
+    std::thread(runSocket, link, reply).detach();
+  }
   return future;
 }
 
@@ -296,13 +333,37 @@ std::future<bool> AudioSession::captureRemote(const std::string& wsUrl, RemoteOp
   return startLink(link);
 }
 
+std::vector<InputDevice> AudioSession::listInputs() {
+  std::vector<InputDevice> out;
+  for (const auto& e : pa::listSources()) {
+    if (e.id.rfind("cap:", 0) == 0) out.push_back({e.id, e.name});
+  }
+  return out;
+}
+
+std::future<bool> AudioSession::captureInput(const std::string& deviceId, const std::string& name) {
+  prelude();
+  auto link = std::make_shared<Link>();
+  link->kind = Link::Kind::Input;
+  link->deviceId = deviceId;
+  // The capture layer names devices "cap:" + the server's name; a bare name means the same.
+  link->sourceId = deviceId.rfind("cap:", 0) == 0 ? deviceId : "cap:" + deviceId;
+  link->name = name.empty() ? DEFAULT_INPUT_NAME : name;
+  link->options.sampleRate = pa::CAPTURE_RATE;
+  link->options.channels = pa::CAPTURE_CHANNELS;
+  link->options.audible = false;  // a live input is never played back: it would echo
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
+  return startLink(link);
+}
+
 void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const std::string& error) {
   std::erase(pending_, link);
   if (!ok) {
     link->teardown();
-    logLine(std::string(link->kind == Link::Kind::Native ? NATIVE_CAPTURE_FAILED
-                                                         : REMOTE_CAPTURE_FAILED) +
-            ": " + error);
+    const char* text = link->kind == Link::Kind::Native  ? NATIVE_CAPTURE_FAILED
+                       : link->kind == Link::Kind::Input ? INPUT_CAPTURE_FAILED
+                                                         : REMOTE_CAPTURE_FAILED;
+    logLine(std::string(text) + ": " + error);
     link->resolve(false);
     return;
   }
@@ -313,6 +374,8 @@ void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const 
   drain_.clear();
   if (link->kind == Link::Kind::Native) {
     currentSrcId_ = link->sourceId;
+  } else if (link->kind == Link::Kind::Input) {
+    currentSrcId_ = link->deviceId;
   } else {
     currentSrcId_.clear();
     logLine(std::string(CAST_WS_OPEN) + " " + redactUrl(link->url));

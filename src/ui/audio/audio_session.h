@@ -34,6 +34,8 @@ namespace velqa::ui {
 inline constexpr const char* NATIVE_CAPTURE_FAILED = "[velqa] native capture failed";
 inline constexpr const char* REMOTE_CAPTURE_FAILED = "[velqa] remote capture failed";
 inline constexpr const char* FILE_LOAD_FAILED = "[velqa] file playback failed";
+inline constexpr const char* INPUT_CAPTURE_FAILED = "[velqa] input capture failed";
+inline constexpr const char* DEFAULT_INPUT_NAME = "input device";
 inline constexpr const char* CAST_CONNECTING = "[velqa·cast] connecting";
 inline constexpr const char* CAST_WS_OPEN = "[velqa·cast] ws OPEN";
 inline constexpr const char* CAST_FIRST_FRAME = "[velqa·cast] first PCM frame";
@@ -60,6 +62,12 @@ struct RemoteOptions {
   std::string name = DEFAULT_REMOTE_NAME;
   std::function<void()> onClose;  // the socket closed after a successful connect
   std::function<void()> onAudio;  // the first PCM frame arrived
+};
+
+// An audio input device (not a monitor): its id ("cap:" + the server's name) and name.
+struct InputDevice {
+  std::string id;
+  std::string name;
 };
 
 struct SessionOptions {
@@ -101,6 +109,11 @@ class AudioSession {
   bool loadFile(const std::string& path);
   // The hidden file player (play, pause, seek, ended); null before the first file.
   platform::audio::FilePlayer* filePlayer() { return filePlayer_.get(); }
+  // The audio input devices; empty without a sound server.
+  std::vector<InputDevice> listInputs();
+  // Captures exactly that device (2 channels, no voice processing) for analysis, never played
+  // back. Resolves true once it records.
+  std::future<bool> captureInput(const std::string& deviceId, const std::string& name = "");
   // Closes the native or LAN path (and tells the host to stop capture).
   void stopNative();
 
