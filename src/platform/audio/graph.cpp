@@ -147,6 +147,13 @@ bool AudioContext::resume(std::string* error) {
   return true;
 }
 
+void AudioContext::suspend() {
+  if (state() != ContextState::Running) return;
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  state_.store(ContextState::Suspended, std::memory_order_release);
+}
+
 void AudioContext::close() {
   if (state() == ContextState::Closed) return;
   stop_.store(true);

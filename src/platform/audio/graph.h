@@ -138,6 +138,9 @@ class AudioContext {
   // Device clock: opens the playback stream (or the timer fallback) and starts the render
   // thread. Manual clock: marks the context running. False with an error text on failure.
   bool resume(std::string* error = nullptr);
+  // Stops the render thread until the next resume(); the frame count holds. Nothing on a
+  // closed context.
+  void suspend();
   // Stops the render thread; idempotent.
   void close();
   ContextState state() const { return state_.load(std::memory_order_acquire); }

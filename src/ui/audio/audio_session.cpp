@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <type_traits>
 
 #include "platform/audio/capture.h"
 #include "platform/net/websocket.h"
@@ -38,9 +40,66 @@ std::string redactUrl(const std::string& url) {
   return out;
 }
 
+bool castTextAccepted(const std::string& utf8) {
+  // UTF-16 code units: one per code point, two above U+FFFF (a four-byte UTF-8 sequence).
+  size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units <= CAST_TEXT_MAX_BYTES && utf8.size() <= CAST_TEXT_MAX_BYTES;
+}
+
+std::string ownCastUrl(int port, const std::string& token) {
+  std::string url = "ws://127.0.0.1:" + std::to_string(port);
+  if (token.empty()) return url;
+  url += "?token=";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : token) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
 namespace {
 
 void logLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+// Runs `fn` on a short-lived thread of its own and hands its result over as a future. The
+// thread owns everything it uses, so the caller may drop the future.
+template <typename T, typename Fn>
+std::future<T> onThread(Fn fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  std::thread([promise, fn = std::move(fn)]() mutable {
+    if constexpr (std::is_void_v<T>) {
+      fn();
+      promise->set_value();
+    } else {
+      promise->set_value(fn());
+    }
+  }).detach();
+  return future;
+}
+
+template <typename T>
+std::future<T> ready(T value) {
+  std::promise<T> p;
+  p.set_value(std::move(value));
+  return p.get_future();
+}
+
+std::future<void> readyVoid() {
+  std::promise<void> p;
+  p.set_value();
+  return p.get_future();
+}
 
 // The jitter buffer in the graph's processor slot, fed through its port.
 class JitterSource final : public pa::RenderSource {
@@ -68,7 +127,7 @@ class JitterSource final : public pa::RenderSource {
 // thread posts events for the main thread, which acts on them in pump().
 struct AudioSession::Link {
   enum class Kind { Native, Remote, Input } kind = Kind::Remote;
-  enum class Event { Open, Fail, FirstFrame, Close };
+  enum class Event { Open, Fail, FirstFrame, Close, Text };
   struct Posted {
     Event event;
     std::string text;
@@ -77,6 +136,9 @@ struct AudioSession::Link {
 
   int64_t session = 0;
   std::string url, sourceId, deviceId, name;
+  // startCast: the host's answer resolves this as soon as it comes, before the local connect.
+  std::shared_ptr<std::promise<std::optional<CastInfo>>> castInfo;
+  bool castSecure = false;
   RemoteOptions options;
   std::unique_ptr<pa::AudioContext> context;
   std::shared_ptr<JitterSource> jitter;
@@ -115,7 +177,33 @@ namespace {
 // The socket thread of one stream: connect, then feed every binary message to the port.
 void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::future<host::CommandResult>> hostReply) {
   using Link = AudioSession::Link;
-  if (hostReply) {
+  if (hostReply && link->castInfo) {
+    const host::CommandResult r = hostReply->get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    CastInfo info;
+    const bool ok = j.is_object() && j.contains("port") && j["port"].is_number_integer();
+    if (ok) {
+      info.port = j["port"].get<int>();
+      info.sampleRate = j.value("sampleRate", 48000.0);
+      info.channels = j.value("channels", 2);
+      info.ip = j.value("ip", std::string());
+      info.token = j.value("token", std::string());
+      info.url = j.value("url", std::string());
+    }
+    if (!ok) {
+      logLine(std::string(CAST_START_FAILED) + ": " + (r.ok ? "the host answered no cast port" : r.value));
+      link->castInfo->set_value(std::nullopt);
+      link->post(Link::Event::Fail, "the cast did not start");
+      return;
+    }
+    link->castInfo->set_value(info);
+    if (info.channels < 1 || info.channels > MAX_STREAM_CHANNELS || info.sampleRate != link->context->sampleRate()) {
+      link->post(Link::Event::Fail, "unsupported stream format");
+      return;
+    }
+    link->options.channels = info.channels;
+    link->url = ownCastUrl(info.port, info.token);
+  } else if (hostReply) {
     const host::CommandResult r = hostReply->get();
     if (!r.ok) {
       link->post(Link::Event::Fail, r.value);
@@ -155,8 +243,11 @@ void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::fu
   while (!link->stop.load()) {
     const auto kind = link->client.read(message);
     if (kind == net::WsClient::Message::Closed) break;
-    // Text messages carry the cast control channel, which is not applied here.
-    if (kind == net::WsClient::Message::Text) continue;
+    // Text messages carry the cast control channel; the main thread checks and parses them.
+    if (kind == net::WsClient::Message::Text) {
+      link->post(Link::Event::Text, std::string(message.begin(), message.end()));
+      continue;
+    }
     assembler.push(message.data(), message.size(), pcm);
     if (pcm.empty()) continue;
     link->jitter->port.post(pcm.data(), pcm.size(), link->options.channels);
@@ -282,6 +373,9 @@ std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
   if (link->kind == Link::Kind::Native) {
     reply = std::make_shared<std::future<host::CommandResult>>(host_(
         "audio_start", nlohmann::json{{"sourceId", link->sourceId}}.dump()));
+  } else if (link->castInfo) {
+    reply = std::make_shared<std::future<host::CommandResult>>(host_(
+        "audio_cast_start", nlohmann::json{{"sourceId", link->sourceId}, {"secure", link->castSecure}}.dump()));
   }
   pending_.push_back(link);
   // The thread owns a reference to its link; a stale link is torn down, and its thread ends
@@ -378,6 +472,9 @@ void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const 
     currentSrcId_ = link->deviceId;
   } else {
     currentSrcId_.clear();
+    // A new stream clock: no position yet, the default wire rate.
+    lastPos_.reset();
+    wireRate_ = 48000;
     logLine(std::string(CAST_WS_OPEN) + " " + redactUrl(link->url));
   }
   setLabel(link->name);
@@ -451,7 +548,9 @@ bool AudioSession::pump() {
   if (!active_) return false;
   Link& a = *active_;
   for (auto& p : a.take()) {
-    if (p.event == Link::Event::FirstFrame) {
+    if (p.event == Link::Event::Text) {
+      if (a.kind == Link::Kind::Remote) castText(p.text);
+    } else if (p.event == Link::Event::FirstFrame) {
       if (a.kind == Link::Kind::Remote)
         logLine(std::string(CAST_FIRST_FRAME) + " " + std::to_string(p.length) + " bytes state=" +
                 stateName(a.context->state()));
@@ -466,7 +565,11 @@ bool AudioSession::pump() {
   if (a.jitter) {
     JitterReport r;
     while (a.jitter->processor.popReport(&r)) {
-      if (r.kind != JitterReport::Kind::Stat || a.kind != Link::Kind::Remote) continue;
+      if (a.kind != Link::Kind::Remote) continue;
+      if (r.kind == JitterReport::Kind::Pos) {
+        lastPos_ = std::make_pair(r.at, std::chrono::steady_clock::now());
+        continue;
+      }
       const auto now = std::chrono::steady_clock::now();
       double speed = 0;
       if (a.lastStatFrame >= 0) {
@@ -498,6 +601,160 @@ bool AudioSession::feedAnalyser(pa::SampleRing& tap) {
     drain_.clear();
   }
   return true;
+}
+
+void AudioSession::castText(const std::string& text) {
+  // Untrusted: measured before parsing; what does not parse is ignored.
+  if (!castTextAccepted(text)) return;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return;
+  if (castMessage_) castMessage_(j.dump());
+}
+
+std::optional<double> AudioSession::castPlayoutSample() const {
+  if (!lastPos_) return std::nullopt;
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPos_->second).count();
+  return lastPos_->first + since * wireRate_;
+}
+
+std::future<std::optional<CastInfo>> AudioSession::startCast(const std::string& sourceId, bool secure) {
+  prelude();
+  if (!host_) return ready<std::optional<CastInfo>>(std::nullopt);
+  auto link = std::make_shared<Link>();
+  link->kind = Link::Kind::Remote;
+  link->sourceId = sourceId;
+  link->castSecure = secure;
+  link->castInfo = std::make_shared<std::promise<std::optional<CastInfo>>>();
+  auto result = link->castInfo->get_future();
+  link->name = OWN_CAST_NAME;
+  link->options.name = OWN_CAST_NAME;
+  link->options.audible = false;
+  link->url = "ws://127.0.0.1";  // the port comes with the host's answer
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, link->options.targetMs,
+                                                options_.adaptive);
+  startLink(link);  // its own outcome does not change the result
+  return result;
+}
+
+std::future<std::vector<NativeSource>> AudioSession::listNativeSources() {
+  if (!host_) return ready(std::vector<NativeSource>{});
+  return onThread<std::vector<NativeSource>>([f = host_("audio_list_sources", "")]() mutable {
+    std::vector<NativeSource> out;
+    const host::CommandResult r = f.get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    if (!j.is_array()) return out;
+    for (const auto& e : j) {
+      if (!e.is_object() || !e.contains("id") || !e["id"].is_string()) continue;
+      NativeSource n;
+      n.id = e["id"].get<std::string>();
+      n.name = e.value("name", n.id);
+      n.isDefault = e.value("is_default", false);
+      n.kind = n.id.rfind("cap:", 0) == 0   ? NativeSource::Kind::Device
+               : n.id.rfind("pid:", 0) == 0 ? NativeSource::Kind::App
+                                            : NativeSource::Kind::System;
+      out.push_back(std::move(n));
+    }
+    return out;
+  });
+}
+
+std::future<AudioPermission> AudioSession::audioPermission() {
+  if (!host_) return ready(AudioPermission::NotApplicable);
+  return onThread<AudioPermission>([f = host_("audio_permission", "")]() mutable {
+    const host::CommandResult r = f.get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    if (j == "granted") return AudioPermission::Granted;
+    if (j == "needed") return AudioPermission::Needed;
+    return AudioPermission::NotApplicable;
+  });
+}
+
+std::future<bool> AudioSession::requestAudioPermission() {
+  if (!host_) return ready(true);
+  return onThread<bool>([f = host_("audio_request_permission", "")]() mutable {
+    const host::CommandResult r = f.get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    return j.is_boolean() && j.get<bool>();
+  });
+}
+
+namespace {
+
+// One TV-push command on its own thread: its JSON answer, or none with a warning naming it.
+std::future<std::optional<std::string>> tvcastCommand(const HostCommandFn& host, const std::string& name,
+                                                      const std::string& args) {
+  if (!host) return ready<std::optional<std::string>>(std::nullopt);
+  return onThread<std::optional<std::string>>([f = host(name, args), name]() mutable -> std::optional<std::string> {
+    const host::CommandResult r = f.get();
+    if (r.ok) return r.value;
+    logLine("[velqa] " + name + " failed: " + r.value);
+    return std::nullopt;
+  });
+}
+
+std::future<void> tvcastVoid(const HostCommandFn& host, const std::string& name, const std::string& args = "") {
+  if (!host) return readyVoid();
+  auto f = tvcastCommand(host, name, args);
+  return onThread<void>([f = std::move(f)]() mutable { f.get(); });
+}
+
+}  // namespace
+
+std::future<void> AudioSession::tvcastBrowseStart() { return tvcastVoid(host_, "tvcast_browse_start"); }
+std::future<void> AudioSession::tvcastBrowseStop() { return tvcastVoid(host_, "tvcast_browse_stop"); }
+std::future<void> AudioSession::tvcastDisconnect() { return tvcastVoid(host_, "tvcast_disconnect"); }
+
+std::future<void> AudioSession::tvcastConnect(const TvDevice& device) {
+  return tvcastVoid(host_, "tvcast_connect",
+                    nlohmann::json{{"name", device.name}, {"host", device.host}, {"port", device.port}}.dump());
+}
+
+std::future<std::vector<TvDevice>> AudioSession::tvcastDevices() {
+  if (!host_) return ready(std::vector<TvDevice>{});
+  return onThread<std::vector<TvDevice>>([f = tvcastCommand(host_, "tvcast_devices", "")]() mutable {
+    std::vector<TvDevice> out;
+    const auto text = f.get();
+    const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!j.is_array()) return out;
+    for (const auto& e : j) {
+      if (!e.is_object()) continue;
+      TvDevice d;
+      d.name = e.value("name", std::string());
+      d.host = e.value("host", std::string());
+      d.port = e.value("port", 0);
+      out.push_back(std::move(d));
+    }
+    return out;
+  });
+}
+
+std::future<TvCastStatus> AudioSession::tvcastStatus() {
+  if (!host_) return ready(TvCastStatus{});
+  return onThread<TvCastStatus>([f = tvcastCommand(host_, "tvcast_status", "")]() mutable {
+    TvCastStatus st;
+    const auto text = f.get();
+    const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!j.is_object()) return st;
+    st.state = j.value("state", std::string("idle"));
+    if (j.contains("name") && j["name"].is_string()) st.name = j["name"].get<std::string>();
+    if (j.contains("error") && j["error"].is_string()) st.error = j["error"].get<std::string>();
+    return st;
+  });
+}
+
+bool AudioSession::loadStems(const std::vector<std::string>& paths) {
+  logLine(std::string(STEM_LOAD_FAILED) + ": stem playback is not available in this build (" +
+          std::to_string(paths.size()) + " files)");
+  return false;
+}
+
+void AudioSession::setBackgrounded(bool hidden) {
+  if (!active_ || !active_->context) return;
+  if (hidden) {
+    active_->context->suspend();
+  } else {
+    active_->context->resume();
+  }
 }
 
 bool AudioSession::connected() const { return active_ != nullptr || fileTapped_; }

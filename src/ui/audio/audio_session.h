@@ -13,6 +13,7 @@
 // render thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -50,8 +51,50 @@ inline constexpr int MAX_STREAM_CHANNELS = 8;
 // gets what is left: 20 ms (a 40 ms cushion measured 58 ms from click to onset).
 inline constexpr double NATIVE_CUSHION_MS = 20;
 
+inline constexpr const char* CAST_START_FAILED = "[velqa] cast start failed";
+inline constexpr const char* STEM_LOAD_FAILED = "[velqa] stem load failed";
+inline constexpr const char* OWN_CAST_NAME = "casting to TV";
+// Text messages of a cast longer than this (in UTF-16 code units or in UTF-8 bytes) are
+// dropped unparsed: the control channel is untrusted.
+inline constexpr size_t CAST_TEXT_MAX_BYTES = 65536;
+
 // A URL as it may be logged: the value of every "token=" query part is replaced.
 std::string redactUrl(const std::string& url);
+
+// Whether a cast text message (UTF-8) is short enough to parse, measured first in UTF-16 code
+// units and then in bytes.
+bool castTextAccepted(const std::string& utf8);
+
+// The local client URL of the desktop's own cast: "?token=" and the URL-encoded token are
+// added when the token is not empty.
+std::string ownCastUrl(int port, const std::string& token);
+
+struct NativeSource {
+  enum class Kind { System, Device, App };
+  std::string id, name;
+  bool isDefault = false;
+  Kind kind = Kind::System;
+};
+
+enum class AudioPermission { Granted, Needed, NotApplicable };
+
+// The result of the host command audio_cast_start.
+struct CastInfo {
+  int port = 0;
+  double sampleRate = 48000;
+  int channels = 2;
+  std::string ip, token, url;
+};
+
+struct TvDevice {
+  std::string name, host;
+  int port = 0;
+};
+
+struct TvCastStatus {
+  std::string state = "idle";  // "idle", "connecting" or "connected"
+  std::optional<std::string> name, error;
+};
 
 struct RemoteOptions {
   double sampleRate = 48000;
@@ -109,6 +152,37 @@ class AudioSession {
   bool loadFile(const std::string& path);
   // The hidden file player (play, pause, seek, ended); null before the first file.
   platform::audio::FilePlayer* filePlayer() { return filePlayer_.get(); }
+  // True inside the native host (the host command bridge is present).
+  bool isNativeAudio() const { return static_cast<bool>(host_); }
+  // Host wrappers. Each resolves on a short-lived thread of its own, never on the caller's;
+  // off-host or on any failure they resolve to a neutral value.
+  std::future<std::vector<NativeSource>> listNativeSources();
+  std::future<AudioPermission> audioPermission();
+  std::future<bool> requestAudioPermission();
+  // Starts the host's LAN cast and visualises it as a silent local client (label "casting to
+  // TV"); the outcome of that connection does not change the result. None off-host or when
+  // the cast does not start.
+  std::future<std::optional<CastInfo>> startCast(const std::string& sourceId = "system", bool secure = false);
+  // TV push: thin wrappers of the host's tvcast_* commands. A failing command logs a warning
+  // naming it; off-host they do nothing.
+  std::future<void> tvcastBrowseStart();
+  std::future<void> tvcastBrowseStop();
+  std::future<std::vector<TvDevice>> tvcastDevices();
+  std::future<TvCastStatus> tvcastStatus();
+  std::future<void> tvcastDisconnect();
+  std::future<void> tvcastConnect(const TvDevice& device);
+  // Stems need the separation feature, which this build does not have yet: false, and the
+  // current source stays.
+  bool loadStems(const std::vector<std::string>& paths);
+  // Suspends (hidden) or resumes the native/LAN audio graph; the socket stays open.
+  void setBackgrounded(bool hidden);
+
+  // The cast clock: the stream sample at the LAN stream's read head now, from its last
+  // position report and the wall time since; none before the first report.
+  std::optional<double> castPlayoutSample() const;
+  // Valid-size, parsed cast text messages (as JSON text) go to `fn`.
+  void onCastMessage(std::function<void(const std::string& json)> fn) { castMessage_ = std::move(fn); }
+
   // The audio input devices; empty without a sound server.
   std::vector<InputDevice> listInputs();
   // Captures exactly that device (2 channels, no voice processing) for analysis, never played
@@ -157,6 +231,12 @@ class AudioSession {
   std::vector<std::shared_ptr<Link>> pending_;
   std::shared_ptr<Link> active_;
   std::unique_ptr<platform::audio::FilePlayer> filePlayer_;
+  // The cast receive state: the wire rate and the last position report (sample, wall time).
+  double wireRate_ = 48000;
+  std::optional<std::pair<double, std::chrono::steady_clock::time_point>> lastPos_;
+  std::function<void(const std::string&)> castMessage_;
+  void castText(const std::string& text);
+  std::future<host::CommandResult> hostCommand(const std::string& name, const std::string& args);
   bool fileTapped_ = false;  // the file player feeds the analyser
   std::vector<float> drain_;
   bool pendingConsumer_ = false;
