@@ -112,6 +112,15 @@ int64_t QuantumPacer::due(Clock::time_point now) {
 
 QuantumPacer::Clock::time_point QuantumPacer::next() const { return at(rendered_); }
 
+int64_t quantaLostInStall(double gapSec, double bufferSec, double sampleRate, double maxSec) {
+  // A device may take its audio in blocks that hold the writer up for a while; only a turn
+  // clearly longer than that counts, so an ordinary wait never drains the graph's source.
+  if (gapSec < std::max(2 * bufferSec, STALL_MIN_SEC)) return 0;
+  const double lost = std::min(gapSec, maxSec) - bufferSec;
+  if (!(lost > 0)) return 0;
+  return static_cast<int64_t>(lost * sampleRate / QUANTUM_FRAMES);
+}
+
 // ---- AudioContext ----
 
 AudioContext::AudioContext(double sampleRate, ClockKind clock, size_t tapFrames)
@@ -219,6 +228,8 @@ void AudioContext::runDevice() {
   pa_simple* stream = pa_simple_new(nullptr, "velqa", PA_STREAM_PLAYBACK, nullptr, "visualiser",
                                     &wanted, nullptr, &attr, &err);
   onServer_.store(stream != nullptr, std::memory_order_relaxed);
+  const double bufferSec = static_cast<double>(attr.tlength) / quantumBytes * QUANTUM_FRAMES / sampleRate_;
+  auto lastWrite = std::chrono::steady_clock::now();
   while (stream && !stop_.load(std::memory_order_relaxed)) {
     renderOne();
     if (pa_simple_write(stream, out_.data(), quantumBytes, &err) < 0) {
@@ -226,7 +237,15 @@ void AudioContext::runDevice() {
       pa_simple_free(stream);
       stream = nullptr;
       onServer_.store(false, std::memory_order_relaxed);
+      break;
     }
+    // The stream's buffer is full after each write, so one turn of this loop may take as long
+    // as the buffer lasts. A longer turn (the thread stalled) lost device time: render what
+    // it missed and drop it, so the graph stays on the device's time.
+    const auto now = std::chrono::steady_clock::now();
+    const double gap = std::chrono::duration<double>(now - lastWrite).count();
+    lastWrite = now;
+    for (int64_t n = quantaLostInStall(gap, bufferSec, sampleRate_); n > 0; --n) renderOne();
   }
   if (stream) {
     pa_simple_free(stream);

@@ -112,6 +112,14 @@ class QuantumPacer {
   int64_t skipped_ = 0;
 };
 
+// Quanta an audible render thread lost while it stalled between two writes to its playback
+// stream: what the stream's buffer (`bufferSec`) did not cover. The device played silence
+// meanwhile; rendering (and dropping) these quanta keeps the graph on the device's time, so
+// a stall does not stay in a jitter buffer as latency. Turns shorter than twice the buffer
+// or STALL_MIN_SEC count as none; at most `maxSec` worth.
+inline constexpr double STALL_MIN_SEC = 0.05;
+int64_t quantaLostInStall(double gapSec, double bufferSec, double sampleRate, double maxSec = 0.5);
+
 // Manual: the caller renders (tests). Device: the sound server's playback stream drives the
 // render thread (the timer when there is no server). Timer: the monotonic clock drives it and
 // nothing is played (silent graphs).

@@ -201,6 +201,23 @@ TEST(QuantumPacer, AThreadThatWakesLateRendersWhatFellDue) {
   }
 }
 
+TEST(AudioGraph, AStallOfTheAudibleRenderThreadIsCaughtUp) {
+  // A 21.3 ms playback buffer at 48 kHz (1024 frames); one quantum is 2.667 ms.
+  const double buffer = 1024.0 / 48000;
+  const struct {
+    const char* name;
+    double gapSec;
+    int64_t quanta;
+  } Data[] = {
+      {"an ordinary turn", 0.003, 0},
+      {"a wait for the device's next block", 0.030, 0},
+      {"just under the threshold", 0.0499, 0},
+      {"a 100 ms stall loses what the buffer did not cover", 0.100, 29},
+      {"a 2 s stall is capped at half a second", 2.0, 179},
+  };
+  for (const auto& c : Data) EXPECT_EQ(quantaLostInStall(c.gapSec, buffer, 48000), c.quanta) << c.name;
+}
+
 TEST(AudioGraph, TheTimerClockRendersOnItsOwnThreadAndPlaysNothing) {
   // Only progress is checked, never speed; the wait is bounded.
   AudioContext ctx(48000, ClockKind::Timer);
