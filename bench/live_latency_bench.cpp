@@ -5,7 +5,9 @@
 // minus the moment the server says the click is played (write time + the playback stream's
 // reported latency). Prints the median and p99.
 //
-//   live_latency_bench [CLICKS]
+//   live_latency_bench [CLICKS] [CUSHION_MS]
+//
+// CUSHION_MS replaces the native capture's jitter cushion, to compare others with it.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -88,8 +90,11 @@ class Clicker {
 int main(int argc, char** argv) {
   using namespace velqa;
   const int clicks = argc > 1 ? std::max(5, std::atoi(argv[1])) : 50;
+  ui::SessionOptions options;
+  if (argc > 2) options.nativeCushionMs = std::max(5.0, std::atof(argv[2]));
   host::HostCommands host;
-  ui::AudioSession session([&host](const std::string& n, const std::string& a) { return host.submit(n, a); });
+  ui::AudioSession session([&host](const std::string& n, const std::string& a) { return host.submit(n, a); },
+                           options);
   auto ready = session.captureNative("system", "System Audio");
   for (int i = 0; i < 3000 && ready.wait_for(0ms) != std::future_status::ready; ++i) {
     session.pump();
@@ -135,9 +140,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("live latency (click sounding -> analyser level rise): %zu of %zu clicks seen, "
-              "median %.1f ms, p99 %.1f ms\n",
-              delays.size(), clicker.due().size(), percentile(delays, 0.5), percentile(delays, 0.99));
+  std::printf("live latency (click sounding -> analyser level rise), cushion %.0f ms: %zu of %zu clicks "
+              "seen, median %.1f ms, p99 %.1f ms\n",
+              options.nativeCushionMs, delays.size(), clicker.due().size(), percentile(delays, 0.5),
+              percentile(delays, 0.99));
   session.stopNative();
   return 0;
 }

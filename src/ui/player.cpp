@@ -12,7 +12,9 @@ namespace velqa::ui {
 void connectSource(AudioSession& session, const std::string& source) {
   if (source.empty()) return;
   if (source.rfind("ws://", 0) == 0) {
-    session.captureRemote(source);
+    RemoteOptions options;
+    options.onClose = [] { std::fprintf(stderr, "%s\n", LAN_STREAM_ENDED); };
+    session.captureRemote(source, std::move(options));
   } else if (source == "system" || source.rfind("cap:", 0) == 0 || source.rfind("pid:", 0) == 0) {
     session.captureNative(source, source == "system" ? "System Audio" : source);
   } else {

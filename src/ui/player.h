@@ -22,6 +22,9 @@ struct PlayerOptions {
   std::string source;
 };
 
+// Logged when a LAN stream ends (its sender stopped): the picture goes on with the groove.
+inline constexpr const char* LAN_STREAM_ENDED = "[velqa] the LAN stream ended; the synthetic groove plays";
+
 // Connects `source` (see PlayerOptions::source) to the session; the outcome shows later in
 // the session's label and in pump().
 void connectSource(AudioSession& session, const std::string& source);

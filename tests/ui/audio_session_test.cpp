@@ -13,11 +13,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/capture.h"
 #include "platform/net/websocket.h"
 #include "platform/net/ws_outbox.h"
+#include "tests/support/stderr_capture.h"
 
 namespace velqa::ui {
 namespace {
@@ -50,7 +54,8 @@ std::vector<float> clickTrack(double seconds) {
 // every message split in two at an odd byte so frames straddle messages), then closes.
 class PcmServer {
  public:
-  explicit PcmServer(std::vector<float> pcm) : pcm_(std::move(pcm)) {
+  explicit PcmServer(std::vector<float> pcm, std::vector<std::string> texts = {})
+      : pcm_(std::move(pcm)), texts_(std::move(texts)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -68,6 +73,7 @@ class PcmServer {
     ::close(listenFd_);
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/?token=s3cret"; }
+  uint16_t port() const { return port_; }
 
  private:
   void sendFrame(int fd, net::WsOpcode op, const uint8_t* data, size_t size) {
@@ -86,6 +92,8 @@ class PcmServer {
     const int fd = ::accept(listenFd_, nullptr, nullptr);
     if (fd < 0) return;
     if (net::acceptWebSocket(fd, 2000ms, 2000ms).ok) {
+      for (const auto& t : texts_)
+        sendFrame(fd, net::WsOpcode::Text, reinterpret_cast<const uint8_t*>(t.data()), t.size());
       const auto* bytes = reinterpret_cast<const uint8_t*>(pcm_.data());
       const size_t total = pcm_.size() * sizeof(float);
       const size_t step = 480 * 2 * sizeof(float);
@@ -105,6 +113,7 @@ class PcmServer {
   }
 
   std::vector<float> pcm_;
+  std::vector<std::string> texts_;
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -307,6 +316,310 @@ TEST(AudioSession, AFilePlaysThroughTheGraphUntilItEnds) {
     EXPECT_FALSE(s.stereo().attached());
     EXPECT_FALSE(s.loadFile(path + ".missing"));
   }
+}
+
+TEST(AudioSession, APlayingFileKeepsPlayingWhenAnotherSourceIsChosen) {
+  const std::string path = ::testing::TempDir() + "/velqa_session_keeps_playing.wav";
+  SF_INFO info{};
+  info.samplerate = RATE;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  const auto pcm = clickTrack(2.0);
+  sf_writef_float(f, pcm.data(), static_cast<sf_count_t>(pcm.size() / 2));
+  sf_close(f);
+
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  ASSERT_TRUE(s.loadFile(path));
+  platform::audio::FilePlayer* player = s.filePlayer();
+  ASSERT_NE(player, nullptr);
+  player->context()->renderQuanta(20);
+  EXPECT_TRUE(s.pump());
+  EXPECT_TRUE(s.stereo().attached());
+
+  // Another source: the file's analysis goes, the file does not.
+  auto remote = s.captureRemote("ws://127.0.0.1:1/");
+  EXPECT_FALSE(s.stereo().attached());
+  EXPECT_EQ(s.sourceLabel(), "");
+  EXPECT_TRUE(player->playing());
+  const double before = player->currentTime();
+  player->context()->renderQuanta(20);
+  EXPECT_DOUBLE_EQ(player->currentTime(), before + 20.0 * 128 / RATE);
+  ASSERT_TRUE(waitFor(s, remote));
+  EXPECT_FALSE(remote.get());
+  EXPECT_FALSE(s.stereo().attached());
+  EXPECT_TRUE(player->playing());
+
+  // Pause and seek act on the same player; a later file reuses it.
+  player->pause();
+  const double paused = player->currentTime();
+  player->context()->renderQuanta(5);
+  EXPECT_DOUBLE_EQ(player->currentTime(), paused);
+  player->seek(1.5);
+  EXPECT_DOUBLE_EQ(player->currentTime(), 1.5);
+  ASSERT_TRUE(s.loadFile(path));
+  EXPECT_EQ(s.filePlayer(), player);
+  EXPECT_TRUE(player->playing());
+  EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
+  EXPECT_TRUE(s.stereo().attached());
+}
+
+TEST(AudioSession, AnInputDeviceIsCapturedAndNeverPlayed) {
+  if (!platform::audio::soundServerAvailable()) GTEST_SKIP() << "no sound server reachable";
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  const auto inputs = s.listInputs();
+  if (inputs.empty()) GTEST_SKIP() << "the sound server has no input device";
+  for (const auto& in : inputs) EXPECT_EQ(in.id.rfind("cap:", 0), 0u) << in.id;
+
+  const struct {
+    const char* name;
+    std::string id;
+    std::string label;
+    bool ok;
+    std::string wantLabel;
+  } Data[] = {
+      {"by its id, named", inputs.front().id, "Line in", true, "Line in"},
+      {"by its bare name, unnamed", inputs.front().id.substr(4), "", true, "input device"},
+      {"a device that does not exist", "cap:velqa_no_such_device", "x", false, ""},
+  };
+  for (const auto& c : Data) {
+    SCOPED_TRACE(c.name);
+    auto f = s.captureInput(c.id, c.label);
+    ASSERT_TRUE(waitFor(s, f));
+    ASSERT_EQ(f.get(), c.ok);
+    EXPECT_EQ(s.sourceLabel(), c.wantLabel);
+    if (!c.ok) {
+      EXPECT_FALSE(s.connected());
+      continue;
+    }
+    EXPECT_EQ(s.currentSourceId(), c.id);
+    EXPECT_TRUE(s.stereo().attached());
+    // An input records all the time, even silence; what it records is never played.
+    for (int i = 0; i < 200 && s.receivedFrames() < 4800; ++i) {
+      s.pump();
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(s.receivedFrames(), 4800);
+    ASSERT_NE(s.context(), nullptr);
+    EXPECT_EQ(s.context()->gain(), 0.0f);
+  }
+  s.stopNative();
+  EXPECT_FALSE(s.connected());
+}
+
+TEST(AudioSession, CastTextSizeIsMeasuredInCodeUnitsAndBytes) {
+  std::string euro;  // U+20AC: one UTF-16 unit, three UTF-8 bytes
+  for (int i = 0; i < 30000; ++i) euro += "\xE2\x82\xAC";
+  std::string clef;  // U+1D11E: two UTF-16 units, four UTF-8 bytes
+  for (int i = 0; i < 16384; ++i) clef += "\xF0\x9D\x84\x9E";
+  const struct {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } Data[] = {
+      {"short", "{\"k\":\"meta\"}", true},
+      {"exactly the limit", std::string(65536, 'a'), true},
+      {"one byte over", std::string(65537, 'a'), false},
+      {"30000 characters in 90000 bytes", euro, false},
+      {"16384 characters in 32768 units and 65536 bytes", clef, true},
+      {"one more of those", clef + "\xF0\x9D\x84\x9E", false},
+  };
+  for (const auto& c : Data) EXPECT_EQ(castTextAccepted(c.text), c.accepted) << c.name;
+}
+
+TEST(AudioSession, TheOwnCastUrlCarriesTheTokenOnlyWhenThereIsOne) {
+  const struct {
+    int port;
+    const char* token;
+    const char* url;
+  } Data[] = {
+      {7780, "", "ws://127.0.0.1:7780"},
+      {7780, "123456", "ws://127.0.0.1:7780?token=123456"},
+      {9, "a b&c=d", "ws://127.0.0.1:9?token=a%20b%26c%3Dd"},
+  };
+  for (const auto& c : Data) EXPECT_EQ(ownCastUrl(c.port, c.token), c.url);
+}
+
+// A host whose commands answer from a table, on the caller's thread; unknown ones fail.
+HostCommandFn tableHost(std::map<std::string, host::CommandResult> answers,
+                        std::vector<std::pair<std::string, std::string>>* calls = nullptr) {
+  auto shared = std::make_shared<std::map<std::string, host::CommandResult>>(std::move(answers));
+  return [shared, calls](const std::string& name, const std::string& args) {
+    if (calls) calls->emplace_back(name, args);
+    std::promise<host::CommandResult> p;
+    const auto it = shared->find(name);
+    p.set_value(it != shared->end() ? it->second : host::CommandResult{false, "no such command"});
+    return p.get_future();
+  };
+}
+
+TEST(AudioSession, HostWrappersMapAnswersAndFallBackToNeutralValues) {
+  // Off the host: neutral at once.
+  {
+    AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+    EXPECT_FALSE(s.isNativeAudio());
+    EXPECT_TRUE(s.listNativeSources().get().empty());
+    EXPECT_EQ(s.audioPermission().get(), AudioPermission::NotApplicable);
+    EXPECT_TRUE(s.requestAudioPermission().get());
+    EXPECT_FALSE(s.startCast().get().has_value());
+    EXPECT_TRUE(s.tvcastDevices().get().empty());
+    EXPECT_EQ(s.tvcastStatus().get().state, "idle");
+  }
+  // A host that answers.
+  std::vector<std::pair<std::string, std::string>> calls;
+  AudioSession s(tableHost({{"audio_list_sources",
+                             {true, R"([{"id":"system","name":"System Audio","is_default":true},
+                                        {"id":"cap:mic","name":"Mic","is_default":false},
+                                        {"id":"pid:42","name":"Player","is_default":false}])"}},
+                            {"audio_permission", {true, R"("granted")"}},
+                            {"audio_request_permission", {true, "false"}},
+                            {"tvcast_devices", {true, R"([{"name":"Den","host":"10.0.0.5","port":8009}])"}},
+                            {"tvcast_status", {true, R"({"state":"connected","name":"Den","error":null})"}},
+                            {"tvcast_connect", {true, "null"}}},
+                           &calls),
+                 {platform::audio::ClockKind::Manual, false});
+  EXPECT_TRUE(s.isNativeAudio());
+  const auto sources = s.listNativeSources().get();
+  const struct {
+    const char* id;
+    bool isDefault;
+    NativeSource::Kind kind;
+  } Data[] = {{"system", true, NativeSource::Kind::System},
+              {"cap:mic", false, NativeSource::Kind::Device},
+              {"pid:42", false, NativeSource::Kind::App}};
+  ASSERT_EQ(sources.size(), std::size(Data));
+  for (size_t i = 0; i < sources.size(); ++i) {
+    EXPECT_EQ(sources[i].id, Data[i].id);
+    EXPECT_EQ(sources[i].isDefault, Data[i].isDefault);
+    EXPECT_EQ(sources[i].kind, Data[i].kind);
+  }
+  EXPECT_EQ(s.audioPermission().get(), AudioPermission::Granted);
+  EXPECT_FALSE(s.requestAudioPermission().get());
+  const auto devices = s.tvcastDevices().get();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].host, "10.0.0.5");
+  EXPECT_EQ(devices[0].port, 8009);
+  const auto status = s.tvcastStatus().get();
+  EXPECT_EQ(status.state, "connected");
+  EXPECT_EQ(status.name, "Den");
+  EXPECT_FALSE(status.error.has_value());
+  s.tvcastConnect(devices[0]).get();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().first, "tvcast_connect");
+  EXPECT_EQ(calls.back().second, R"({"host":"10.0.0.5","name":"Den","port":8009})");
+
+  // Failing TV-push commands: a warning that names each, and neutral values.
+  velqa::test::StderrCapture err;
+  s.tvcastBrowseStart().get();
+  s.tvcastDisconnect().get();
+  EXPECT_EQ(err.count("[velqa] tvcast_browse_start failed"), 1u);
+  EXPECT_EQ(err.count("[velqa] tvcast_disconnect failed"), 1u);
+  // Stems are not available yet: false, and nothing is torn down.
+  const int64_t session = s.session();
+  EXPECT_FALSE(s.loadStems({"a.wav", "b.wav"}));
+  EXPECT_EQ(s.session(), session);
+  EXPECT_EQ(err.count(STEM_LOAD_FAILED), 1u);
+}
+
+TEST(AudioSession, StartCastVisualisesTheOwnCastAndKeepsItsClock) {
+  const struct {
+    const char* name;
+    const char* token;
+    const char* query;
+  } Data[] = {{"open cast", "", ""}, {"secure cast", "004217", "?token=<redacted>"}};
+  for (const auto& c : Data) {
+    SCOPED_TRACE(c.name);
+    PcmServer server(clickTrack(2.0));
+    const std::string answer = R"({"port":)" + std::to_string(server.port()) +
+                               R"(,"sampleRate":48000,"channels":2,"ip":"127.0.0.1","token":")" + c.token +
+                               R"(","url":"ws://127.0.0.1:)" + std::to_string(server.port()) + R"("})";
+    std::vector<std::pair<std::string, std::string>> calls;
+    velqa::test::StderrCapture err;
+    AudioSession s(tableHost({{"audio_cast_start", {true, answer}}}, &calls),
+                   {platform::audio::ClockKind::Manual, false});
+    auto info = s.startCast("system", c.token[0] != 0);
+    const auto got = info.get();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->port, server.port());
+    EXPECT_EQ(got->token, c.token);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().second, std::string(R"({"secure":)") + (c.token[0] ? "true" : "false") +
+                                        R"(,"sourceId":"system"})");
+    for (int i = 0; i < 1000 && !s.connected(); ++i) {
+      s.pump();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(s.connected());
+    EXPECT_EQ(s.sourceLabel(), OWN_CAST_NAME);
+    EXPECT_EQ(s.context()->gain(), 0.0f);  // a silent local client
+    EXPECT_EQ(err.count(std::string(CAST_WS_OPEN) + " ws://127.0.0.1:" + std::to_string(server.port()) +
+                        c.query + "\n"),
+              1u);
+    // The cast clock starts with the first position report and moves with the read head.
+    EXPECT_FALSE(s.castPlayoutSample().has_value());
+    std::optional<double> first, last;
+    for (int i = 0; i < 1500 && s.connected(); ++i) {
+      std::this_thread::sleep_for(2ms);
+      if (auto* ctx = s.context())
+        for (int q = 0; q < 64 && ctx->currentFrame() + 128 <= s.receivedFrames() - 8640; ++q) ctx->renderQuanta(1);
+      s.pump();
+      if (const auto at = s.castPlayoutSample()) {
+        if (!first) first = at;
+        last = at;
+      }
+    }
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GT(*last, *first + 4800);
+  }
+}
+
+TEST(AudioSession, CastTextMessagesAreMeasuredThenParsed) {
+  std::string euro;
+  for (int i = 0; i < 30000; ++i) euro += "\xE2\x82\xAC";
+  const std::vector<std::string> texts = {
+      R"({"k":"meta","v":1})",
+      "{\"pad\":\"" + std::string(65537, 'x') + "\"}",
+      "\"" + euro + "\"",
+      "not json",
+      R"({"k":"hints","v":1})",
+  };
+  PcmServer server(clickTrack(0.5), texts);
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  std::vector<std::string> got;
+  s.onCastMessage([&](const std::string& json) { got.push_back(json); });
+  RemoteOptions o;
+  o.audible = false;
+  auto f = s.captureRemote(server.url(), o);
+  ASSERT_TRUE(waitFor(s, f));
+  ASSERT_TRUE(f.get());
+  for (int i = 0; i < 500 && got.size() < 2 && s.connected(); ++i) {
+    s.pump();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], R"({"k":"meta","v":1})");
+  EXPECT_EQ(got[1], R"({"k":"hints","v":1})");
+}
+
+TEST(AudioSession, BackgroundingSuspendsTheStreamGraphAndKeepsTheSocket) {
+  PcmServer server(clickTrack(1.0));
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  auto f = s.captureRemote(server.url());
+  ASSERT_TRUE(waitFor(s, f));
+  ASSERT_TRUE(f.get());
+  auto* ctx = s.context();
+  ASSERT_NE(ctx, nullptr);
+  s.setBackgrounded(true);
+  EXPECT_EQ(ctx->state(), platform::audio::ContextState::Suspended);
+  const int64_t frame = ctx->currentFrame();
+  ctx->renderQuanta(4);  // a suspended graph renders nothing
+  EXPECT_EQ(ctx->currentFrame(), frame);
+  EXPECT_TRUE(s.connected());
+  s.setBackgrounded(false);
+  EXPECT_EQ(ctx->state(), platform::audio::ContextState::Running);
+  ctx->renderQuanta(4);
+  EXPECT_EQ(ctx->currentFrame(), frame + 4 * 128);
 }
 
 }  // namespace

@@ -248,6 +248,32 @@ TEST(JitterBuffer, MonoAndUntrustedInput) {
   EXPECT_EQ(r[0], 0.5f);
 }
 
+TEST(JitterBuffer, SampleValuesAreClampedAndNonFiniteOnesSilenced) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in, out;
+  } Data[] = {
+      {0.5f, 0.5f},
+      {-3.0f, -3.0f},  // louder than full scale but sane: kept
+      {1e30f, NativePcmProcessor::MAX_SAMPLE},
+      {-3.4e38f, -NativePcmProcessor::MAX_SAMPLE},
+      {inf, 0.0f},
+      {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+  };
+  for (const auto& c : Data) {
+    SCOPED_TRACE(c.in);
+    NativePcmProcessor p(SR, 40, false);
+    std::vector<float> stereo(2 * 2000, c.in);
+    p.feed(stereo.data(), stereo.size(), 2);
+    std::vector<float> l(Q), r(Q);
+    p.process(l.data(), r.data(), Q);
+    for (int i = 0; i < Q; ++i) {
+      ASSERT_EQ(l[i], c.out);
+      ASSERT_EQ(r[i], c.out);
+    }
+  }
+}
+
 TEST(JitterBuffer, PositionReportsStartAfterPrimingAndFollowTheReadHead) {
   NativePcmProcessor p(SR, 40, false);
   Sender s;

@@ -467,7 +467,14 @@ struct Capture::Impl {
     const pa_sample_spec ss = captureSpec();
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    pa_stream* s = pa_stream_new(loop.ctx, "VELQA capture", &ss, &map);
+    // Capture for analysis: no voice processing. A "phone" role or a filter request would
+    // make the server route the stream through echo cancellation, noise suppression and gain
+    // control, which wreck a music mix; the production role and the suppression say so.
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, CAPTURE_MEDIA_ROLE);
+    pa_proplist_sets(props, PA_PROP_FILTER_SUPPRESS, CAPTURE_SUPPRESSED_FILTER);
+    pa_stream* s = pa_stream_new_with_proplist(loop.ctx, "VELQA capture", &ss, &map, props);
+    pa_proplist_free(props);
     if (!s) {
       *err = "cannot create a capture stream: " + loop.errorText();
       return false;

@@ -25,6 +25,9 @@ inline constexpr size_t CAPTURE_FRAME_BYTES = 8;  // one stereo frame of two flo
 inline constexpr const char* SYSTEM_SOURCE_ID = "system";
 inline constexpr const char* SYSTEM_SOURCE_NAME = "System Audio";
 inline constexpr const char* DEVICE_NOT_FOUND_PREFIX = "capture device not found: ";
+// Every capture stream carries these properties: voice processing stays off.
+inline constexpr const char* CAPTURE_MEDIA_ROLE = "production";
+inline constexpr const char* CAPTURE_SUPPRESSED_FILTER = "echo-cancel";
 
 struct SourceEntry {
   std::string id;

@@ -1,8 +1,10 @@
 // The audio graph's context, render thread, tap and feed port (see graph.h).
 #include "platform/audio/graph.h"
 
+#include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,51 @@ bool PcmFeedPort::post(const float* interleaved, size_t length, int channels) {
 
 const PcmFeedPort::Chunk* PcmFeedPort::next() { return ring_->pop(&current_) ? &current_ : nullptr; }
 
+// ---- QuantumPacer ----
+
+QuantumPacer::QuantumPacer(double sampleRate, Clock::duration maxCatchUp)
+    : quantumSec_(QUANTUM_FRAMES / sampleRate), maxCatchUp_(maxCatchUp) {}
+
+void QuantumPacer::start(Clock::time_point now) {
+  origin_ = now;
+  rendered_ = 0;
+}
+
+QuantumPacer::Clock::time_point QuantumPacer::at(int64_t quantum) const {
+  // From the origin each time, so rounding never accumulates into drift.
+  return origin_ + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(static_cast<double>(quantum) * quantumSec_));
+}
+
+int64_t QuantumPacer::due(Clock::time_point now) {
+  if (now < at(rendered_)) return 0;
+  if (now - at(rendered_) > maxCatchUp_) {
+    // Too long to replay: count what is dropped and restart the grid here.
+    const auto late = std::chrono::duration<double>(now - at(rendered_)).count();
+    skipped_ += static_cast<int64_t>(late / quantumSec_);
+    start(now);
+    rendered_ = 1;
+    return 1;
+  }
+  int64_t n = 0;
+  while (at(rendered_) <= now) {
+    ++rendered_;
+    ++n;
+  }
+  return n;
+}
+
+QuantumPacer::Clock::time_point QuantumPacer::next() const { return at(rendered_); }
+
+int64_t quantaLostInStall(double gapSec, double bufferSec, double sampleRate, double maxSec) {
+  // A device may take its audio in blocks that hold the writer up for a while; only a turn
+  // clearly longer than that counts, so an ordinary wait never drains the graph's source.
+  if (gapSec < std::max(2 * bufferSec, STALL_MIN_SEC)) return 0;
+  const double lost = std::min(gapSec, maxSec) - bufferSec;
+  if (!(lost > 0)) return 0;
+  return static_cast<int64_t>(lost * sampleRate / QUANTUM_FRAMES);
+}
+
 // ---- AudioContext ----
 
 AudioContext::AudioContext(double sampleRate, ClockKind clock, size_t tapFrames)
@@ -95,11 +142,25 @@ bool AudioContext::resume(std::string* error) {
   }
   if (state() == ContextState::Running) return true;
   state_.store(ContextState::Running, std::memory_order_release);
-  if (clock_ == ClockKind::Device) {
+  if (clock_ != ClockKind::Manual) {
     stop_.store(false);
-    thread_ = std::thread([this] { runDevice(); });
+    thread_ = std::thread([this] {
+      raisePriority();
+      if (clock_ == ClockKind::Device) {
+        runDevice();
+      } else {
+        runTimer();
+      }
+    });
   }
   return true;
+}
+
+void AudioContext::suspend() {
+  if (state() != ContextState::Running) return;
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  state_.store(ContextState::Suspended, std::memory_order_release);
 }
 
 void AudioContext::close() {
@@ -131,6 +192,24 @@ void AudioContext::renderOne() {
   frame_.store(frame + QUANTUM_FRAMES, std::memory_order_release);
 }
 
+void AudioContext::raisePriority() {
+  // A real-time thread where the system allows one (it does for root and for users with a
+  // real-time limit); otherwise the ordinary priority. The work per wake-up is a few quanta,
+  // so the thread never holds a core for long.
+  sched_param param{};
+  param.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO) + 5);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+void AudioContext::runTimer() {
+  QuantumPacer pacer(sampleRate_, std::chrono::milliseconds(500));
+  pacer.start(std::chrono::steady_clock::now());
+  while (!stop_.load(std::memory_order_relaxed)) {
+    for (int64_t n = pacer.due(std::chrono::steady_clock::now()); n > 0; --n) renderOne();
+    std::this_thread::sleep_until(pacer.next());
+  }
+}
+
 void AudioContext::runDevice() {
   // A short playback buffer: the stream's flow control paces the render thread, and a long
   // buffer would make it render in bursts that drain the jitter buffer.
@@ -149,24 +228,30 @@ void AudioContext::runDevice() {
   pa_simple* stream = pa_simple_new(nullptr, "velqa", PA_STREAM_PLAYBACK, nullptr, "visualiser",
                                     &wanted, nullptr, &attr, &err);
   onServer_.store(stream != nullptr, std::memory_order_relaxed);
-  const auto quantum = std::chrono::duration<double>(QUANTUM_FRAMES / sampleRate_);
-  auto due = std::chrono::steady_clock::now();
-  while (!stop_.load(std::memory_order_relaxed)) {
+  const double bufferSec = static_cast<double>(attr.tlength) / quantumBytes * QUANTUM_FRAMES / sampleRate_;
+  auto lastWrite = std::chrono::steady_clock::now();
+  while (stream && !stop_.load(std::memory_order_relaxed)) {
     renderOne();
-    if (stream) {
-      if (pa_simple_write(stream, out_.data(), quantumBytes, &err) < 0) {
-        // The server went away: keep the graph running on the timer.
-        pa_simple_free(stream);
-        stream = nullptr;
-        onServer_.store(false, std::memory_order_relaxed);
-        due = std::chrono::steady_clock::now();
-      }
-    } else {
-      due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(quantum);
-      std::this_thread::sleep_until(due);
+    if (pa_simple_write(stream, out_.data(), quantumBytes, &err) < 0) {
+      // The server went away: keep the graph running on the timer.
+      pa_simple_free(stream);
+      stream = nullptr;
+      onServer_.store(false, std::memory_order_relaxed);
+      break;
     }
+    // The stream's buffer is full after each write, so one turn of this loop may take as long
+    // as the buffer lasts. A longer turn (the thread stalled) lost device time: render what
+    // it missed and drop it, so the graph stays on the device's time.
+    const auto now = std::chrono::steady_clock::now();
+    const double gap = std::chrono::duration<double>(now - lastWrite).count();
+    lastWrite = now;
+    for (int64_t n = quantaLostInStall(gap, bufferSec, sampleRate_); n > 0; --n) renderOne();
   }
-  if (stream) pa_simple_free(stream);
+  if (stream) {
+    pa_simple_free(stream);
+    return;
+  }
+  runTimer();
 }
 
 }  // namespace velqa::platform::audio

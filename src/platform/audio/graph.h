@@ -1,20 +1,25 @@
 // The audio graph: one context renders stereo audio in 128-frame quanta through
 //   source (a processor or a file player) → analyser tap → gain → output.
 //
-// The render thread is driven by a playback stream of the sound server, so the graph runs at
-// the output device's pace; without a sound server a timer thread keeps the same pace. Tests
-// use the manual clock instead and render quanta themselves.
+// An audible graph's render thread is driven by a playback stream of the sound server, so it
+// runs at the output device's pace; without a sound server a timer thread keeps the same pace.
+// A silent graph (its output is never heard: the analysis of captured audio) runs on the timer
+// alone: a playback stream that underruns on a busy machine loses the quanta it missed, and
+// every lost quantum would stay in the jitter buffer as latency. The timer renders what a
+// stall held up as soon as the thread runs again. Tests use the manual clock instead and render
+// quanta themselves.
 //
 // The render path never allocates, locks or logs. It talks to other threads only through
 // lock-free single-producer single-consumer queues: a feed port (a socket thread posts PCM
 // straight to the render thread) and the analyser tap (the render thread posts the rendered
 // signal, the frame loop drains it into its analysers).
 //
-// Sections: constants, SampleRing, PcmFeedPort, RenderSource, AudioContext.
+// Sections: constants, SampleRing, PcmFeedPort, RenderSource, QuantumPacer, AudioContext.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,7 +87,43 @@ class RenderSource {
   virtual void render(float* left, float* right, int n, int64_t frame) = 0;
 };
 
-enum class ClockKind { Manual, Device };
+// The pace of a timer-driven render thread. Each quantum has its due time on a fixed grid; a
+// thread that wakes late renders every quantum that fell due meanwhile (back to back), so
+// the audio clock keeps wall-clock time through stalls. A stall longer than `maxCatchUp`
+// (a suspended machine) is not replayed: the grid restarts at the wake-up time.
+class QuantumPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  QuantumPacer(double sampleRate, Clock::duration maxCatchUp);
+  // Starts the grid: the first quantum is due at `now`.
+  void start(Clock::time_point now);
+  // Quanta due at `now` (0 when early). The caller renders them all, then sleeps until next().
+  int64_t due(Clock::time_point now);
+  Clock::time_point next() const;
+  // Quanta skipped because a stall outlasted the catch-up limit.
+  int64_t skipped() const { return skipped_; }
+
+ private:
+  Clock::time_point at(int64_t quantum) const;
+  double quantumSec_;
+  Clock::duration maxCatchUp_;
+  Clock::time_point origin_{};
+  int64_t rendered_ = 0;  // quanta handed out since `origin_`
+  int64_t skipped_ = 0;
+};
+
+// Quanta an audible render thread lost while it stalled between two writes to its playback
+// stream: what the stream's buffer (`bufferSec`) did not cover. The device played silence
+// meanwhile; rendering (and dropping) these quanta keeps the graph on the device's time, so
+// a stall does not stay in a jitter buffer as latency. Turns shorter than twice the buffer
+// or STALL_MIN_SEC count as none; at most `maxSec` worth.
+inline constexpr double STALL_MIN_SEC = 0.05;
+int64_t quantaLostInStall(double gapSec, double bufferSec, double sampleRate, double maxSec = 0.5);
+
+// Manual: the caller renders (tests). Device: the sound server's playback stream drives the
+// render thread (the timer when there is no server). Timer: the monotonic clock drives it and
+// nothing is played (silent graphs).
+enum class ClockKind { Manual, Device, Timer };
 enum class ContextState { Suspended, Running, Closed };
 
 class AudioContext {
@@ -105,10 +146,13 @@ class AudioContext {
   // Device clock: opens the playback stream (or the timer fallback) and starts the render
   // thread. Manual clock: marks the context running. False with an error text on failure.
   bool resume(std::string* error = nullptr);
+  // Stops the render thread until the next resume(); the frame count holds. Nothing on a
+  // closed context.
+  void suspend();
   // Stops the render thread; idempotent.
   void close();
   ContextState state() const { return state_.load(std::memory_order_acquire); }
-  // Whether the device clock runs on a sound-server stream (else on the timer fallback).
+  // Whether the render thread runs on a sound-server stream (else on the timer).
   bool onSoundServer() const { return onServer_.load(std::memory_order_relaxed); }
 
   // Manual clock only: renders `count` quanta on the calling thread.
@@ -126,6 +170,8 @@ class AudioContext {
  private:
   void renderOne();
   void runDevice();
+  void runTimer();
+  static void raisePriority();
 
   double sampleRate_;
   ClockKind clock_;

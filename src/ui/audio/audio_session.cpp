@@ -3,16 +3,16 @@
 // Sections: helpers, sources on the render thread, links (one connect each), the session.
 #include "ui/audio/audio_session.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <type_traits>
 
 #include "platform/audio/capture.h"
 #include "platform/net/websocket.h"
@@ -40,20 +40,66 @@ std::string redactUrl(const std::string& url) {
   return out;
 }
 
-void PcmAssembler::push(const uint8_t* bytes, size_t size, std::vector<float>& out) {
-  out.clear();
-  if (channels_ < 1) return;
-  const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels_);
-  carry_.insert(carry_.end(), bytes, bytes + size);
-  const size_t whole = (carry_.size() / frameBytes) * frameBytes;
-  out.resize(whole / sizeof(float));
-  if (whole > 0) std::memcpy(out.data(), carry_.data(), whole);
-  carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
+bool castTextAccepted(const std::string& utf8) {
+  // UTF-16 code units: one per code point, two above U+FFFF (a four-byte UTF-8 sequence).
+  size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units <= CAST_TEXT_MAX_BYTES && utf8.size() <= CAST_TEXT_MAX_BYTES;
+}
+
+std::string ownCastUrl(int port, const std::string& token) {
+  std::string url = "ws://127.0.0.1:" + std::to_string(port);
+  if (token.empty()) return url;
+  url += "?token=";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : token) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
 }
 
 namespace {
 
 void logLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+// Runs `fn` on a short-lived thread of its own and hands its result over as a future. The
+// thread owns everything it uses, so the caller may drop the future.
+template <typename T, typename Fn>
+std::future<T> onThread(Fn fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  std::thread([promise, fn = std::move(fn)]() mutable {
+    if constexpr (std::is_void_v<T>) {
+      fn();
+      promise->set_value();
+    } else {
+      promise->set_value(fn());
+    }
+  }).detach();
+  return future;
+}
+
+template <typename T>
+std::future<T> ready(T value) {
+  std::promise<T> p;
+  p.set_value(std::move(value));
+  return p.get_future();
+}
+
+std::future<void> readyVoid() {
+  std::promise<void> p;
+  p.set_value();
+  return p.get_future();
+}
 
 // The jitter buffer in the graph's processor slot, fed through its port.
 class JitterSource final : public pa::RenderSource {
@@ -73,45 +119,6 @@ class JitterSource final : public pa::RenderSource {
   std::atomic<int64_t> received{0};  // whole frames the socket thread took off the stream
 };
 
-// A whole decoded file, played from memory.
-class FileSource final : public pa::RenderSource {
- public:
-  FileSource(std::vector<float> interleaved, int channels)
-      : samples_(std::move(interleaved)),
-        channels_(channels),
-        frames_(static_cast<int64_t>(samples_.size()) / channels) {}
-  void render(float* left, float* right, int n, int64_t) override {
-    int64_t at = position_.load(std::memory_order_relaxed);
-    const bool playing = playing_.load(std::memory_order_relaxed);
-    for (int i = 0; i < n; ++i) {
-      if (!playing || at >= frames_) {
-        left[i] = right[i] = 0;
-        continue;
-      }
-      const float* f = samples_.data() + at * channels_;
-      left[i] = f[0];
-      right[i] = channels_ > 1 ? f[1] : f[0];
-      ++at;
-    }
-    position_.store(at, std::memory_order_relaxed);
-    if (at >= frames_) ended_.store(true, std::memory_order_relaxed);
-  }
-  void play() { playing_.store(true); }
-  void pause() { playing_.store(false); }
-  void seek(double sec, double rate) {
-    position_.store(std::clamp<int64_t>(static_cast<int64_t>(sec * rate), 0, frames_));
-    ended_.store(false);
-  }
-  bool ended() const { return ended_.load(); }
-
- private:
-  std::vector<float> samples_;
-  int channels_;
-  int64_t frames_;
-  std::atomic<int64_t> position_{0};
-  std::atomic<bool> playing_{false}, ended_{false};
-};
-
 }  // namespace
 
 // ---- links ----
@@ -119,8 +126,8 @@ class FileSource final : public pa::RenderSource {
 // One connect: its context, its source and (for streams) its socket thread. The socket
 // thread posts events for the main thread, which acts on them in pump().
 struct AudioSession::Link {
-  enum class Kind { Native, Remote, File } kind = Kind::Remote;
-  enum class Event { Open, Fail, FirstFrame, Close };
+  enum class Kind { Native, Remote, Input } kind = Kind::Remote;
+  enum class Event { Open, Fail, FirstFrame, Close, Text };
   struct Posted {
     Event event;
     std::string text;
@@ -128,11 +135,13 @@ struct AudioSession::Link {
   };
 
   int64_t session = 0;
-  std::string url, sourceId, name;
+  std::string url, sourceId, deviceId, name;
+  // startCast: the host's answer resolves this as soon as it comes, before the local connect.
+  std::shared_ptr<std::promise<std::optional<CastInfo>>> castInfo;
+  bool castSecure = false;
   RemoteOptions options;
   std::unique_ptr<pa::AudioContext> context;
   std::shared_ptr<JitterSource> jitter;
-  std::shared_ptr<FileSource> file;
   net::WsClient client;
   std::promise<bool> promise;
   bool resolved = false, opened = false;
@@ -168,7 +177,33 @@ namespace {
 // The socket thread of one stream: connect, then feed every binary message to the port.
 void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::future<host::CommandResult>> hostReply) {
   using Link = AudioSession::Link;
-  if (hostReply) {
+  if (hostReply && link->castInfo) {
+    const host::CommandResult r = hostReply->get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    CastInfo info;
+    const bool ok = j.is_object() && j.contains("port") && j["port"].is_number_integer();
+    if (ok) {
+      info.port = j["port"].get<int>();
+      info.sampleRate = j.value("sampleRate", 48000.0);
+      info.channels = j.value("channels", 2);
+      info.ip = j.value("ip", std::string());
+      info.token = j.value("token", std::string());
+      info.url = j.value("url", std::string());
+    }
+    if (!ok) {
+      logLine(std::string(CAST_START_FAILED) + ": " + (r.ok ? "the host answered no cast port" : r.value));
+      link->castInfo->set_value(std::nullopt);
+      link->post(Link::Event::Fail, "the cast did not start");
+      return;
+    }
+    link->castInfo->set_value(info);
+    if (info.channels < 1 || info.channels > MAX_STREAM_CHANNELS || info.sampleRate != link->context->sampleRate()) {
+      link->post(Link::Event::Fail, "unsupported stream format");
+      return;
+    }
+    link->options.channels = info.channels;
+    link->url = ownCastUrl(info.port, info.token);
+  } else if (hostReply) {
     const host::CommandResult r = hostReply->get();
     if (!r.ok) {
       link->post(Link::Event::Fail, r.value);
@@ -208,8 +243,11 @@ void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::fu
   while (!link->stop.load()) {
     const auto kind = link->client.read(message);
     if (kind == net::WsClient::Message::Closed) break;
-    // Text messages carry the cast control channel, which is not applied here.
-    if (kind == net::WsClient::Message::Text) continue;
+    // Text messages carry the cast control channel; the main thread checks and parses them.
+    if (kind == net::WsClient::Message::Text) {
+      link->post(Link::Event::Text, std::string(message.begin(), message.end()));
+      continue;
+    }
     assembler.push(message.data(), message.size(), pcm);
     if (pcm.empty()) continue;
     link->jitter->port.post(pcm.data(), pcm.size(), link->options.channels);
@@ -219,6 +257,39 @@ void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::fu
       link->post(Link::Event::FirstFrame, {}, message.size());
     }
   }
+  link->post(Link::Event::Close);
+}
+
+// The capture thread of an input device: open it, then feed what it records to the port.
+// The capture belongs to this thread; teardown's stop flag ends it within one wait.
+void runInput(std::shared_ptr<AudioSession::Link> link) {
+  using Link = AudioSession::Link;
+  std::string error;
+  auto capture = pa::Capture::open(link->sourceId, &error);
+  if (capture && !capture->start(&error)) capture.reset();
+  if (!capture) {
+    link->post(Link::Event::Fail, error);
+    return;
+  }
+  link->post(Link::Event::Open);
+  std::vector<uint8_t> fifo;
+  std::vector<float> pcm;
+  bool first = true;
+  while (!link->stop.load()) {
+    capture->wait(std::chrono::milliseconds(100), -1);
+    if (!capture->readAvailable(fifo, &error)) break;
+    if (fifo.empty()) continue;
+    pcm.resize(fifo.size() / sizeof(float));
+    std::memcpy(pcm.data(), fifo.data(), pcm.size() * sizeof(float));
+    fifo.clear();
+    link->jitter->port.post(pcm.data(), pcm.size(), pa::CAPTURE_CHANNELS);
+    link->jitter->received.fetch_add(static_cast<int64_t>(pcm.size()) / pa::CAPTURE_CHANNELS);
+    if (first) {
+      first = false;
+      link->post(Link::Event::FirstFrame, {}, pcm.size() * sizeof(float));
+    }
+  }
+  capture->stop();
   link->post(Link::Event::Close);
 }
 
@@ -259,6 +330,7 @@ void AudioSession::setLabel(const std::string& label) {
 
 void AudioSession::prelude() {
   ++session_;
+  untapFile();
   stopNative();
 }
 
@@ -278,7 +350,11 @@ void AudioSession::stopNative() {
 std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
   auto future = link->promise.get_future();
   link->session = session_;
-  link->context = std::make_unique<pa::AudioContext>(link->options.sampleRate, options_.clock);
+  // A graph nobody hears runs on the timer: it keeps time through stalls (see graph.h).
+  const bool silent = link->kind != Link::Kind::Remote || !link->options.audible;
+  const pa::ClockKind clock =
+      options_.clock == pa::ClockKind::Device && silent ? pa::ClockKind::Timer : options_.clock;
+  link->context = std::make_unique<pa::AudioContext>(link->options.sampleRate, clock);
   link->context->setSource(link->jitter);
   link->context->setGain(link->kind == Link::Kind::Remote && link->options.audible ? 1.0f : 0.0f);
   std::string error;
@@ -297,11 +373,18 @@ std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
   if (link->kind == Link::Kind::Native) {
     reply = std::make_shared<std::future<host::CommandResult>>(host_(
         "audio_start", nlohmann::json{{"sourceId", link->sourceId}}.dump()));
+  } else if (link->castInfo) {
+    reply = std::make_shared<std::future<host::CommandResult>>(host_(
+        "audio_cast_start", nlohmann::json{{"sourceId", link->sourceId}, {"secure", link->castSecure}}.dump()));
   }
   pending_.push_back(link);
   // The thread owns a reference to its link; a stale link is torn down, and its thread ends
   // at its next read (or when its connect gives up) without waiting on the main thread.
-  std::thread(runSocket, link, reply).detach();
+  if (link->kind == Link::Kind::Input) {
+    std::thread(runInput, link).detach();
+  } else {
+    std::thread(runSocket, link, reply).detach();
+  }
   return future;
 }
 
@@ -320,7 +403,7 @@ std::future<bool> AudioSession::captureNative(const std::string& sourceId, const
     return f;
   }
   // Same machine, no network jitter: a small fixed cushion only smooths the bursts.
-  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, 40, false);
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
   return startLink(link);
 }
 
@@ -344,13 +427,37 @@ std::future<bool> AudioSession::captureRemote(const std::string& wsUrl, RemoteOp
   return startLink(link);
 }
 
+std::vector<InputDevice> AudioSession::listInputs() {
+  std::vector<InputDevice> out;
+  for (const auto& e : pa::listSources()) {
+    if (e.id.rfind("cap:", 0) == 0) out.push_back({e.id, e.name});
+  }
+  return out;
+}
+
+std::future<bool> AudioSession::captureInput(const std::string& deviceId, const std::string& name) {
+  prelude();
+  auto link = std::make_shared<Link>();
+  link->kind = Link::Kind::Input;
+  link->deviceId = deviceId;
+  // The capture layer names devices "cap:" + the server's name; a bare name means the same.
+  link->sourceId = deviceId.rfind("cap:", 0) == 0 ? deviceId : "cap:" + deviceId;
+  link->name = name.empty() ? DEFAULT_INPUT_NAME : name;
+  link->options.sampleRate = pa::CAPTURE_RATE;
+  link->options.channels = pa::CAPTURE_CHANNELS;
+  link->options.audible = false;  // a live input is never played back: it would echo
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
+  return startLink(link);
+}
+
 void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const std::string& error) {
   std::erase(pending_, link);
   if (!ok) {
     link->teardown();
-    logLine(std::string(link->kind == Link::Kind::Native ? NATIVE_CAPTURE_FAILED
-                                                         : REMOTE_CAPTURE_FAILED) +
-            ": " + error);
+    const char* text = link->kind == Link::Kind::Native  ? NATIVE_CAPTURE_FAILED
+                       : link->kind == Link::Kind::Input ? INPUT_CAPTURE_FAILED
+                                                         : REMOTE_CAPTURE_FAILED;
+    logLine(std::string(text) + ": " + error);
     link->resolve(false);
     return;
   }
@@ -361,8 +468,13 @@ void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const 
   drain_.clear();
   if (link->kind == Link::Kind::Native) {
     currentSrcId_ = link->sourceId;
+  } else if (link->kind == Link::Kind::Input) {
+    currentSrcId_ = link->deviceId;
   } else {
     currentSrcId_.clear();
+    // A new stream clock: no position yet, the default wire rate.
+    lastPos_.reset();
+    wireRate_ = 48000;
     logLine(std::string(CAST_WS_OPEN) + " " + redactUrl(link->url));
   }
   setLabel(link->name);
@@ -371,39 +483,34 @@ void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const 
 
 bool AudioSession::loadFile(const std::string& path) {
   prelude();
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) {
-    logLine(std::string(FILE_LOAD_FAILED) + ": " + sf_strerror(nullptr));
-    return false;
+  if (!filePlayer_) {
+    // The one hidden player, made on first use and kept for later files.
+    filePlayer_ = std::make_unique<pa::FilePlayer>(
+        options_.clock == pa::ClockKind::Manual ? pa::ClockKind::Manual : pa::ClockKind::Device);
   }
-  std::vector<float> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t got = sf_readf_float(f, samples.data(), info.frames);
-  sf_close(f);
-  samples.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * static_cast<size_t>(info.channels));
-  for (float& s : samples)
-    if (!std::isfinite(s)) s = 0;
-  auto link = std::make_shared<Link>();
-  link->kind = Link::Kind::File;
-  link->session = session_;
-  link->name = path.substr(path.find_last_of('/') + 1);
-  link->file = std::make_shared<FileSource>(std::move(samples), info.channels);
-  link->context = std::make_unique<pa::AudioContext>(info.samplerate, options_.clock);
-  link->context->setSource(link->file);
-  link->context->setGain(1.0f);
   std::string error;
-  if (!link->context->resume(&error)) {
+  if (!filePlayer_->load(path, &error)) {
     logLine(std::string(FILE_LOAD_FAILED) + ": " + error);
     return false;
   }
-  link->file->play();
-  link->resolved = true;
-  active_ = link;
-  stereo_.attachSamples(info.samplerate);
+  filePlayer_->play();
+  fileTapped_ = true;
+  stereo_.attachSamples(filePlayer_->context()->sampleRate());
+  filePlayer_->context()->tap().clear();
   drain_.clear();
   currentSrcId_.clear();
-  setLabel(link->name);
+  setLabel(path.substr(path.find_last_of('/') + 1));
   return true;
+}
+
+void AudioSession::untapFile() {
+  if (!fileTapped_) return;
+  // The file plays on; only its analysis goes.
+  fileTapped_ = false;
+  stereo_.detach();
+  drain_.clear();
+  currentSrcId_.clear();
+  setLabel("");
 }
 
 bool AudioSession::pump() {
@@ -427,10 +534,23 @@ bool AudioSession::pump() {
       }
     }
   }
+  if (filePlayer_ && filePlayer_->context()) {
+    auto& tap = filePlayer_->context()->tap();
+    if (!fileTapped_) {
+      tap.clear();  // an untapped file plays on; nobody reads what it rendered
+    } else if (filePlayer_->ended()) {
+      untapFile();
+      return false;
+    } else {
+      return feedAnalyser(tap);
+    }
+  }
   if (!active_) return false;
   Link& a = *active_;
   for (auto& p : a.take()) {
-    if (p.event == Link::Event::FirstFrame) {
+    if (p.event == Link::Event::Text) {
+      if (a.kind == Link::Kind::Remote) castText(p.text);
+    } else if (p.event == Link::Event::FirstFrame) {
       if (a.kind == Link::Kind::Remote)
         logLine(std::string(CAST_FIRST_FRAME) + " " + std::to_string(p.length) + " bytes state=" +
                 stateName(a.context->state()));
@@ -442,14 +562,14 @@ bool AudioSession::pump() {
       return false;
     }
   }
-  if (a.kind == Link::Kind::File && a.file->ended()) {
-    stopNative();
-    return false;
-  }
   if (a.jitter) {
     JitterReport r;
     while (a.jitter->processor.popReport(&r)) {
-      if (r.kind != JitterReport::Kind::Stat || a.kind != Link::Kind::Remote) continue;
+      if (a.kind != Link::Kind::Remote) continue;
+      if (r.kind == JitterReport::Kind::Pos) {
+        lastPos_ = std::make_pair(r.at, std::chrono::steady_clock::now());
+        continue;
+      }
       const auto now = std::chrono::steady_clock::now();
       double speed = 0;
       if (a.lastStatFrame >= 0) {
@@ -469,9 +589,13 @@ bool AudioSession::pump() {
       logLine(line);
     }
   }
+  return feedAnalyser(a.context->tap());
+}
+
+bool AudioSession::feedAnalyser(pa::SampleRing& tap) {
   // At most a few seconds wait here; a consumer that never comes must not grow it forever.
   if (drain_.size() > MAX_PENDING_FRAMES * 2) drain_.clear();
-  a.context->tap().read(drain_);
+  tap.read(drain_);
   if (!pendingConsumer_ && !drain_.empty()) {
     stereo_.writeInterleaved(drain_);
     drain_.clear();
@@ -479,15 +603,173 @@ bool AudioSession::pump() {
   return true;
 }
 
-bool AudioSession::connected() const { return active_ != nullptr; }
+void AudioSession::castText(const std::string& text) {
+  // Untrusted: measured before parsing; what does not parse is ignored.
+  if (!castTextAccepted(text)) return;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return;
+  if (castMessage_) castMessage_(j.dump());
+}
 
-pa::AudioContext* AudioSession::context() { return active_ ? active_->context.get() : nullptr; }
+std::optional<double> AudioSession::castPlayoutSample() const {
+  if (!lastPos_) return std::nullopt;
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPos_->second).count();
+  return lastPos_->first + since * wireRate_;
+}
+
+std::future<std::optional<CastInfo>> AudioSession::startCast(const std::string& sourceId, bool secure) {
+  prelude();
+  if (!host_) return ready<std::optional<CastInfo>>(std::nullopt);
+  auto link = std::make_shared<Link>();
+  link->kind = Link::Kind::Remote;
+  link->sourceId = sourceId;
+  link->castSecure = secure;
+  link->castInfo = std::make_shared<std::promise<std::optional<CastInfo>>>();
+  auto result = link->castInfo->get_future();
+  link->name = OWN_CAST_NAME;
+  link->options.name = OWN_CAST_NAME;
+  link->options.audible = false;
+  link->url = "ws://127.0.0.1";  // the port comes with the host's answer
+  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, link->options.targetMs,
+                                                options_.adaptive);
+  startLink(link);  // its own outcome does not change the result
+  return result;
+}
+
+std::future<std::vector<NativeSource>> AudioSession::listNativeSources() {
+  if (!host_) return ready(std::vector<NativeSource>{});
+  return onThread<std::vector<NativeSource>>([f = host_("audio_list_sources", "")]() mutable {
+    std::vector<NativeSource> out;
+    const host::CommandResult r = f.get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    if (!j.is_array()) return out;
+    for (const auto& e : j) {
+      if (!e.is_object() || !e.contains("id") || !e["id"].is_string()) continue;
+      NativeSource n;
+      n.id = e["id"].get<std::string>();
+      n.name = e.value("name", n.id);
+      n.isDefault = e.value("is_default", false);
+      n.kind = n.id.rfind("cap:", 0) == 0   ? NativeSource::Kind::Device
+               : n.id.rfind("pid:", 0) == 0 ? NativeSource::Kind::App
+                                            : NativeSource::Kind::System;
+      out.push_back(std::move(n));
+    }
+    return out;
+  });
+}
+
+std::future<AudioPermission> AudioSession::audioPermission() {
+  if (!host_) return ready(AudioPermission::NotApplicable);
+  return onThread<AudioPermission>([f = host_("audio_permission", "")]() mutable {
+    const host::CommandResult r = f.get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    if (j == "granted") return AudioPermission::Granted;
+    if (j == "needed") return AudioPermission::Needed;
+    return AudioPermission::NotApplicable;
+  });
+}
+
+std::future<bool> AudioSession::requestAudioPermission() {
+  if (!host_) return ready(true);
+  return onThread<bool>([f = host_("audio_request_permission", "")]() mutable {
+    const host::CommandResult r = f.get();
+    const auto j = r.ok ? nlohmann::json::parse(r.value, nullptr, false) : nlohmann::json();
+    return j.is_boolean() && j.get<bool>();
+  });
+}
+
+namespace {
+
+// One TV-push command on its own thread: its JSON answer, or none with a warning naming it.
+std::future<std::optional<std::string>> tvcastCommand(const HostCommandFn& host, const std::string& name,
+                                                      const std::string& args) {
+  if (!host) return ready<std::optional<std::string>>(std::nullopt);
+  return onThread<std::optional<std::string>>([f = host(name, args), name]() mutable -> std::optional<std::string> {
+    const host::CommandResult r = f.get();
+    if (r.ok) return r.value;
+    logLine("[velqa] " + name + " failed: " + r.value);
+    return std::nullopt;
+  });
+}
+
+std::future<void> tvcastVoid(const HostCommandFn& host, const std::string& name, const std::string& args = "") {
+  if (!host) return readyVoid();
+  auto f = tvcastCommand(host, name, args);
+  return onThread<void>([f = std::move(f)]() mutable { f.get(); });
+}
+
+}  // namespace
+
+std::future<void> AudioSession::tvcastBrowseStart() { return tvcastVoid(host_, "tvcast_browse_start"); }
+std::future<void> AudioSession::tvcastBrowseStop() { return tvcastVoid(host_, "tvcast_browse_stop"); }
+std::future<void> AudioSession::tvcastDisconnect() { return tvcastVoid(host_, "tvcast_disconnect"); }
+
+std::future<void> AudioSession::tvcastConnect(const TvDevice& device) {
+  return tvcastVoid(host_, "tvcast_connect",
+                    nlohmann::json{{"name", device.name}, {"host", device.host}, {"port", device.port}}.dump());
+}
+
+std::future<std::vector<TvDevice>> AudioSession::tvcastDevices() {
+  if (!host_) return ready(std::vector<TvDevice>{});
+  return onThread<std::vector<TvDevice>>([f = tvcastCommand(host_, "tvcast_devices", "")]() mutable {
+    std::vector<TvDevice> out;
+    const auto text = f.get();
+    const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!j.is_array()) return out;
+    for (const auto& e : j) {
+      if (!e.is_object()) continue;
+      TvDevice d;
+      d.name = e.value("name", std::string());
+      d.host = e.value("host", std::string());
+      d.port = e.value("port", 0);
+      out.push_back(std::move(d));
+    }
+    return out;
+  });
+}
+
+std::future<TvCastStatus> AudioSession::tvcastStatus() {
+  if (!host_) return ready(TvCastStatus{});
+  return onThread<TvCastStatus>([f = tvcastCommand(host_, "tvcast_status", "")]() mutable {
+    TvCastStatus st;
+    const auto text = f.get();
+    const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!j.is_object()) return st;
+    st.state = j.value("state", std::string("idle"));
+    if (j.contains("name") && j["name"].is_string()) st.name = j["name"].get<std::string>();
+    if (j.contains("error") && j["error"].is_string()) st.error = j["error"].get<std::string>();
+    return st;
+  });
+}
+
+bool AudioSession::loadStems(const std::vector<std::string>& paths) {
+  logLine(std::string(STEM_LOAD_FAILED) + ": stem playback is not available in this build (" +
+          std::to_string(paths.size()) + " files)");
+  return false;
+}
+
+void AudioSession::setBackgrounded(bool hidden) {
+  if (!active_ || !active_->context) return;
+  if (hidden) {
+    active_->context->suspend();
+  } else {
+    active_->context->resume();
+  }
+}
+
+bool AudioSession::connected() const { return active_ != nullptr || fileTapped_; }
+
+pa::AudioContext* AudioSession::context() {
+  if (fileTapped_) return filePlayer_->context();
+  return active_ ? active_->context.get() : nullptr;
+}
 
 std::vector<pa::AudioContext*> AudioSession::contexts() {
   std::vector<pa::AudioContext*> out;
   for (auto& l : pending_)
     if (l->context) out.push_back(l->context.get());
   if (active_ && active_->context) out.push_back(active_->context.get());
+  if (filePlayer_ && filePlayer_->context()) out.push_back(filePlayer_->context());
   return out;
 }
 

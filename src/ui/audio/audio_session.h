@@ -1,6 +1,7 @@
 // The audio session: the one owner of audio input in the UI. It owns the application-wide
 // stereo analyser and connects exactly one source to it at a time — native capture through
-// the host (a loopback PCM stream), a LAN PCM stream, or a local file.
+// the host (a loopback PCM stream), a LAN PCM stream, or a local file on the hidden file
+// player (which keeps playing, untapped, when another source is chosen).
 //
 // Connects are asynchronous: each takes the session counter when it starts, and a connect
 // whose counter is no longer current when it opens is discarded. The owner (the main thread)
@@ -12,6 +13,7 @@
 // render thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -23,7 +25,9 @@
 
 #include "engine/analysis/spectrum.h"
 #include "host/commands.h"
+#include "platform/audio/file_player.h"
 #include "platform/audio/graph.h"
+#include "ui/audio/pcm_assembler.h"
 
 
 namespace velqa::ui {
@@ -31,6 +35,8 @@ namespace velqa::ui {
 inline constexpr const char* NATIVE_CAPTURE_FAILED = "[velqa] native capture failed";
 inline constexpr const char* REMOTE_CAPTURE_FAILED = "[velqa] remote capture failed";
 inline constexpr const char* FILE_LOAD_FAILED = "[velqa] file playback failed";
+inline constexpr const char* INPUT_CAPTURE_FAILED = "[velqa] input capture failed";
+inline constexpr const char* DEFAULT_INPUT_NAME = "input device";
 inline constexpr const char* CAST_CONNECTING = "[velqa·cast] connecting";
 inline constexpr const char* CAST_WS_OPEN = "[velqa·cast] ws OPEN";
 inline constexpr const char* CAST_FIRST_FRAME = "[velqa·cast] first PCM frame";
@@ -38,22 +44,56 @@ inline constexpr const char* CAST_TAG = "[velqa·cast]";
 inline constexpr const char* DEFAULT_REMOTE_NAME = "LAN audio";
 inline constexpr int CONNECT_TIMEOUT_MS = 8000;
 inline constexpr int MAX_STREAM_CHANNELS = 8;
+// The jitter cushion of native capture. Same machine, no network: the cushion only smooths
+// the capture's 10 ms packets and the scheduling of three threads. The rest of the path to
+// the analyser (capture packets, the render quantum, the analyser's window) costs about
+// 22 ms, and viewers notice a picture more than about 45 ms behind the sound, so the cushion
+// gets what is left: 20 ms (a 40 ms cushion measured 58 ms from click to onset).
+inline constexpr double NATIVE_CUSHION_MS = 20;
+
+inline constexpr const char* CAST_START_FAILED = "[velqa] cast start failed";
+inline constexpr const char* STEM_LOAD_FAILED = "[velqa] stem load failed";
+inline constexpr const char* OWN_CAST_NAME = "casting to TV";
+// Text messages of a cast longer than this (in UTF-16 code units or in UTF-8 bytes) are
+// dropped unparsed: the control channel is untrusted.
+inline constexpr size_t CAST_TEXT_MAX_BYTES = 65536;
 
 // A URL as it may be logged: the value of every "token=" query part is replaced.
 std::string redactUrl(const std::string& url);
 
-// Turns a byte stream of little-endian float32 PCM into whole frames. Bytes that do not make
-// a whole frame yet wait for the next message, so a frame split across two messages is kept.
-class PcmAssembler {
- public:
-  explicit PcmAssembler(int channels) : channels_(channels) {}
-  // Appends the whole frames completed by `bytes` to `out` (cleared first).
-  void push(const uint8_t* bytes, size_t size, std::vector<float>& out);
-  size_t pendingBytes() const { return carry_.size(); }
+// Whether a cast text message (UTF-8) is short enough to parse, measured first in UTF-16 code
+// units and then in bytes.
+bool castTextAccepted(const std::string& utf8);
 
- private:
-  int channels_;
-  std::vector<uint8_t> carry_;
+// The local client URL of the desktop's own cast: "?token=" and the URL-encoded token are
+// added when the token is not empty.
+std::string ownCastUrl(int port, const std::string& token);
+
+struct NativeSource {
+  enum class Kind { System, Device, App };
+  std::string id, name;
+  bool isDefault = false;
+  Kind kind = Kind::System;
+};
+
+enum class AudioPermission { Granted, Needed, NotApplicable };
+
+// The result of the host command audio_cast_start.
+struct CastInfo {
+  int port = 0;
+  double sampleRate = 48000;
+  int channels = 2;
+  std::string ip, token, url;
+};
+
+struct TvDevice {
+  std::string name, host;
+  int port = 0;
+};
+
+struct TvCastStatus {
+  std::string state = "idle";  // "idle", "connecting" or "connected"
+  std::optional<std::string> name, error;
 };
 
 struct RemoteOptions {
@@ -67,11 +107,19 @@ struct RemoteOptions {
   std::function<void()> onAudio;  // the first PCM frame arrived
 };
 
+// An audio input device (not a monitor): its id ("cap:" + the server's name) and name.
+struct InputDevice {
+  std::string id;
+  std::string name;
+};
+
 struct SessionOptions {
   // Manual: the contexts render only when the caller drives them (tests).
   platform::audio::ClockKind clock = platform::audio::ClockKind::Device;
   // The jitter buffer of a stream adapts its cushion (a LAN stream); native capture never does.
   bool adaptive = true;
+  // The cushion of native capture (the benchmark compares others).
+  double nativeCushionMs = NATIVE_CUSHION_MS;
 };
 
 // Runs one host command (name, JSON arguments) on the host's command thread.
@@ -98,8 +146,48 @@ class AudioSession {
   std::future<bool> captureNative(const std::string& sourceId = "system",
                                   const std::string& name = "System Audio");
   std::future<bool> captureRemote(const std::string& wsUrl, RemoteOptions options = {});
-  // Decodes a whole file and plays it through the graph (audible). False at once on failure.
+  // Decodes a whole file and plays it on the file player (audible), tapped for analysis.
+  // False at once on failure. When another source is chosen later, the file plays on and only
+  // its analysis tap goes; when it ends, the analyser is let go (the groove takes over).
   bool loadFile(const std::string& path);
+  // The hidden file player (play, pause, seek, ended); null before the first file.
+  platform::audio::FilePlayer* filePlayer() { return filePlayer_.get(); }
+  // True inside the native host (the host command bridge is present).
+  bool isNativeAudio() const { return static_cast<bool>(host_); }
+  // Host wrappers. Each resolves on a short-lived thread of its own, never on the caller's;
+  // off-host or on any failure they resolve to a neutral value.
+  std::future<std::vector<NativeSource>> listNativeSources();
+  std::future<AudioPermission> audioPermission();
+  std::future<bool> requestAudioPermission();
+  // Starts the host's LAN cast and visualises it as a silent local client (label "casting to
+  // TV"); the outcome of that connection does not change the result. None off-host or when
+  // the cast does not start.
+  std::future<std::optional<CastInfo>> startCast(const std::string& sourceId = "system", bool secure = false);
+  // TV push: thin wrappers of the host's tvcast_* commands. A failing command logs a warning
+  // naming it; off-host they do nothing.
+  std::future<void> tvcastBrowseStart();
+  std::future<void> tvcastBrowseStop();
+  std::future<std::vector<TvDevice>> tvcastDevices();
+  std::future<TvCastStatus> tvcastStatus();
+  std::future<void> tvcastDisconnect();
+  std::future<void> tvcastConnect(const TvDevice& device);
+  // Stems need the separation feature, which this build does not have yet: false, and the
+  // current source stays.
+  bool loadStems(const std::vector<std::string>& paths);
+  // Suspends (hidden) or resumes the native/LAN audio graph; the socket stays open.
+  void setBackgrounded(bool hidden);
+
+  // The cast clock: the stream sample at the LAN stream's read head now, from its last
+  // position report and the wall time since; none before the first report.
+  std::optional<double> castPlayoutSample() const;
+  // Valid-size, parsed cast text messages (as JSON text) go to `fn`.
+  void onCastMessage(std::function<void(const std::string& json)> fn) { castMessage_ = std::move(fn); }
+
+  // The audio input devices; empty without a sound server.
+  std::vector<InputDevice> listInputs();
+  // Captures exactly that device (2 channels, no voice processing) for analysis, never played
+  // back. Resolves true once it records.
+  std::future<bool> captureInput(const std::string& deviceId, const std::string& name = "");
   // Closes the native or LAN path (and tells the host to stop capture).
   void stopNative();
 
@@ -127,6 +215,8 @@ class AudioSession {
 
  private:
   void prelude();
+  void untapFile();
+  bool feedAnalyser(platform::audio::SampleRing& tap);
   void setLabel(const std::string& label);
   std::future<bool> startLink(std::shared_ptr<Link> link);
   void finishLink(const std::shared_ptr<Link>& link, bool ok, const std::string& error);
@@ -140,6 +230,14 @@ class AudioSession {
   int nextListener_ = 0;
   std::vector<std::shared_ptr<Link>> pending_;
   std::shared_ptr<Link> active_;
+  std::unique_ptr<platform::audio::FilePlayer> filePlayer_;
+  // The cast receive state: the wire rate and the last position report (sample, wall time).
+  double wireRate_ = 48000;
+  std::optional<std::pair<double, std::chrono::steady_clock::time_point>> lastPos_;
+  std::function<void(const std::string&)> castMessage_;
+  void castText(const std::string& text);
+  std::future<host::CommandResult> hostCommand(const std::string& name, const std::string& args);
+  bool fileTapped_ = false;  // the file player feeds the analyser
   std::vector<float> drain_;
   bool pendingConsumer_ = false;
 };

@@ -9,6 +9,11 @@ namespace {
 
 int64_t roundToInt(double x) { return static_cast<int64_t>(std::llround(x)); }
 
+float sanitize(float v) {
+  if (!std::isfinite(v)) return 0.0f;
+  return std::clamp(v, -NativePcmProcessor::MAX_SAMPLE, NativePcmProcessor::MAX_SAMPLE);
+}
+
 }  // namespace
 
 NativePcmProcessor::NativePcmProcessor(double sampleRate, double targetMs, bool adaptive)
@@ -94,10 +99,10 @@ void NativePcmProcessor::feed(const float* in, size_t length, int channels) {
     float* dr = &r_[static_cast<size_t>(w_)];
     const float* s = in + src * channels;
     for (int64_t i = 0; i < run; ++i, s += channels) {
-      // Untrusted input: NaN and infinities never reach the analyser.
-      const float a = s[0], b = s[c1];
-      dl[i] = std::isfinite(a) ? a : 0.0f;
-      dr[i] = std::isfinite(b) ? b : 0.0f;
+      // Untrusted input: NaN and infinities never reach the analyser, and no value is large
+      // enough to overflow the interpolation.
+      dl[i] = sanitize(s[0]);
+      dr[i] = sanitize(s[c1]);
     }
     w_ = (w_ + run) % size_;
     src += run;

@@ -34,12 +34,17 @@ struct JitterReport {
 class NativePcmProcessor {
  public:
   static constexpr const char* NAME = "native-pcm";
+  // Fed samples are clamped to this magnitude (24 dB above full scale). Louder is a broken or
+  // hostile sender; unclamped, values near the float limit overflow the interpolation into
+  // infinities.
+  static constexpr float MAX_SAMPLE = 16.0f;
 
   // `targetMs` <= 0 means the default cushion of 120 ms.
   NativePcmProcessor(double sampleRate, double targetMs = 120, bool adaptive = false);
 
   // One chunk of interleaved 32-bit float PCM with `channels` channels (1: mono to both,
-  // more than 2: the first two are used). Non-finite samples are fed as silence.
+  // more than 2: the first two are used). Non-finite samples are fed as silence; the rest are
+  // clamped to +-MAX_SAMPLE.
   void feed(const float* interleaved, size_t length, int channels = 2);
   // One quantum of n output samples. Returns true: the processor keeps running.
   bool process(float* outL, float* outR, int n, int64_t audioFrame = 0);

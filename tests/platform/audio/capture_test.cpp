@@ -280,6 +280,30 @@ TEST_F(CaptureLive, AnInputDeviceIsCapturedDirectly) {
   EXPECT_GT(samples.size(), 9600u);  // an input delivers all the time, even silence
 }
 
+TEST_F(CaptureLive, CaptureStreamsAskForNoVoiceProcessing) {
+  // The server's own listing of the record stream shows what it was told.
+  if (access("/usr/bin/pactl", X_OK) != 0) GTEST_SKIP() << "no pactl";
+  std::string error;
+  auto cap = Capture::open(SYSTEM_SOURCE_ID, &error);
+  ASSERT_TRUE(cap) << error;
+  ASSERT_TRUE(cap->start(&error)) << error;
+  record(*cap, 0.2, &error);
+  std::string listing;
+  if (FILE* p = popen("pactl list source-outputs 2>/dev/null", "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) listing.append(buf, n);
+    pclose(p);
+  }
+  const struct {
+    const char* property;
+  } Data[] = {
+      {"media.role = \"production\""},
+      {"filter.suppress = \"echo-cancel\""},
+  };
+  for (const auto& c : Data) EXPECT_NE(listing.find(c.property), std::string::npos) << c.property << "\n" << listing;
+}
+
 // A sound server of the test's own with one null output, set up as the test asks; the
 // process talks to it (PULSE_SERVER) while the object lives.
 class PrivateServer {

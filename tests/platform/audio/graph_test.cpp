@@ -1,5 +1,7 @@
 #include "platform/audio/graph.h"
 
+#include "platform/audio/file_player.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -161,6 +163,170 @@ TEST(AudioGraph, TheDeviceClockRendersOnItsOwnThread) {
   ASSERT_EQ(tapped.size(), 8u);
   EXPECT_EQ(tapped[0], 0.0f);
   EXPECT_EQ(tapped[1], 1000.0f);
+}
+
+TEST(QuantumPacer, AThreadThatWakesLateRendersWhatFellDue) {
+  // At 48 kHz a quantum lasts 2.667 ms. Each row wakes the thread at the given times after the
+  // start; the quanta handed out at each wake-up must keep the audio clock on wall-clock time.
+  using std::chrono::microseconds;
+  const struct {
+    const char* name;
+    std::vector<int64_t> wakesUs;
+    std::vector<int64_t> quanta;
+    int64_t skipped;
+  } cases[] = {
+      {"on time", {0, 2667, 5334, 8000}, {1, 1, 1, 1}, 0},
+      {"early wake-ups render nothing", {0, 1000, 2000, 2667}, {1, 0, 0, 1}, 0},
+      {"a 100 ms stall is caught up", {0, 100000, 102667}, {1, 37, 1}, 0},
+      {"a stall at the catch-up limit is still caught up", {0, 500000}, {1, 187}, 0},
+      {"a longer stall restarts the grid", {0, 2000000, 2002667}, {1, 1, 1}, 749},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuantumPacer pacer(48000, std::chrono::milliseconds(500));
+    const auto t0 = QuantumPacer::Clock::time_point{} + std::chrono::seconds(1000);
+    pacer.start(t0);
+    int64_t total = 0;
+    for (size_t i = 0; i < c.wakesUs.size(); ++i) {
+      const auto now = t0 + microseconds(c.wakesUs[i]);
+      const int64_t n = pacer.due(now);
+      EXPECT_EQ(n, c.quanta[i]) << "wake-up " << i;
+      total += n;
+      // After rendering, the next quantum is due in the future, at most one quantum away.
+      EXPECT_GT(pacer.next(), now);
+      EXPECT_LE(pacer.next() - now, microseconds(2667));
+    }
+    EXPECT_EQ(pacer.skipped(), c.skipped);
+    EXPECT_GT(total, 0);
+  }
+}
+
+TEST(AudioGraph, AStallOfTheAudibleRenderThreadIsCaughtUp) {
+  // A 21.3 ms playback buffer at 48 kHz (1024 frames); one quantum is 2.667 ms.
+  const double buffer = 1024.0 / 48000;
+  const struct {
+    const char* name;
+    double gapSec;
+    int64_t quanta;
+  } Data[] = {
+      {"an ordinary turn", 0.003, 0},
+      {"a wait for the device's next block", 0.030, 0},
+      {"just under the threshold", 0.0499, 0},
+      {"a 100 ms stall loses what the buffer did not cover", 0.100, 29},
+      {"a 2 s stall is capped at half a second", 2.0, 179},
+  };
+  for (const auto& c : Data) EXPECT_EQ(quantaLostInStall(c.gapSec, buffer, 48000), c.quanta) << c.name;
+}
+
+TEST(AudioGraph, TheTimerClockRendersOnItsOwnThreadAndPlaysNothing) {
+  // Only progress is checked, never speed; the wait is bounded.
+  AudioContext ctx(48000, ClockKind::Timer);
+  ctx.setSource(std::make_shared<RampSource>());
+  ASSERT_TRUE(ctx.resume());
+  for (int i = 0; i < 500 && ctx.currentFrame() < 8 * QUANTUM_FRAMES; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(ctx.currentFrame(), 8 * QUANTUM_FRAMES);
+  EXPECT_FALSE(ctx.onSoundServer());
+  ctx.close();
+  std::vector<float> tapped;
+  ctx.tap().read(tapped, 2);
+  ASSERT_EQ(tapped.size(), 4u);
+  EXPECT_EQ(tapped[2], 1.0f);
+  EXPECT_EQ(tapped[3], 1001.0f);
+}
+
+// A decoded file of `frames` frames whose left sample is its frame index and right its negative.
+DecodedAudio countingFile(int64_t frames, int rate = 1000) {
+  DecodedAudio a;
+  a.channels = 2;
+  a.sampleRate = rate;
+  a.frames = frames;
+  for (int64_t i = 0; i < frames; ++i) {
+    a.interleaved.push_back(static_cast<float>(i));
+    a.interleaved.push_back(-static_cast<float>(i));
+  }
+  return a;
+}
+
+TEST(FilePlayback, PlayPauseSeekAndEnded) {
+  // Each step acts, then renders one quantum of 128 frames; the row gives the first left
+  // sample of that quantum (-1: silence), the position after it, and whether it has ended.
+  enum class Act { None, Play, Pause, Seek };
+  struct Step {
+    Act act;
+    double seekSec;
+    float first;
+    int64_t position;
+    bool ended;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } Data[] = {
+      {"a new file is paused at the start", {{Act::None, 0, -1, 0, false}}},
+      {"play advances one quantum at a time",
+       {{Act::Play, 0, 0, 128, false}, {Act::None, 0, 128, 256, false}}},
+      {"pause holds the position",
+       {{Act::Play, 0, 0, 128, false}, {Act::Pause, 0, -1, 128, false}, {Act::Play, 0, 128, 256, false}}},
+      {"seek moves the position (the file has 1000 frames per second)",
+       {{Act::Seek, 0.5, -1, 500, false}, {Act::Play, 0, 500, 628, false}, {Act::Seek, 0.1, 100, 228, false}}},
+      {"seek is clamped to the file", {{Act::Seek, -3, -1, 0, false}, {Act::Seek, 99, -1, 1000, false}}},
+      {"the end is reached while playing",
+       {{Act::Seek, 0.9, -1, 900, false}, {Act::Play, 0, 900, 1000, true}, {Act::None, 0, -1, 1000, true}}},
+      {"a seek back clears ended",
+       {{Act::Seek, 0.95, -1, 950, false}, {Act::Play, 0, 950, 1000, true}, {Act::Seek, 0, 0, 128, false}}},
+  };
+  for (const auto& c : Data) {
+    SCOPED_TRACE(c.name);
+    FilePlayback p(countingFile(1000));
+    EXPECT_DOUBLE_EQ(p.duration(), 1.0);
+    std::vector<float> l(QUANTUM_FRAMES), r(QUANTUM_FRAMES);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      SCOPED_TRACE(i);
+      if (s.act == Act::Play) p.play();
+      if (s.act == Act::Pause) p.pause();
+      if (s.act == Act::Seek) p.seek(s.seekSec);
+      p.render(l.data(), r.data(), QUANTUM_FRAMES, 0);
+      if (s.first < 0) {
+        EXPECT_EQ(l[0], 0.0f);
+        EXPECT_EQ(l[QUANTUM_FRAMES - 1], 0.0f);
+      } else {
+        EXPECT_EQ(l[0], s.first);
+        EXPECT_EQ(r[0], -s.first);
+      }
+      EXPECT_EQ(p.currentTime(), static_cast<double>(s.position) / 1000);
+      EXPECT_EQ(p.ended(), s.ended);
+    }
+  }
+}
+
+TEST(FilePlayback, MonoPlaysOnBothChannelsAndTheEndIsSilent) {
+  DecodedAudio a;
+  a.channels = 1;
+  a.sampleRate = 8000;
+  a.frames = 100;
+  a.interleaved.assign(100, 0.25f);
+  FilePlayback p(std::move(a));
+  p.play();
+  std::vector<float> l(QUANTUM_FRAMES), r(QUANTUM_FRAMES);
+  p.render(l.data(), r.data(), QUANTUM_FRAMES, 0);
+  for (int i = 0; i < QUANTUM_FRAMES; ++i) {
+    ASSERT_EQ(l[i], i < 100 ? 0.25f : 0.0f) << i;
+    ASSERT_EQ(r[i], l[i]) << i;
+  }
+  EXPECT_TRUE(p.ended());
+}
+
+TEST(FilePlayer, AMissingFileIsRefusedAndThePlayerStaysEmpty) {
+  FilePlayer player(ClockKind::Manual);
+  std::string error;
+  EXPECT_FALSE(player.load("/nonexistent/velqa.wav", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(player.loaded());
+  EXPECT_EQ(player.context(), nullptr);
+  player.play();  // nothing to play: no effect, no crash
+  EXPECT_FALSE(player.playing());
 }
 
 }  // namespace
