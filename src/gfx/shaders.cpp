@@ -132,19 +132,27 @@ uniform sampler2D uBumpMap;
 uniform float uBumpScale;
 uniform sampler2D uRoughnessMap;
 uniform vec3 uAmbient;
+#ifdef HEMI_LIGHT
 uniform vec3 uHemiSky;
 uniform vec3 uHemiGround;
 uniform vec3 uHemiUp;
-uniform int uDirCount;
-uniform vec3 uDirColor[MAX_DIR];
-uniform vec3 uDirDirection[MAX_DIR];
-uniform int uPointCount;
-uniform vec3 uPointColor[MAX_POINT];
-uniform vec3 uPointPosition[MAX_POINT];
-uniform vec2 uPointRange[MAX_POINT];
+#endif
+#if NUM_DIR > 0
+uniform vec3 uDirColor[NUM_DIR];
+uniform vec3 uDirDirection[NUM_DIR];
+#endif
+#if NUM_POINT > 0
+uniform vec3 uPointColor[NUM_POINT];
+uniform vec3 uPointPosition[NUM_POINT];
+uniform vec2 uPointRange[NUM_POINT];
+#endif
 uniform mediump samplerCube uEnv;
 uniform float uEnvIntensity;
 uniform float uEnvMaxLod;
+#ifdef ENV_AMBIENT_CUBE
+// The environment's roughest level averaged toward +x, -x, +y, -y, +z, -z (world space).
+uniform vec3 uEnvAmbient[6];
+#endif
 uniform mat3 uViewToWorld;
 uniform vec3 uFogColor;
 uniform float uFogDensity;
@@ -241,7 +249,9 @@ void main() {
 #endif
 #ifdef USE_MAP
   vec4 texel = texture(uMap, uv);
-  if (uMapPremultiplied > 0.5) texel.rgb /= max(texel.a, 1e-4);
+#ifdef MAP_PREMULTIPLIED
+  texel.rgb /= max(texel.a, 1e-4);
+#endif
 #ifdef MAP_SRGB
   texel.rgb = srgbDecode(texel.rgb);
 #endif
@@ -279,18 +289,23 @@ void main() {
   vec3 diffuseColor = base.rgb;
 #endif
   vec3 diffuse = uAmbient;
+#ifdef HEMI_LIGHT
   diffuse += mix(uHemiGround, uHemiSky, dot(n, uHemiUp) * 0.5 + 0.5);
-  vec3 specular = vec3(0.0);
-  float shadow = 1.0;
-#ifdef SHADOWS
-  shadow = shadowFactor();
 #endif
-  for (int i = 0; i < MAX_DIR; ++i) {
-    if (i >= uDirCount) break;
-    LIGHT(uDirColor[i] * (i == 0 ? shadow : 1.0), uDirDirection[i]);
+  vec3 specular = vec3(0.0);
+#if NUM_DIR > 0
+#ifdef SHADOWS
+  // The shadow-casting light sits in slot 0.
+  LIGHT(uDirColor[0] * shadowFactor(), uDirDirection[0]);
+#else
+  LIGHT(uDirColor[0], uDirDirection[0]);
+#endif
+  for (int i = 1; i < NUM_DIR; ++i) {
+    LIGHT(uDirColor[i], uDirDirection[i]);
   }
-  for (int i = 0; i < MAX_POINT; ++i) {
-    if (i >= uPointCount) break;
+#endif
+#if NUM_POINT > 0
+  for (int i = 0; i < NUM_POINT; ++i) {
     vec3 d = uPointPosition[i] - vViewPos;
     float dist = length(d);
     vec3 l = d / max(dist, 1e-4);
@@ -302,10 +317,19 @@ void main() {
     }
     LIGHT(uPointColor[i] * atten, l);
   }
+#endif
   color = diffuse * diffuseColor / PI;
 #ifdef USE_ENV
   vec3 nWorld = uViewToWorld * n;
-  color += diffuseColor * textureLod(uEnv, nWorld, uEnvMaxLod).rgb * uEnvIntensity;
+#ifdef ENV_AMBIENT_CUBE
+  vec3 n2 = nWorld * nWorld;
+  vec3 envDiffuse = n2.x * (nWorld.x >= 0.0 ? uEnvAmbient[0] : uEnvAmbient[1]) +
+                    n2.y * (nWorld.y >= 0.0 ? uEnvAmbient[2] : uEnvAmbient[3]) +
+                    n2.z * (nWorld.z >= 0.0 ? uEnvAmbient[4] : uEnvAmbient[5]);
+#else
+  vec3 envDiffuse = textureLod(uEnv, nWorld, uEnvMaxLod).rgb;
+#endif
+  color += diffuseColor * envDiffuse * uEnvIntensity;
 #ifdef LIT_STANDARD
   vec3 r = uViewToWorld * reflect(-v, n);
   float lod = sqrt(rough) * uEnvMaxLod;
@@ -355,7 +379,8 @@ std::string ProgramKey::toString() const {
   o << static_cast<int>(draw) << ':' << static_cast<int>(material) << ':' << map << mapSrgb
     << alphaMap << emissiveMap << emissiveMapSrgb << bumpMap << roughnessMap << vertexColors
     << instanceColor << flatShading << fog << additive << environment << shadows << doubleSided
-    << sizeAttenuation << ':' << injectionId;
+    << sizeAttenuation << mapPremultiplied << envAmbientCube << hemisphere << ':' << dirLights << ':'
+    << pointLights << ':' << injectionId;
   return o.str();
 }
 
@@ -376,6 +401,10 @@ GeneratedSources generateSources(const ProgramKey& k, const Material& m) {
   def(k.draw == DrawKind::Sprite, "SPRITE");
   def(k.sizeAttenuation, "SIZE_ATTENUATION");
   def(k.map, "USE_MAP");
+  def(k.map && k.mapPremultiplied, "MAP_PREMULTIPLIED");
+  def(k.hemisphere, "HEMI_LIGHT");
+  def(k.environment && k.envAmbientCube, "ENV_AMBIENT_CUBE");
+  defs << "#define NUM_DIR " << k.dirLights << "\n#define NUM_POINT " << k.pointLights << "\n";
   def(k.mapSrgb, "MAP_SRGB");
   def(k.alphaMap, "USE_ALPHAMAP");
   def(k.emissiveMap, "USE_EMISSIVEMAP");
@@ -443,16 +472,15 @@ void ProgramInfo::lookUp() {
   uHemiSky = u("uHemiSky");
   uHemiGround = u("uHemiGround");
   uHemiUp = u("uHemiUp");
-  uDirCount = u("uDirCount");
   uDirColor = ua("uDirColor");
   uDirDirection = ua("uDirDirection");
-  uPointCount = u("uPointCount");
   uPointColor = ua("uPointColor");
   uPointPosition = ua("uPointPosition");
   uPointRange = ua("uPointRange");
   uEnv = u("uEnv");
   uEnvIntensity = u("uEnvIntensity");
   uEnvMaxLod = u("uEnvMaxLod");
+  uEnvAmbient = ua("uEnvAmbient");
   uShadowMap = u("uShadowMap");
   uShadowMatrix = u("uShadowMatrix");
   uShadowBias = u("uShadowBias");
