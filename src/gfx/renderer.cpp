@@ -15,6 +15,12 @@
 
 namespace velqa::gfx {
 
+namespace {
+// From this roughness up the reflection reads the environment's six-axis average: the
+// prefiltered level it would sample (at or past 4.3 of 5) is nearly as blurry.
+constexpr float ROUGH_REFLECTION_FROM = 0.75f;
+}  // namespace
+
 bool isSoftwareRenderer() {
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   if (!name) return true;
@@ -250,6 +256,8 @@ ProgramKey Renderer::keyFor(const Drawable& obj, const Material& m, DrawKind dra
     k.pointLights = lightCounts_.point;
     k.hemisphere = lightCounts_.hemisphere;
     k.envAmbientCube = k.environment && scene.environment->hasAmbientCube;
+    k.envRoughReflection = k.envAmbientCube && k.material == MaterialKind::Standard && !k.roughnessMap &&
+                           m.roughness >= ROUGH_REFLECTION_FROM;
   }
   if (m.kind == MaterialKind::Shader) {
     k.injectionId = m.vertexShader + "\x1f" + m.fragmentShader;

@@ -152,6 +152,12 @@ uniform float uEnvMaxLod;
 #ifdef ENV_AMBIENT_CUBE
 // The environment's roughest level averaged toward +x, -x, +y, -y, +z, -z (world space).
 uniform vec3 uEnvAmbient[6];
+vec3 envAmbient(vec3 d) {
+  vec3 d2 = d * d;
+  return d2.x * (d.x >= 0.0 ? uEnvAmbient[0] : uEnvAmbient[1]) +
+         d2.y * (d.y >= 0.0 ? uEnvAmbient[2] : uEnvAmbient[3]) +
+         d2.z * (d.z >= 0.0 ? uEnvAmbient[4] : uEnvAmbient[5]);
+}
 #endif
 uniform mat3 uViewToWorld;
 uniform vec3 uFogColor;
@@ -322,18 +328,19 @@ void main() {
 #ifdef USE_ENV
   vec3 nWorld = uViewToWorld * n;
 #ifdef ENV_AMBIENT_CUBE
-  vec3 n2 = nWorld * nWorld;
-  vec3 envDiffuse = n2.x * (nWorld.x >= 0.0 ? uEnvAmbient[0] : uEnvAmbient[1]) +
-                    n2.y * (nWorld.y >= 0.0 ? uEnvAmbient[2] : uEnvAmbient[3]) +
-                    n2.z * (nWorld.z >= 0.0 ? uEnvAmbient[4] : uEnvAmbient[5]);
+  vec3 envDiffuse = envAmbient(nWorld);
 #else
   vec3 envDiffuse = textureLod(uEnv, nWorld, uEnvMaxLod).rgb;
 #endif
   color += diffuseColor * envDiffuse * uEnvIntensity;
 #ifdef LIT_STANDARD
   vec3 r = uViewToWorld * reflect(-v, n);
-  float lod = sqrt(rough) * uEnvMaxLod;
-  specular += textureLod(uEnv, r, lod).rgb * envResponse(f0, rough, nv) * uEnvIntensity;
+#ifdef ENV_ROUGH_REFLECTION
+  vec3 envSpecular = envAmbient(r);
+#else
+  vec3 envSpecular = textureLod(uEnv, r, sqrt(rough) * uEnvMaxLod).rgb;
+#endif
+  specular += envSpecular * envResponse(f0, rough, nv) * uEnvIntensity;
 #endif
 #endif
   color += specular;
@@ -379,7 +386,7 @@ std::string ProgramKey::toString() const {
   o << static_cast<int>(draw) << ':' << static_cast<int>(material) << ':' << map << mapSrgb
     << alphaMap << emissiveMap << emissiveMapSrgb << bumpMap << roughnessMap << vertexColors
     << instanceColor << flatShading << fog << additive << environment << shadows << doubleSided
-    << sizeAttenuation << mapPremultiplied << envAmbientCube << hemisphere << ':' << dirLights << ':'
+    << sizeAttenuation << mapPremultiplied << envAmbientCube << envRoughReflection << hemisphere << ':' << dirLights << ':'
     << pointLights << ':' << injectionId;
   return o.str();
 }
@@ -404,6 +411,7 @@ GeneratedSources generateSources(const ProgramKey& k, const Material& m) {
   def(k.map && k.mapPremultiplied, "MAP_PREMULTIPLIED");
   def(k.hemisphere, "HEMI_LIGHT");
   def(k.environment && k.envAmbientCube, "ENV_AMBIENT_CUBE");
+  def(k.environment && k.envAmbientCube && k.envRoughReflection, "ENV_ROUGH_REFLECTION");
   defs << "#define NUM_DIR " << k.dirLights << "\n#define NUM_POINT " << k.pointLights << "\n";
   def(k.mapSrgb, "MAP_SRGB");
   def(k.alphaMap, "USE_ALPHAMAP");

@@ -40,6 +40,9 @@ struct ProgramKey {
   bool hemisphere = false;
   // Diffuse fill from the environment's six-axis average instead of a cube-map lookup.
   bool envAmbientCube = false;
+  // Rough surfaces take their reflection from the same six-axis average, looked up along the
+  // reflected ray: their prefiltered level is nearly that blurry anyway.
+  bool envRoughReflection = false;
   std::string injectionId;    // identifies the injection / custom source text
   std::string toString() const;
 };
