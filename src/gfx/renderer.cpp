@@ -351,10 +351,13 @@ void Renderer::collect(Scene& scene, PerspectiveCamera& camera, bool shadowsOn, 
     Item item{&d, d.material.get(), draw, z, prog};
     (d.material->isTransparent() ? transparent_ : opaque_).push_back(item);
   });
+  // Opaque draws go nearest first, so the depth test rejects hidden pixels before they are
+  // shaded (what a software rasteriser spends most of its time on); a program change costs
+  // far less than shading a covered floor.
   std::stable_sort(opaque_.begin(), opaque_.end(), [](const Item& a, const Item& b) {
     if (a.object->renderOrder != b.object->renderOrder) return a.object->renderOrder < b.object->renderOrder;
-    if (a.program != b.program) return a.program < b.program;
-    return a.viewZ > b.viewZ;  // nearer first
+    if (a.viewZ != b.viewZ) return a.viewZ > b.viewZ;  // nearer first
+    return a.program < b.program;
   });
   std::stable_sort(transparent_.begin(), transparent_.end(), [](const Item& a, const Item& b) {
     if (a.object->renderOrder != b.object->renderOrder) return a.object->renderOrder < b.object->renderOrder;
