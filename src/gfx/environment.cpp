@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "gfx/gpu_resources.h"
 #include "platform/gpu/program.h"
@@ -122,6 +124,28 @@ std::string bakeFragment() {
          std::to_string(ENV_SAMPLES) + "\n" + roomGlsl() + BAKE_FRAG;
 }
 
+// Averages each face of the roughest level (a few texels) into the six-axis ambient cube.
+// Uses the bound framebuffer; a read the driver refuses leaves the cube unset.
+void readAmbientCube(Environment& env) {
+  const int level = env.levels - 1;
+  const int size = std::max(1, env.size >> level);
+  std::vector<float> px(static_cast<size_t>(size * size * 4));
+  for (int face = 0; face < 6; ++face) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face,
+                           env.cubeTexture, level);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, px.data());
+    if (glGetError() != GL_NO_ERROR) return;
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0;
+      for (int i = 0; i < size * size; ++i) sum += px[static_cast<size_t>(i * 4 + c)];
+      env.ambientCube[face * 3 + c] = static_cast<float>(sum / (size * size));
+    }
+  }
+  env.hasAmbientCube = true;
+}
+
 // Renders every face and level of a new cube map from the source.
 EnvironmentPtr bake(int source, unsigned equirectTexture, float blur) {
   std::string err;
@@ -171,6 +195,7 @@ EnvironmentPtr bake(int source, unsigned equirectTexture, float blur) {
     }
     if (!complete) break;
   }
+  if (complete) readAmbientCube(*env);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(prevFbo));
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   deleteFramebuffer(fbo);

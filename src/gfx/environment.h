@@ -21,6 +21,10 @@ class Environment {
   unsigned cubeTexture = 0;
   int size = 0;    // face size of level 0
   int levels = 0;  // mip levels; the last is the roughest
+  // The roughest level averaged over each face (+x, -x, +y, -y, +z, -z; RGB each): diffuse
+  // fill evaluated without a cube-map lookup.
+  float ambientCube[18] = {};
+  bool hasAmbientCube = false;
   // Shared environments live for the process: no world's teardown releases them.
   bool shared = false;
   void dispose();

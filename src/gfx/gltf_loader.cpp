@@ -14,8 +14,10 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
+#include <webp/decode.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "gfx/loaders.h"
@@ -36,11 +38,34 @@ bool noWrite(std::string* err, const std::string&, const std::vector<unsigned ch
   return false;
 }
 
+bool isWebp(const unsigned char* bytes, size_t size) {
+  return size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0;
+}
+
+// PNG, JPEG or WebP to 8-bit RGBA, first row at the top of the picture. False when the bytes
+// are none of these.
+bool decodeRgba(const unsigned char* bytes, size_t size, int& w, int& h, std::vector<uint8_t>& rgba) {
+  if (!bytes || size == 0 || size > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  if (isWebp(bytes, size)) {
+    uint8_t* px = WebPDecodeRGBA(bytes, size, &w, &h);
+    if (!px) return false;
+    rgba.assign(px, px + static_cast<size_t>(w) * h * 4);
+    WebPFree(px);
+    return true;
+  }
+  int n = 0;
+  stbi_uc* px = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &n, 4);
+  if (!px) return false;
+  rgba.assign(px, px + static_cast<size_t>(w) * h * 4);
+  stbi_image_free(px);
+  return true;
+}
+
 bool decodeImage(tinygltf::Image* image, const int, std::string* err, std::string*, int, int,
                  const unsigned char* bytes, int size, void*) {
-  int w = 0, h = 0, n = 0;
-  stbi_uc* px = stbi_load_from_memory(bytes, size, &w, &h, &n, 4);
-  if (!px) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  if (size <= 0 || !decodeRgba(bytes, static_cast<size_t>(size), w, h, rgba)) {
     if (err) *err = "image decode failed";
     return false;
   }
@@ -49,8 +74,7 @@ bool decodeImage(tinygltf::Image* image, const int, std::string* err, std::strin
   image->component = 4;
   image->bits = 8;
   image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-  image->image.assign(px, px + static_cast<size_t>(w) * h * 4);
-  stbi_image_free(px);
+  image->image = std::move(rgba);
   return true;
 }
 
@@ -251,17 +275,15 @@ struct Builder {
 }  // namespace
 
 TexturePtr loadImageTexture(const std::vector<uint8_t>& bytes, std::string* error) {
-  int w = 0, h = 0, n = 0;
-  stbi_uc* px = bytes.empty() ? nullptr
-                              : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-  if (!px) {
-    if (error) *error = "not a PNG or JPEG picture";
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  if (!decodeRgba(bytes.data(), bytes.size(), w, h, px)) {
+    if (error) *error = "not a PNG, JPEG or WebP picture";
     return nullptr;
   }
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  std::vector<uint8_t> rgba(px.size());
   const size_t row = static_cast<size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::memcpy(rgba.data() + (h - 1 - y) * row, px + y * row, row);
-  stbi_image_free(px);
+  for (int y = 0; y < h; ++y) std::memcpy(rgba.data() + (h - 1 - y) * row, px.data() + y * row, row);
   return Texture::fromPixels(w, h, std::move(rgba));
 }
 

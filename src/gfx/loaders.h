@@ -24,7 +24,7 @@ bool decodeHdr(const uint8_t* data, size_t size, HdrImage& out, std::string* err
 // The same as a floating-point texture (linear, clamped, mipmapped).
 TexturePtr loadHdrTexture(const std::vector<uint8_t>& bytes, std::string* error);
 
-// Decodes a PNG or JPEG picture into an 8-bit texture (first row at the bottom, as every
+// Decodes a PNG, JPEG or WebP picture into an 8-bit texture (first row at the bottom, as every
 // texture here). Returns null and sets `error` when the bytes are no such picture.
 TexturePtr loadImageTexture(const std::vector<uint8_t>& bytes, std::string* error);
 

@@ -17,35 +17,43 @@ namespace {
 constexpr int BLOOM_LEVELS = 5;
 constexpr int MAX_KERNEL = 11;
 
+// The bright pass goes straight to quarter size: four bilinear taps, each the average of a 2x2
+// block of the frame, are thresholded one by one and averaged, so small bright things (a
+// one-pixel star) keep the share of light a half-size bright pass would give them.
 const char* const BRIGHT_FRAG = R"(#version 300 es
 precision highp float;
 in vec2 vUv;
 uniform sampler2D uTex;
 uniform float uThreshold;
+uniform vec2 uTexel;  // one texel of the frame
 out vec4 outColor;
-void main() {
-  vec3 c = texture(uTex, vUv).rgb;
+vec3 bright(vec2 uv) {
+  vec3 c = texture(uTex, uv).rgb;
   float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
-  outColor = vec4(c * smoothstep(uThreshold, uThreshold + 0.01, l), 1.0);
+  return c * smoothstep(uThreshold, uThreshold + 0.01, l);
+}
+void main() {
+  vec3 s = bright(vUv + vec2(-uTexel.x, -uTexel.y)) + bright(vUv + vec2(uTexel.x, -uTexel.y)) +
+           bright(vUv + vec2(-uTexel.x, uTexel.y)) + bright(vUv + uTexel);
+  outColor = vec4(s * 0.25, 1.0);
 }
 )";
 
 // A separable Gaussian whose neighbouring taps are paired into one bilinear fetch each: the
 // same weights for about half the texture reads.
-const char* const BLUR_FRAG = R"(#version 300 es
-precision highp float;
+// The loop bound is fixed per program (PAIRS), so the loop unrolls and a level does exactly
+// its own taps.
+const char* const BLUR_FRAG = R"(
 in vec2 vUv;
 uniform sampler2D uTex;
 uniform vec2 uStep;
-uniform int uPairs;
 uniform float uCentre;
-uniform float uOffsets[6];
-uniform float uWeights[6];
+uniform float uOffsets[PAIRS];
+uniform float uWeights[PAIRS];
 out vec4 outColor;
 void main() {
   vec3 sum = texture(uTex, vUv).rgb * uCentre;
-  for (int i = 0; i < 6; ++i) {
-    if (i >= uPairs) break;
+  for (int i = 0; i < PAIRS; ++i) {
     vec2 o = uStep * uOffsets[i];
     sum += (texture(uTex, vUv + o).rgb + texture(uTex, vUv - o).rgb) * uWeights[i];
   }
@@ -117,16 +125,14 @@ void main() {
 }
 )";
 
-const char* const FINAL_FRAG = R"(#version 300 es
-precision highp float;
+// Occlusion and grade are compiled in only when the chain has them (USE_AO, USE_GRADE).
+const char* const FINAL_FRAG = R"(
 in vec2 vUv;
 uniform sampler2D uScene;
 uniform sampler2D uAo;
 uniform sampler2D uBloom;
 uniform float uBloomStrength;
 uniform float uExposure;
-uniform int uUseAo;
-uniform int uUseGrade;
 uniform vec4 uGrade;  // contrast, saturation, vignette, lift
 uniform vec3 uTint;
 out vec4 outColor;
@@ -144,10 +150,15 @@ vec3 srgbEncode(vec3 c) {
 }
 void main() {
   vec3 c = texture(uScene, vUv).rgb;
-  if (uUseAo == 1) c *= texture(uAo, vUv).r;
+#ifdef USE_AO
+  c *= texture(uAo, vUv).r;
+#endif
+#ifdef USE_BLOOM
   c += texture(uBloom, vUv).rgb * uBloomStrength;
+#endif
   c = srgbEncode(acesFilmic(max(c, vec3(0.0)) * uExposure / 0.6));
-  if (uUseGrade == 1) {
+#ifdef USE_GRADE
+  {
     c += uGrade.w;
     c = (c - 0.5) * uGrade.x + 0.5;
     float l = dot(c, vec3(0.299, 0.587, 0.114));
@@ -156,6 +167,7 @@ void main() {
     vec2 d = vUv - 0.5;
     c *= clamp(1.0 - dot(d, d) * uGrade.z * 2.0, 0.0, 1.0);
   }
+#endif
   outColor = vec4(clamp(c, 0.0, 1.0), 1.0);
 }
 )";
@@ -163,6 +175,14 @@ void main() {
 std::shared_ptr<platform::gpu::Program> build(const char* frag, const char* what) {
   std::string err;
   auto p = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, frag, &err);
+  if (!p) throw std::runtime_error(std::string("post chain ") + what + ": " + err);
+  return p;
+}
+
+std::shared_ptr<platform::gpu::Program> build(const std::string& defines, const char* frag, const char* what) {
+  std::string err;
+  const std::string src = "#version 300 es\nprecision highp float;\n" + defines + frag;
+  auto p = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, src, &err);
   if (!p) throw std::runtime_error(std::string("post chain ") + what + ": " + err);
   return p;
 }
@@ -175,9 +195,11 @@ struct PairedKernel {
 };
 
 // Gaussian taps 0..radius (normalised over both sides), then taps 1+2, 3+4, ... merged into
-// one fetch placed between them by their weights.
-PairedKernel gaussianKernel(int radius) {
-  const float sigma = 0.5f * static_cast<float>(radius) + 0.5f;
+// one fetch placed between them by their weights. `scale` is the size of the level's pixels
+// relative to the nominal level's: the same blur measured in pixels of a finer level.
+PairedKernel gaussianKernel(int nominalRadius, float scale) {
+  const float sigma = (0.5f * static_cast<float>(nominalRadius) + 0.5f) * scale;
+  const int radius = std::max(1, static_cast<int>(std::ceil(static_cast<float>(nominalRadius) * scale)));
   float w[12] = {};
   float sum = 0;
   for (int i = 0; i <= radius && i < 12; ++i) {
@@ -194,6 +216,11 @@ PairedKernel gaussianKernel(int radius) {
   }
   return k;
 }
+
+// The bloom pyramid runs one octave below the nominal one (its first level at a quarter of
+// the output size instead of a half), with each level's Gaussian scaled to the same width in
+// output pixels. The glow keeps its shape; the blur reads a quarter of the texels.
+constexpr float BLOOM_PIXEL_SCALE = 0.5f;
 
 }  // namespace
 
@@ -241,9 +268,12 @@ Vec3 applyGrade(const Vec3& in, const GradeSettings& g, float u, float v) {
 
 PostChain::PostChain(int width, int height) : width_(std::max(1, width)), height_(std::max(1, height)) {
   bright_ = build(BRIGHT_FRAG, "bright pass");
-  blur_ = build(BLUR_FRAG, "blur");
+  for (int i = 0; i < BLOOM_LEVELS; ++i) {
+    const PairedKernel k = gaussianKernel(bloomKernelRadius(i), BLOOM_PIXEL_SCALE);
+    blur_.push_back(build("#define PAIRS " + std::to_string(k.pairs) + "\n", BLUR_FRAG, "blur"));
+  }
   combine_ = build(COMBINE_FRAG, "bloom sum");
-  final_ = build(FINAL_FRAG, "output");
+  finalProgram(false, true, false);
   tri_ = std::make_unique<platform::gpu::FullscreenTriangle>();
   ensureTargets();
 }
@@ -258,10 +288,10 @@ void PostChain::dispose() {
   bloomB_.clear();
   aoTarget_.reset();
   bright_.reset();
-  blur_.reset();
+  blur_.clear();
   combine_.reset();
   ao_.reset();
-  final_.reset();
+  for (auto& f : final_) f.reset();
   tri_.reset();
 }
 
@@ -279,7 +309,7 @@ void PostChain::ensureTargets() {
       bloomB_.push_back(std::make_unique<RenderTarget>(1, 1, TargetFormat::Rgba16F));
     }
   }
-  int w = width_, h = height_;
+  int w = std::max(1, width_ / 2), h = std::max(1, height_ / 2);
   for (int i = 0; i < BLOOM_LEVELS; ++i) {
     w = std::max(1, w / 2);
     h = std::max(1, h / 2);
@@ -300,26 +330,39 @@ void PostChain::ensureTargets() {
   }
 }
 
+std::shared_ptr<platform::gpu::Program>& PostChain::finalProgram(bool useAo, bool useBloom, bool useGrade) {
+  auto& p = final_[(useAo ? 4 : 0) + (useBloom ? 2 : 0) + (useGrade ? 1 : 0)];
+  if (!p) {
+    std::string defines;
+    if (useAo) defines += "#define USE_AO\n";
+    if (useBloom) defines += "#define USE_BLOOM\n";
+    if (useGrade) defines += "#define USE_GRADE\n";
+    p = build(defines, FINAL_FRAG, "output");
+  }
+  return p;
+}
+
 void PostChain::renderBloom() {
-  // Bright pass straight into the first level at half size.
+  // Bright pass straight into the first level at a quarter of the size.
   bloomA_[0]->bind();
   glUseProgram(bright_->id());
   glUniform1i(bright_->uniform("uTex"), 0);
   glUniform1f(bright_->uniform("uThreshold"), bloom.threshold);
+  glUniform2f(bright_->uniform("uTexel"), 1.0f / static_cast<float>(scene_.width()),
+              1.0f / static_cast<float>(scene_.height()));
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, scene_.colorTexture());
   tri_->draw();
 
-  glUseProgram(blur_->id());
-  glUniform1i(blur_->uniform("uTex"), 0);
-  const int uStep = blur_->uniform("uStep"), uPairs = blur_->uniform("uPairs"), uCentre = blur_->uniform("uCentre"),
-            uOffsets = blur_->uniformArray("uOffsets"), uWeights = blur_->uniformArray("uWeights");
   for (int i = 0; i < BLOOM_LEVELS; ++i) {
-    const PairedKernel k = gaussianKernel(bloomKernelRadius(i));
-    glUniform1i(uPairs, k.pairs);
-    glUniform1f(uCentre, k.centre);
-    glUniform1fv(uOffsets, 6, k.offsets);
-    glUniform1fv(uWeights, 6, k.weights);
+    const platform::gpu::Program& blur = *blur_[static_cast<size_t>(i)];
+    glUseProgram(blur.id());
+    glUniform1i(blur.uniform("uTex"), 0);
+    const int uStep = blur.uniform("uStep");
+    const PairedKernel k = gaussianKernel(bloomKernelRadius(i), BLOOM_PIXEL_SCALE);
+    glUniform1f(blur.uniform("uCentre"), k.centre);
+    glUniform1fv(blur.uniformArray("uOffsets"), k.pairs, k.offsets);
+    glUniform1fv(blur.uniformArray("uWeights"), k.pairs, k.weights);
     RenderTarget& a = *bloomA_[i];
     RenderTarget& b = *bloomB_[i];
     // Horizontal: from the previous level (downsampling on the way) or this level's bright pass.
@@ -381,24 +424,23 @@ void PostChain::render(Renderer& renderer, Scene& scene, PerspectiveCamera& came
 
   glBindFramebuffer(GL_FRAMEBUFFER, outFbo);
   glViewport(0, 0, width_, height_);
-  glUseProgram(final_->id());
+  const platform::gpu::Program& fin = *finalProgram(useAo, useBloom, grade.has_value());
+  glUseProgram(fin.id());
   glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, bloomB_[0]->texture());
-  glUniform1i(final_->uniform("uBloom"), 2);
-  glUniform1f(final_->uniform("uBloomStrength"), useBloom ? bloom.strength : 0.0f);
-  glUniform1f(final_->uniform("uExposure"), exposure);
-  glUniform1i(final_->uniform("uUseAo"), useAo ? 1 : 0);
-  glUniform1i(final_->uniform("uUseGrade"), grade ? 1 : 0);
+  glBindTexture(GL_TEXTURE_2D, useBloom ? bloomB_[0]->texture() : 0);
+  glUniform1i(fin.uniform("uBloom"), 2);
+  glUniform1f(fin.uniform("uBloomStrength"), useBloom ? bloom.strength : 0.0f);
+  glUniform1f(fin.uniform("uExposure"), exposure);
   if (grade) {
-    glUniform4f(final_->uniform("uGrade"), grade->contrast, grade->saturation, grade->vignette, grade->lift);
-    glUniform3f(final_->uniform("uTint"), grade->tint.r, grade->tint.g, grade->tint.b);
+    glUniform4f(fin.uniform("uGrade"), grade->contrast, grade->saturation, grade->vignette, grade->lift);
+    glUniform3f(fin.uniform("uTint"), grade->tint.r, grade->tint.g, grade->tint.b);
   }
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, useAo ? aoTarget_->texture() : 0);
-  glUniform1i(final_->uniform("uAo"), 1);
+  glUniform1i(fin.uniform("uAo"), 1);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, scene_.colorTexture());
-  glUniform1i(final_->uniform("uScene"), 0);
+  glUniform1i(fin.uniform("uScene"), 0);
   tri_->draw();
   for (int i = 0; i < 3; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);

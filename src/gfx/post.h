@@ -5,7 +5,7 @@
 //
 // The final steps share one full-screen pass: bloom is added, the frame tone mapped and
 // encoded, and graded in the same shader, so the chain costs one scene pass, the bloom
-// pyramid (at half resolution and below) and one output pass.
+// pyramid (from a quarter of the resolution down) and one output pass.
 #pragma once
 
 #include <memory>
@@ -83,6 +83,8 @@ class PostChain {
     platform::gpu::RenderTarget* b;
   };
   void renderBloom();
+  // The output pass compiled for the passes in use, built on first need.
+  std::shared_ptr<platform::gpu::Program>& finalProgram(bool useAo, bool useBloom, bool useGrade);
   void renderAo(PerspectiveCamera& camera);
   void ensureTargets();
 
@@ -90,7 +92,9 @@ class PostChain {
   SceneTarget scene_;
   std::vector<std::unique_ptr<platform::gpu::RenderTarget>> bloomA_, bloomB_;
   std::unique_ptr<platform::gpu::RenderTarget> aoTarget_;
-  std::shared_ptr<platform::gpu::Program> bright_, blur_, combine_, ao_, final_;
+  std::shared_ptr<platform::gpu::Program> bright_, combine_, ao_;
+  std::vector<std::shared_ptr<platform::gpu::Program>> blur_;  // one per level
+  std::shared_ptr<platform::gpu::Program> final_[8];
   std::unique_ptr<platform::gpu::FullscreenTriangle> tri_;
   bool disposed_ = false;
 };

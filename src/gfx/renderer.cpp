@@ -15,6 +15,12 @@
 
 namespace velqa::gfx {
 
+namespace {
+// From this roughness up the reflection reads the environment's six-axis average: the
+// prefiltered level it would sample (at or past 4.3 of 5) is nearly as blurry.
+constexpr float ROUGH_REFLECTION_FROM = 0.75f;
+}  // namespace
+
 bool isSoftwareRenderer() {
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   if (!name) return true;
@@ -244,6 +250,15 @@ ProgramKey Renderer::keyFor(const Drawable& obj, const Material& m, DrawKind dra
   k.shadows = lit && shadowsOn && obj.receiveShadow;
   k.doubleSided = m.side != Side::Front;
   k.sizeAttenuation = draw == DrawKind::Points && m.sizeAttenuation;
+  k.mapPremultiplied = k.map && m.map->premultiplied;
+  if (lit) {
+    k.dirLights = lightCounts_.dir;
+    k.pointLights = lightCounts_.point;
+    k.hemisphere = lightCounts_.hemisphere;
+    k.envAmbientCube = k.environment && scene.environment->hasAmbientCube;
+    k.envRoughReflection = k.envAmbientCube && k.material == MaterialKind::Standard && !k.roughnessMap &&
+                           m.roughness >= ROUGH_REFLECTION_FROM;
+  }
   if (m.kind == MaterialKind::Shader) {
     k.injectionId = m.vertexShader + "\x1f" + m.fragmentShader;
   } else if (!m.injection.empty()) {
@@ -303,6 +318,13 @@ void Renderer::collect(Scene& scene, PerspectiveCamera& camera, bool shadowsOn, 
     }
     auto& d = static_cast<Drawable&>(o);
     if (!d.geometry || !d.material || !d.material->visible) return;
+    // A blended draw at opacity 0 that writes no depth changes no pixel: skip it (faded-out
+    // snow, a nova at rest, hidden glows); custom and injected shaders may set their own alpha.
+    const Material& mat = *d.material;
+    if (mat.isTransparent() && mat.opacity <= 0 && !mat.depthWrite && mat.kind != MaterialKind::Shader &&
+        mat.injection.empty()) {
+      return;
+    }
     if (o.kind() == ObjectKind::InstancedMesh && static_cast<InstancedMesh&>(o).count <= 0) return;
     const Mat4& world = o.matrixWorld();
     if (cull && o.frustumCulled) {
@@ -329,16 +351,29 @@ void Renderer::collect(Scene& scene, PerspectiveCamera& camera, bool shadowsOn, 
     Item item{&d, d.material.get(), draw, z, prog};
     (d.material->isTransparent() ? transparent_ : opaque_).push_back(item);
   });
+  // Opaque draws go nearest first, so the depth test rejects hidden pixels before they are
+  // shaded (what a software rasteriser spends most of its time on); a program change costs
+  // far less than shading a covered floor.
   std::stable_sort(opaque_.begin(), opaque_.end(), [](const Item& a, const Item& b) {
     if (a.object->renderOrder != b.object->renderOrder) return a.object->renderOrder < b.object->renderOrder;
-    if (a.program != b.program) return a.program < b.program;
-    return a.viewZ > b.viewZ;  // nearer first
+    if (a.viewZ != b.viewZ) return a.viewZ > b.viewZ;  // nearer first
+    return a.program < b.program;
   });
   std::stable_sort(transparent_.begin(), transparent_.end(), [](const Item& a, const Item& b) {
     if (a.object->renderOrder != b.object->renderOrder) return a.object->renderOrder < b.object->renderOrder;
     return a.viewZ < b.viewZ;  // farther first
   });
   (void)camera;
+}
+
+Renderer::LightCounts Renderer::countLights(Scene& scene) {
+  LightCounts c;
+  scene.traverseVisible([&](Object3D& o) {
+    if (o.kind() == ObjectKind::DirectionalLight) c.dir = std::min(MAX_DIR_LIGHTS, c.dir + 1);
+    if (o.kind() == ObjectKind::PointLight) c.point = std::min(MAX_POINT_LIGHTS, c.point + 1);
+    if (o.kind() == ObjectKind::HemisphereLight) c.hemisphere = true;
+  });
+  return c;
 }
 
 bool Renderer::castsShadows(Scene& scene) const {
@@ -353,6 +388,7 @@ std::vector<std::function<void()>> Renderer::preparationSteps(Scene& scene, Pers
   scene.updateMatrixWorld();
   camera.updateMatrixWorld();
   const bool shadowsOn = castsShadows(scene);
+  lightCounts_ = countLights(scene);
   std::vector<std::function<void()>> steps;
   std::set<std::string> keys;
   std::set<const Texture*> textures;
@@ -568,13 +604,13 @@ void Renderer::drawItem(const Item& item, const Scene& scene, const FrameLights&
     glUniform3f(p.uHemiSky, L.hemiSky.x, L.hemiSky.y, L.hemiSky.z);
     glUniform3f(p.uHemiGround, L.hemiGround.x, L.hemiGround.y, L.hemiGround.z);
     glUniform3f(p.uHemiUp, L.hemiUp.x, L.hemiUp.y, L.hemiUp.z);
-    glUniform1i(p.uDirCount, L.dirCount);
-    if (p.uDirColor >= 0) glUniform3fv(p.uDirColor, MAX_DIR_LIGHTS, L.dirColor);
-    if (p.uDirDirection >= 0) glUniform3fv(p.uDirDirection, MAX_DIR_LIGHTS, L.dirDir);
-    glUniform1i(p.uPointCount, L.pointCount);
-    if (p.uPointColor >= 0) glUniform3fv(p.uPointColor, MAX_POINT_LIGHTS, L.pointColor);
-    if (p.uPointPosition >= 0) glUniform3fv(p.uPointPosition, MAX_POINT_LIGHTS, L.pointPos);
-    if (p.uPointRange >= 0) glUniform2fv(p.uPointRange, MAX_POINT_LIGHTS, L.pointRange);
+    // Each program's arrays are sized to the lights it was made for, which are these.
+    if (p.uDirColor >= 0) glUniform3fv(p.uDirColor, L.dirCount, L.dirColor);
+    if (p.uDirDirection >= 0) glUniform3fv(p.uDirDirection, L.dirCount, L.dirDir);
+    if (p.uPointColor >= 0) glUniform3fv(p.uPointColor, L.pointCount, L.pointColor);
+    if (p.uPointPosition >= 0) glUniform3fv(p.uPointPosition, L.pointCount, L.pointPos);
+    if (p.uPointRange >= 0) glUniform2fv(p.uPointRange, L.pointCount, L.pointRange);
+    if (p.uEnvAmbient >= 0 && scene.environment) glUniform3fv(p.uEnvAmbient, 6, scene.environment->ambientCube);
     if (scene.fog) {
       glUniform3f(p.uFogColor, scene.fog->color.r, scene.fog->color.g, scene.fog->color.b);
       glUniform1f(p.uFogDensity, scene.fog->density);
@@ -717,6 +753,7 @@ void Renderer::render(Scene& scene, PerspectiveCamera& camera, SceneTarget& targ
     }
   });
   const bool shadowsOn = L.shadowLight != nullptr;
+  lightCounts_ = countLights(scene);
   collect(scene, camera, shadowsOn, true);
   for (Light* l : lights_) {
     const Vec3 c = Vec3{l->color.r, l->color.g, l->color.b} * l->intensity;

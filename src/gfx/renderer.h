@@ -99,6 +99,12 @@ class Renderer {
     uint32_t version = 0;
   };
 
+  // The visible lights a frame gathers, capped as the programs take them.
+  struct LightCounts {
+    int dir = 0, point = 0;
+    bool hemisphere = false;
+  };
+  static LightCounts countLights(Scene& scene);
   bool castsShadows(Scene& scene) const;
   ProgramKey keyFor(const Drawable& obj, const Material& m, DrawKind draw, const Scene& scene,
                     bool shadowsOn) const;
@@ -114,6 +120,7 @@ class Renderer {
   std::map<std::string, ProgramInfo> programs_;
   std::vector<Item> opaque_, transparent_;
   std::vector<Light*> lights_;
+  LightCounts lightCounts_;
   std::map<uint64_t, WireIndex> wire_;
   unsigned shadowTexture_ = 0, shadowFbo_ = 0;
   int shadowSize_ = 0;

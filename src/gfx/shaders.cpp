@@ -132,19 +132,33 @@ uniform sampler2D uBumpMap;
 uniform float uBumpScale;
 uniform sampler2D uRoughnessMap;
 uniform vec3 uAmbient;
+#ifdef HEMI_LIGHT
 uniform vec3 uHemiSky;
 uniform vec3 uHemiGround;
 uniform vec3 uHemiUp;
-uniform int uDirCount;
-uniform vec3 uDirColor[MAX_DIR];
-uniform vec3 uDirDirection[MAX_DIR];
-uniform int uPointCount;
-uniform vec3 uPointColor[MAX_POINT];
-uniform vec3 uPointPosition[MAX_POINT];
-uniform vec2 uPointRange[MAX_POINT];
+#endif
+#if NUM_DIR > 0
+uniform vec3 uDirColor[NUM_DIR];
+uniform vec3 uDirDirection[NUM_DIR];
+#endif
+#if NUM_POINT > 0
+uniform vec3 uPointColor[NUM_POINT];
+uniform vec3 uPointPosition[NUM_POINT];
+uniform vec2 uPointRange[NUM_POINT];
+#endif
 uniform mediump samplerCube uEnv;
 uniform float uEnvIntensity;
 uniform float uEnvMaxLod;
+#ifdef ENV_AMBIENT_CUBE
+// The environment's roughest level averaged toward +x, -x, +y, -y, +z, -z (world space).
+uniform vec3 uEnvAmbient[6];
+vec3 envAmbient(vec3 d) {
+  vec3 d2 = d * d;
+  return d2.x * (d.x >= 0.0 ? uEnvAmbient[0] : uEnvAmbient[1]) +
+         d2.y * (d.y >= 0.0 ? uEnvAmbient[2] : uEnvAmbient[3]) +
+         d2.z * (d.z >= 0.0 ? uEnvAmbient[4] : uEnvAmbient[5]);
+}
+#endif
 uniform mat3 uViewToWorld;
 uniform vec3 uFogColor;
 uniform float uFogDensity;
@@ -241,7 +255,9 @@ void main() {
 #endif
 #ifdef USE_MAP
   vec4 texel = texture(uMap, uv);
-  if (uMapPremultiplied > 0.5) texel.rgb /= max(texel.a, 1e-4);
+#ifdef MAP_PREMULTIPLIED
+  texel.rgb /= max(texel.a, 1e-4);
+#endif
 #ifdef MAP_SRGB
   texel.rgb = srgbDecode(texel.rgb);
 #endif
@@ -279,18 +295,23 @@ void main() {
   vec3 diffuseColor = base.rgb;
 #endif
   vec3 diffuse = uAmbient;
+#ifdef HEMI_LIGHT
   diffuse += mix(uHemiGround, uHemiSky, dot(n, uHemiUp) * 0.5 + 0.5);
-  vec3 specular = vec3(0.0);
-  float shadow = 1.0;
-#ifdef SHADOWS
-  shadow = shadowFactor();
 #endif
-  for (int i = 0; i < MAX_DIR; ++i) {
-    if (i >= uDirCount) break;
-    LIGHT(uDirColor[i] * (i == 0 ? shadow : 1.0), uDirDirection[i]);
+  vec3 specular = vec3(0.0);
+#if NUM_DIR > 0
+#ifdef SHADOWS
+  // The shadow-casting light sits in slot 0.
+  LIGHT(uDirColor[0] * shadowFactor(), uDirDirection[0]);
+#else
+  LIGHT(uDirColor[0], uDirDirection[0]);
+#endif
+  for (int i = 1; i < NUM_DIR; ++i) {
+    LIGHT(uDirColor[i], uDirDirection[i]);
   }
-  for (int i = 0; i < MAX_POINT; ++i) {
-    if (i >= uPointCount) break;
+#endif
+#if NUM_POINT > 0
+  for (int i = 0; i < NUM_POINT; ++i) {
     vec3 d = uPointPosition[i] - vViewPos;
     float dist = length(d);
     vec3 l = d / max(dist, 1e-4);
@@ -302,14 +323,24 @@ void main() {
     }
     LIGHT(uPointColor[i] * atten, l);
   }
+#endif
   color = diffuse * diffuseColor / PI;
 #ifdef USE_ENV
   vec3 nWorld = uViewToWorld * n;
-  color += diffuseColor * textureLod(uEnv, nWorld, uEnvMaxLod).rgb * uEnvIntensity;
+#ifdef ENV_AMBIENT_CUBE
+  vec3 envDiffuse = envAmbient(nWorld);
+#else
+  vec3 envDiffuse = textureLod(uEnv, nWorld, uEnvMaxLod).rgb;
+#endif
+  color += diffuseColor * envDiffuse * uEnvIntensity;
 #ifdef LIT_STANDARD
   vec3 r = uViewToWorld * reflect(-v, n);
-  float lod = sqrt(rough) * uEnvMaxLod;
-  specular += textureLod(uEnv, r, lod).rgb * envResponse(f0, rough, nv) * uEnvIntensity;
+#ifdef ENV_ROUGH_REFLECTION
+  vec3 envSpecular = envAmbient(r);
+#else
+  vec3 envSpecular = textureLod(uEnv, r, sqrt(rough) * uEnvMaxLod).rgb;
+#endif
+  specular += envSpecular * envResponse(f0, rough, nv) * uEnvIntensity;
 #endif
 #endif
   color += specular;
@@ -355,7 +386,8 @@ std::string ProgramKey::toString() const {
   o << static_cast<int>(draw) << ':' << static_cast<int>(material) << ':' << map << mapSrgb
     << alphaMap << emissiveMap << emissiveMapSrgb << bumpMap << roughnessMap << vertexColors
     << instanceColor << flatShading << fog << additive << environment << shadows << doubleSided
-    << sizeAttenuation << ':' << injectionId;
+    << sizeAttenuation << mapPremultiplied << envAmbientCube << envRoughReflection << hemisphere << ':' << dirLights << ':'
+    << pointLights << ':' << injectionId;
   return o.str();
 }
 
@@ -376,6 +408,11 @@ GeneratedSources generateSources(const ProgramKey& k, const Material& m) {
   def(k.draw == DrawKind::Sprite, "SPRITE");
   def(k.sizeAttenuation, "SIZE_ATTENUATION");
   def(k.map, "USE_MAP");
+  def(k.map && k.mapPremultiplied, "MAP_PREMULTIPLIED");
+  def(k.hemisphere, "HEMI_LIGHT");
+  def(k.environment && k.envAmbientCube, "ENV_AMBIENT_CUBE");
+  def(k.environment && k.envAmbientCube && k.envRoughReflection, "ENV_ROUGH_REFLECTION");
+  defs << "#define NUM_DIR " << k.dirLights << "\n#define NUM_POINT " << k.pointLights << "\n";
   def(k.mapSrgb, "MAP_SRGB");
   def(k.alphaMap, "USE_ALPHAMAP");
   def(k.emissiveMap, "USE_EMISSIVEMAP");
@@ -443,16 +480,15 @@ void ProgramInfo::lookUp() {
   uHemiSky = u("uHemiSky");
   uHemiGround = u("uHemiGround");
   uHemiUp = u("uHemiUp");
-  uDirCount = u("uDirCount");
   uDirColor = ua("uDirColor");
   uDirDirection = ua("uDirDirection");
-  uPointCount = u("uPointCount");
   uPointColor = ua("uPointColor");
   uPointPosition = ua("uPointPosition");
   uPointRange = ua("uPointRange");
   uEnv = u("uEnv");
   uEnvIntensity = u("uEnvIntensity");
   uEnvMaxLod = u("uEnvMaxLod");
+  uEnvAmbient = ua("uEnvAmbient");
   uShadowMap = u("uShadowMap");
   uShadowMatrix = u("uShadowMatrix");
   uShadowBias = u("uShadowBias");

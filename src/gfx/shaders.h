@@ -32,6 +32,17 @@ struct ProgramKey {
   bool shadows = false;       // receives the directional light's shadow
   bool doubleSided = false;
   bool sizeAttenuation = false;
+  bool mapPremultiplied = false;
+  // The lights a lit program is made for. The light loops are unrolled to exactly these counts,
+  // so a scene pays only for the lights it has (a software rasteriser runs every instruction
+  // of a loop or branch for every pixel, taken or not).
+  int dirLights = 0, pointLights = 0;
+  bool hemisphere = false;
+  // Diffuse fill from the environment's six-axis average instead of a cube-map lookup.
+  bool envAmbientCube = false;
+  // Rough surfaces take their reflection from the same six-axis average, looked up along the
+  // reflected ray: their prefiltered level is nearly that blurry anyway.
+  bool envRoughReflection = false;
   std::string injectionId;    // identifies the injection / custom source text
   std::string toString() const;
 };
@@ -50,9 +61,9 @@ struct ProgramInfo {
   int uBumpMap = -1, uBumpScale = -1, uRoughnessMap = -1;
   int uPointSize = -1, uPointScale = -1, uSpriteRotation = -1;
   int uAmbient = -1, uHemiSky = -1, uHemiGround = -1, uHemiUp = -1;
-  int uDirCount = -1, uDirColor = -1, uDirDirection = -1;
-  int uPointCount = -1, uPointColor = -1, uPointPosition = -1, uPointRange = -1;
-  int uEnv = -1, uEnvIntensity = -1, uEnvMaxLod = -1;
+  int uDirColor = -1, uDirDirection = -1;
+  int uPointColor = -1, uPointPosition = -1, uPointRange = -1;
+  int uEnv = -1, uEnvIntensity = -1, uEnvMaxLod = -1, uEnvAmbient = -1;
   int uShadowMap = -1, uShadowMatrix = -1, uShadowBias = -1, uShadowTexel = -1;
   int uFogColor = -1, uFogDensity = -1;
   int uTime = -1;

@@ -5,12 +5,28 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 
 #include "platform/asset_table.h"
 
 namespace velqa::platform {
 
 namespace {
+
+// Entries mounted at run time, by normalised path; they take precedence over the table.
+std::map<std::string, std::vector<uint8_t>>& mounted() {
+  static std::map<std::string, std::vector<uint8_t>> m;
+  return m;
+}
+
+const std::vector<uint8_t>* lookupMounted(std::string_view path) {
+  auto& m = mounted();
+  if (m.empty()) return nullptr;
+  const auto norm = normaliseAssetPath(path);
+  if (!norm) return nullptr;
+  const auto it = m.find(*norm);
+  return it == m.end() ? nullptr : &it->second;
+}
 
 const detail::AssetRecord* lookup(std::string_view path) {
   const auto norm = normaliseAssetPath(path);
@@ -79,9 +95,23 @@ std::string contentTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
-bool hasAsset(std::string_view path) { return lookup(path) != nullptr; }
+bool hasAsset(std::string_view path) { return lookupMounted(path) || lookup(path) != nullptr; }
+
+bool mountAsset(std::string_view path, std::vector<uint8_t> bytes) {
+  const auto norm = normaliseAssetPath(path);
+  if (!norm) return false;
+  mounted()[*norm] = std::move(bytes);
+  return true;
+}
 
 std::optional<Asset> readAsset(std::string_view path) {
+  if (const auto* bytes = lookupMounted(path)) {
+    Asset a;
+    a.path = *normaliseAssetPath(path);
+    a.contentType = contentTypeFor(a.path);
+    a.bytes = *bytes;
+    return a;
+  }
   const detail::AssetRecord* r = lookup(path);
   if (!r) return std::nullopt;
   Asset a;
@@ -104,6 +134,10 @@ std::vector<std::string> listAssets() {
   std::vector<std::string> out;
   const detail::AssetRecord* t = detail::assetTable();
   for (size_t i = 0; i < detail::assetTableSize(); ++i) out.emplace_back(t[i].path);
+  for (const auto& [path, bytes] : mounted()) {
+    if (!lookup(path)) out.push_back(path);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

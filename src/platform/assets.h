@@ -32,4 +32,9 @@ std::optional<std::string> readAssetText(std::string_view path);
 // Every path in the bundle, sorted.
 std::vector<std::string> listAssets();
 
+// Adds one entry to the bundle for the rest of the process, or replaces what is there: content
+// made while the program runs (tests build their models and pictures this way). Returns false
+// for a path normaliseAssetPath() refuses. Main thread only, like every other reader here.
+bool mountAsset(std::string_view path, std::vector<uint8_t> bytes);
+
 }  // namespace velqa::platform

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <string>
 
+#include <stb/stb_image_write.h>
+#include <webp/encode.h>
+
 #include "platform/gpu/png.h"
 #include "tests/temp_dir.h"
 
@@ -153,6 +156,93 @@ TEST(Images, PngPicturesDecodeWithTheirTopRowLast) {
   EXPECT_EQ((*t->pixels())[2], 255);  // first texture row: the picture's bottom, blue
   EXPECT_EQ((*t->pixels())[8 + 0], 255);
   EXPECT_EQ(loadImageTexture(bytesOf("GIF89a"), &err), nullptr);
+  EXPECT_FALSE(err.empty());
+}
+
+// A 32x32 picture: the top half red, the bottom half blue. The halves meet on a 16-pixel
+// boundary so that lossy coders, which average colour over 16x16 blocks, keep them apart.
+constexpr int PIC = 32;
+std::vector<uint8_t> redOverBlue() {
+  std::vector<uint8_t> px(PIC * PIC * 4);
+  for (int y = 0; y < PIC; ++y) {
+    for (int x = 0; x < PIC; ++x) {
+      uint8_t* p = &px[static_cast<size_t>((y * PIC + x) * 4)];
+      p[0] = y < PIC / 2 ? 255 : 0;
+      p[2] = y < PIC / 2 ? 0 : 255;
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+std::vector<uint8_t> encodePng(const std::vector<uint8_t>& px) {
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func([](void* ctx, void* data, int size) {
+    auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+    o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  }, &out, PIC, PIC, 4, px.data(), PIC * 4);
+  return out;
+}
+
+std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& px) {
+  std::vector<uint8_t> out;
+  stbi_write_jpg_to_func([](void* ctx, void* data, int size) {
+    auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+    o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  }, &out, PIC, PIC, 4, px.data(), 95);
+  return out;
+}
+
+std::vector<uint8_t> fromWebp(uint8_t* data, size_t size) {
+  std::vector<uint8_t> out(data, data + size);
+  WebPFree(data);
+  return out;
+}
+std::vector<uint8_t> encodeWebpLossless(const std::vector<uint8_t>& px) {
+  uint8_t* data = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(px.data(), PIC, PIC, PIC * 4, &data);
+  return fromWebp(data, size);
+}
+std::vector<uint8_t> encodeWebpLossy(const std::vector<uint8_t>& px) {
+  uint8_t* data = nullptr;
+  const size_t size = WebPEncodeRGBA(px.data(), PIC, PIC, PIC * 4, 90, &data);
+  return fromWebp(data, size);
+}
+
+TEST(Images, PngJpegAndWebpDecodeWithTheirTopRowLast) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> (*encode)(const std::vector<uint8_t>&);
+    int tolerance;  // per channel; lossy coders shift colours a little
+  } Data[] = {
+      {"png", encodePng, 0},
+      {"jpeg", encodeJpeg, 40},
+      {"webp lossless", encodeWebpLossless, 0},
+      {"webp lossy", encodeWebpLossy, 40},
+  };
+  for (const auto& d : Data) {
+    SCOPED_TRACE(d.name);
+    const std::vector<uint8_t> bytes = d.encode(redOverBlue());
+    ASSERT_FALSE(bytes.empty());
+    std::string err;
+    TexturePtr t = loadImageTexture(bytes, &err);
+    ASSERT_NE(t, nullptr) << err;
+    ASSERT_EQ(t->width(), PIC);
+    ASSERT_EQ(t->height(), PIC);
+    ASSERT_NE(t->pixels(), nullptr);
+    const auto at = [&](int row, int c) { return (*t->pixels())[static_cast<size_t>((row * PIC + PIC / 2) * 4 + c)]; };
+    // Texture row 4 is near the picture's bottom (blue); row 27 near its top (red).
+    EXPECT_NEAR(at(4, 0), 0, d.tolerance);
+    EXPECT_NEAR(at(4, 2), 255, d.tolerance);
+    EXPECT_NEAR(at(27, 0), 255, d.tolerance);
+    EXPECT_NEAR(at(27, 2), 0, d.tolerance);
+    EXPECT_EQ(at(27, 3), 255);
+  }
+  // A truncated WebP is refused, not half decoded.
+  std::vector<uint8_t> cut = encodeWebpLossless(redOverBlue());
+  cut.resize(cut.size() / 2);
+  std::string err;
+  EXPECT_EQ(loadImageTexture(cut, &err), nullptr);
   EXPECT_FALSE(err.empty());
 }
 

@@ -2,10 +2,15 @@
 // are alive, and teardown that gives every GL object back.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "engine/visual/engine.h"
 #include "engine/visual/visual_host.h"
 #include "engine/visual/synthetic_music.h"
 #include "gfx/gpu_resources.h"
+#include "platform/assets.h"
 #include "platform/gpu/headless_gl.h"
 #include "tests/gfx/gfx_gpu_support.h"
 #include "worlds/night_drive/night_drive.h"
@@ -325,6 +330,115 @@ TEST(Framework, WorldsNotInThisBuildFallBackToTheStarfieldInTheHost) {
   ASSERT_NE(host.slotMode(visual::modeKey(*desert)), nullptr);
   EXPECT_EQ(host.slotMode(visual::modeKey(*desert))->id(), "starfield");
   host.dispose();
+}
+
+// A glTF binary of one large double-sided triangle in the z = 0 plane, black but glowing
+// orange. With `externalBuffer` its vertices are said to live at an outside address instead.
+std::vector<uint8_t> triangleGlb(bool externalBuffer) {
+  const float positions[9] = {-3, -3, 0, 3, -3, 0, 0, 3, 0};
+  std::string json =
+      R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],)"
+      R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[0,0,0,1]},"emissiveFactor":[0.4,0.06,0.02],)"
+      R"("doubleSided":true}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+      R"("min":[-3,-3,0],"max":[3,3,0]}],)";
+  json += externalBuffer ? R"("buffers":[{"byteLength":36,"uri":"https://example.com/tri.bin"}]})"
+                         : R"("buffers":[{"byteLength":36}]})";
+  while (json.size() % 4) json += ' ';
+  std::vector<uint8_t> out;
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t binBytes = externalBuffer ? 0 : 36;
+  u32(0x46546C67);  // "glTF"
+  u32(2);
+  u32(static_cast<uint32_t>(12 + 8 + json.size() + (binBytes ? 8 + binBytes : 0)));
+  u32(static_cast<uint32_t>(json.size()));
+  u32(0x4E4F534A);  // JSON
+  out.insert(out.end(), json.begin(), json.end());
+  if (binBytes) {
+    u32(binBytes);
+    u32(0x004E4942);  // BIN
+    const auto* p = reinterpret_cast<const uint8_t*>(positions);
+    out.insert(out.end(), p, p + binBytes);
+  }
+  return out;
+}
+
+// A world that shows one model from the bundle five units ahead of the camera.
+struct ModelWorld : ThreeWorldMode {
+  std::string path;
+  gfx::ObjectPtr model;
+  explicit ModelWorld(std::string p) : path(std::move(p)) {}
+  void build() override {
+    model = loadModel(path);
+    model->position = {0, 0, -5};
+    scene->add(model);
+  }
+  void tick(const visual::ModeInput&) override {}
+  gfx::Mesh* firstMesh() {
+    gfx::Mesh* found = nullptr;
+    model->traverse([&](gfx::Object3D& o) {
+      if (!found && o.kind() == gfx::ObjectKind::Mesh) found = static_cast<gfx::Mesh*>(&o);
+    });
+    return found;
+  }
+};
+
+TEST(LoadModel, ABundledModelIsLoadedOnceSharedByCopiesAndOutlivesTeardown) {
+  headlessGl();
+  platform::gpu::RenderTarget canvas(160, 90);
+  // The model sits under a base folder, as a deployment with an asset base would have it.
+  ASSERT_TRUE(platform::mountAsset("/test-base/models/probe-tri.glb", triangleGlb(false)));
+  setAssetBase("/test-base/");
+  const auto glowsOrange = [&] {
+    const auto px = velqa::testing::pixelAt(canvas, 80, 45);
+    return px[0] > 120 && px[0] > px[1] + 40 && px[0] > px[2] + 60;
+  };
+
+  ModelWorld first("/models/probe-tri.glb");
+  first.attach(canvas);
+  step(first, 0);
+  first.render();
+  EXPECT_TRUE(glowsOrange()) << "the model is not drawn";
+  gfx::Mesh* mesh = first.firstMesh();
+  ASSERT_NE(mesh, nullptr);
+  const gfx::GeometryPtr geometry = mesh->geometry;
+  const gfx::MaterialPtr material = mesh->material;
+  EXPECT_EQ(geometry->vertexCount(), 3);
+  first.dispose();
+
+  // Loaded once per path: different bytes under the same path are never read.
+  ASSERT_TRUE(platform::mountAsset("/test-base/models/probe-tri.glb", std::vector<uint8_t>{1, 2, 3}));
+  ModelWorld second("/models/probe-tri.glb");
+  second.attach(canvas);
+  ASSERT_NE(second.firstMesh(), nullptr);
+  EXPECT_NE(second.model, first.model);                    // a copy of its own...
+  EXPECT_EQ(second.firstMesh()->geometry, geometry);       // ...sharing the cached geometry
+  EXPECT_EQ(second.firstMesh()->material, material);       // and material
+  paint(canvas, 0, 0, 0);
+  step(second, 0);
+  second.render();
+  EXPECT_TRUE(glowsOrange()) << "the first world's teardown broke the cached model";
+  second.dispose();
+
+  // Outside addresses and models that point outside themselves are refused.
+  ASSERT_TRUE(platform::mountAsset("/test-base/models/outside-tri.glb", triangleGlb(true)));
+  const struct {
+    const char* path;
+    const char* reason;
+  } Refused[] = {{"https://example.com/models/probe-tri.glb", "refused"},
+                 {"/models/outside-tri.glb", "example.com/tri.bin"}};
+  for (const auto& r : Refused) {
+    try {
+      loadModel(r.path);
+      ADD_FAILURE() << r.path << " loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.reason), std::string::npos) << e.what();
+    }
+  }
+  setAssetBase("");
 }
 
 }  // namespace
