@@ -30,7 +30,7 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   services_ = &services;
   StageOptions so;
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  so.governorFloor = governorFloorForRenderer(renderer ? renderer : "");
+  so.governorOptions = governorForRenderer(renderer ? renderer : "", window.refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
   audio_ = std::make_unique<AudioSession>(services.command);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());

@@ -29,11 +29,17 @@ std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world
   return visual::createMode(world);
 }
 
-double governorFloorForRenderer(const std::string& renderer) {
+visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, double refreshHz) {
+  visual::PerfGovernorOptions o;
   for (const char* soft : {"llvmpipe", "softpipe", "SwiftShader", "Software Rasterizer"}) {
-    if (renderer.find(soft) != std::string::npos) return 0.25;
+    if (renderer.find(soft) == std::string::npos) continue;
+    const double hz = std::isfinite(refreshHz) && refreshHz >= 30 ? refreshHz : 60;
+    o.floor = 0.25;
+    o.lowFps = 0.95 * hz;
+    o.highFps = 0.99 * hz;
+    break;
   }
-  return 0.6;
+  return o;
 }
 
 Stage::Stage(unsigned outputFbo, StageOptions options)
@@ -41,9 +47,7 @@ Stage::Stage(unsigned outputFbo, StageOptions options)
   // The 3D family joins the registry before the first world is asked for.
   worlds::registerThreeWorlds();
   if (options_.governor) {
-    visual::PerfGovernorOptions go;
-    go.floor = options_.governorFloor;
-    governor_ = std::make_unique<visual::PerfGovernor>(go);
+    governor_ = std::make_unique<visual::PerfGovernor>(options_.governorOptions);
   }
   visual::VisualHostOptions ho;
   ho.modeFactory = playerModeFactory;

@@ -22,13 +22,15 @@ std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world
 struct StageOptions {
   bool governor = true;       // false: always full resolution ("velqa.adapt" = "0", renders)
   double sensitivity = 0.55;  // 0.1..0.9
-  // The governor's lowest quality; below the desktop default of 0.6 only on software GL.
-  double governorFloor = 0.6;
+  visual::PerfGovernorOptions governorOptions;  // see governorForRenderer
 };
 
-// The governor floor for the current GL renderer: a software rasteriser cannot hold the
-// display rate at 60 % resolution, so it may go down to 35 % instead of stuttering.
-double governorFloorForRenderer(const std::string& renderer);
+// The governor for the current GL renderer and display refresh. A GPU keeps the defaults. A
+// software rasteriser cannot hold the display rate at 60 % resolution, so it may go down to
+// 25 %, and it aims at the display rate itself (95 to 99 % of it): the default band of 50 to
+// 57 fps would settle a few frames short of every refresh for good, and a frame that misses
+// its refresh is a visible stutter.
+visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, double refreshHz);
 
 class Stage {
  public:

@@ -90,14 +90,31 @@ TEST(PerfGovernor, IgnoresBadFrameTimesAndClampsItsOptions) {
   EXPECT_EQ(clamped.quality(), 1);
 }
 
-TEST(PerfGovernor, SoftwareRenderersMayGoLower) {
+TEST(PerfGovernor, SoftwareRenderersGoLowerAndAimAtTheDisplayRate) {
   const struct {
     const char* renderer;
-    double floor;
-  } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", 0.25},
-               {"Mesa Intel(R) UHD Graphics 620", 0.6},
-               {"", 0.6}};
-  for (const auto& c : cases) EXPECT_EQ(ui::governorFloorForRenderer(c.renderer), c.floor) << c.renderer;
+    double refreshHz, floor, lowFps, highFps;
+  } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", 60, 0.25, 57, 59.4},
+               {"llvmpipe (LLVM 15.0.6, 256 bits)", 144, 0.25, 136.8, 142.56},
+               {"llvmpipe (LLVM 15.0.6, 256 bits)", 0, 0.25, 57, 59.4},  // refresh unknown
+               {"Mesa Intel(R) UHD Graphics 620", 60, 0.6, 50, 57},
+               {"", 144, 0.6, 50, 57}};
+  for (const auto& c : cases) {
+    const PerfGovernorOptions o = ui::governorForRenderer(c.renderer, c.refreshHz);
+    EXPECT_DOUBLE_EQ(o.floor, c.floor) << c.renderer << ' ' << c.refreshHz;
+    EXPECT_NEAR(o.lowFps, c.lowFps, 1e-9) << c.renderer << ' ' << c.refreshHz;
+    EXPECT_NEAR(o.highFps, c.highFps, 1e-9) << c.renderer << ' ' << c.refreshHz;
+  }
+  // A steady 55 fps on a 60 Hz display: the default band keeps it (and its stutter), the
+  // software options lower the resolution until every refresh gets a frame.
+  PerfGovernor gpu(ui::governorForRenderer("Mesa Intel(R) UHD Graphics 620", 60));
+  PerfGovernor soft(ui::governorForRenderer("llvmpipe (LLVM 15.0.6, 256 bits)", 60));
+  for (int i = 0; i < 55 * 5; ++i) {
+    gpu.tick(1.0 / 55);
+    soft.tick(1.0 / 55);
+  }
+  EXPECT_EQ(gpu.quality(), 1);
+  EXPECT_LT(soft.quality(), 0.9);
 }
 
 TEST(Sensitivity, ScalesOnlyTheRenderIntensityAndDensity) {
