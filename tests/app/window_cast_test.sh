@@ -25,20 +25,7 @@ fi
 ip link set lo up
 source "$(dirname "${BASH_SOURCE[0]}")/window_common.sh"
 
-# 40 s of raw float32 stereo at 48 kHz: a 15 ms decaying noise burst on every beat.
-python3 - "$tmp/click.raw" <<'PY'
-import array, math, random, sys
-rate, beat = 48000, 24000
-rnd = random.Random(7)
-out = array.array('f')
-for i in range(rate * 40):
-    k = i % beat
-    v = 0.9 * math.exp(-k / 150.0) * (rnd.random() * 2 - 1) if k < 720 else 0.0
-    out.append(v)
-    out.append(v)
-with open(sys.argv[1], 'wb') as f:
-    out.tofile(f)
-PY
+write_click_track "$tmp/click.raw" 40
 
 module=$(timeout 5 pactl load-module module-null-sink sink_name=velqa_window_out norewinds=1) ||
   fail "cannot add the window's null output"

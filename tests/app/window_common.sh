@@ -11,3 +11,21 @@ first=""
 cleanup() { [ -n "$first" ] && kill "$first" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+
+# Writes SECONDS of raw float32 stereo at 48 kHz to FILE: a 120 BPM click, a 15 ms decaying
+# noise burst on every beat. Usage: write_click_track FILE SECONDS
+write_click_track() {
+  python3 - "$1" "$2" <<'PY'
+import array, math, random, sys
+rate, beat = 48000, 24000
+rnd = random.Random(7)
+out = array.array('f')
+for i in range(rate * int(sys.argv[2])):
+    k = i % beat
+    v = 0.9 * math.exp(-k / 150.0) * (rnd.random() * 2 - 1) if k < 720 else 0.0
+    out.append(v)
+    out.append(v)
+with open(sys.argv[1], 'wb') as f:
+    out.tofile(f)
+PY
+}

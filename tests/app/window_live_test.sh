@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Live audio in the desktop window: a 120 BPM click played into the test sound server's null
 # output makes `velqa --source system` report that tempo in its trace within 8 s of its first
-# frame. Needs an X display, xdotool, the test sound server (PULSE_SERVER), pacat and python3
+# frame, and from then on the frames' energy rises with every click. Needs an X display, xdotool, the test sound server (PULSE_SERVER), pacat and python3
 # (exit 77 skips).
 set -u
 velqa=$1
@@ -11,20 +11,7 @@ command -v pacat >/dev/null || { echo "no pacat: skipped"; exit 77; }
 command -v python3 >/dev/null || { echo "no python3: skipped"; exit 77; }
 pactl info >/dev/null 2>&1 || { echo "the sound server does not answer: skipped"; exit 77; }
 
-# 20 s of raw float32 stereo at 48 kHz: a 15 ms decaying noise burst on every beat.
-python3 - "$tmp/click.raw" <<'PY'
-import array, math, random, sys
-rate, beat = 48000, 24000
-rnd = random.Random(7)
-out = array.array('f')
-for i in range(rate * 20):
-    k = i % beat
-    v = 0.9 * math.exp(-k / 150.0) * (rnd.random() * 2 - 1) if k < 720 else 0.0
-    out.append(v)
-    out.append(v)
-with open(sys.argv[1], 'wb') as f:
-    out.tofile(f)
-PY
+write_click_track "$tmp/click.raw" 20
 
 timeout 60 pacat --playback --raw --format=float32le --rate=48000 --channels=2 \
   --latency-msec=50 "$tmp/click.raw" >"$tmp/pacat.log" 2>&1 &
@@ -43,23 +30,39 @@ kill $player 2>/dev/null
 [ -s "$tmp/live.jsonl" ] || fail "no trace written: $(cat "$tmp/log")"
 grep -q "native capture failed" "$tmp/log" && fail "capture failed: $(cat "$tmp/log")"
 
-python3 - "$tmp/live.jsonl" <<'PY' || fail "no tempo of 120 +- 1 BPM within 8 s: $(tail -3 "$tmp/log")"
+python3 - "$tmp/live.jsonl" <<'PY' || fail "the live analysis did not drive the frames: $(tail -3 "$tmp/log")"
 import json, sys
-last = None
+rows = []
 for line in open(sys.argv[1]):
     try:
         j = json.loads(line)
     except ValueError:
         continue
-    t, bpm = j.get("t"), j.get("bpm")
-    if t is None:
-        continue
-    last = (t, bpm)
-    # The synthetic groove plays 124 BPM, so 120 +- 1 can only come from the live analysis.
-    if bpm is not None and abs(bpm - 120) <= 1 and t <= 8.0:
-        print("tempo %.2f BPM at %.2f s" % (bpm, t))
-        sys.exit(0)
-print("last frame (time, tempo):", last)
-sys.exit(1)
+    if j.get("t") is not None:
+        rows.append(j)
+# The synthetic groove plays 124 BPM, so 120 +- 1 can only come from the live analysis.
+hit = next((r["t"] for r in rows if r.get("bpm") is not None and abs(r["bpm"] - 120) <= 1), None)
+if hit is None or hit > 8.0:
+    print("no tempo of 120 +- 1 BPM within 8 s; last frame (time, tempo):",
+          rows and (rows[-1]["t"], rows[-1].get("bpm")))
+    sys.exit(1)
+print("tempo 120 +- 1 BPM at %.2f s" % hit)
+
+# From then on the frames follow the clicks: their energy (what the picture is drawn from)
+# rises once per click, every 0.5 s. A busy machine may drop a frame on a click (a gap of two
+# beats) or show it a frame late, so a gap counts when it is a whole number of beats give or
+# take 80 ms.
+rises, prev = [], 1.0
+for r in rows:
+    if r["t"] >= hit:
+        e = r["energy"]
+        if e > 0.1 and prev <= 0.1:
+            rises.append(r["t"])
+        prev = e
+gaps = [b - a for a, b in zip(rises, rises[1:])]
+on_beat = sum(1 for g in gaps if round(g / 0.5) >= 1 and abs(g - 0.5 * round(g / 0.5)) <= 0.08)
+span = rows[-1]["t"] - hit
+print("energy rises:", len(rises), "over %.1f s; gaps of whole beats:" % span, on_beat, "of", len(gaps))
+sys.exit(0 if len(rises) >= span and len(gaps) >= 4 and on_beat >= 0.75 * len(gaps) else 1)
 PY
 echo "ok"
