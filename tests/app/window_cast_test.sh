@@ -104,8 +104,10 @@ grep -qF "[velqa] the LAN stream ended; the synthetic groove plays" "$tmp/log" |
   fail "the end of the stream was not logged: $(tail -5 "$tmp/log")"
 grep -qF "token=$token" "$tmp/log" "$tmp/cast.err" && fail "the pairing token was logged"
 
-python3 - "$tmp/live.jsonl" "$stop_t" <<'PY' || fail "the trace does not follow the stream (see above)"
+python3 - "$tmp/live.jsonl" "$stop_t" "$(dirname "${BASH_SOURCE[0]}")" <<'PY' || fail "the trace does not follow the stream (see above)"
 import json, sys
+sys.path.insert(0, sys.argv[3])
+import click_energy
 rows = []
 for line in open(sys.argv[1]):
     try:
@@ -127,17 +129,7 @@ if hit is None or live is None or hit > stop:
 ok &= live is not None and hit is not None and hit <= stop
 
 # The frame's energy rises once per click while the stream plays: every 0.5 s.
-rises, prev = [], 1.0
-for r in rows:
-    if 3.0 <= r["t"] <= stop:
-        e = r["energy"]
-        if e > 0.1 and prev <= 0.1:
-            rises.append(r["t"])
-        prev = e
-# A busy machine may drop a frame on a click (a gap of two beats) or show it a frame late, so
-# a gap counts when it is a whole number of beats give or take 80 ms.
-gaps = [b - a for a, b in zip(rises, rises[1:])]
-on_beat = sum(1 for g in gaps if round(g / 0.5) >= 1 and abs(g - 0.5 * round(g / 0.5)) <= 0.08)
+rises, gaps, on_beat = click_energy.energy_rises(rows, 3.0, stop)
 print("energy rises:", len(rises), "gaps of whole beats:", on_beat, "of", len(gaps), [round(g, 2) for g in gaps])
 ok &= len(rises) >= (stop - 3.0) and len(gaps) >= 8 and on_beat >= 0.75 * len(gaps)
 

@@ -30,8 +30,10 @@ kill $player 2>/dev/null
 [ -s "$tmp/live.jsonl" ] || fail "no trace written: $(cat "$tmp/log")"
 grep -q "native capture failed" "$tmp/log" && fail "capture failed: $(cat "$tmp/log")"
 
-python3 - "$tmp/live.jsonl" <<'PY' || fail "the live analysis did not drive the frames: $(tail -3 "$tmp/log")"
+python3 - "$tmp/live.jsonl" "$(dirname "${BASH_SOURCE[0]}")" <<'PY' || fail "the live analysis did not drive the frames: $(tail -3 "$tmp/log")"
 import json, sys
+sys.path.insert(0, sys.argv[2])
+import click_energy
 rows = []
 for line in open(sys.argv[1]):
     try:
@@ -49,18 +51,8 @@ if hit is None or hit > 8.0:
 print("tempo 120 +- 1 BPM at %.2f s" % hit)
 
 # From then on the frames follow the clicks: their energy (what the picture is drawn from)
-# rises once per click, every 0.5 s. A busy machine may drop a frame on a click (a gap of two
-# beats) or show it a frame late, so a gap counts when it is a whole number of beats give or
-# take 80 ms.
-rises, prev = [], 1.0
-for r in rows:
-    if r["t"] >= hit:
-        e = r["energy"]
-        if e > 0.1 and prev <= 0.1:
-            rises.append(r["t"])
-        prev = e
-gaps = [b - a for a, b in zip(rises, rises[1:])]
-on_beat = sum(1 for g in gaps if round(g / 0.5) >= 1 and abs(g - 0.5 * round(g / 0.5)) <= 0.08)
+# rises once per click, every 0.5 s.
+rises, gaps, on_beat = click_energy.energy_rises(rows, hit, float("inf"))
 span = rows[-1]["t"] - hit
 print("energy rises:", len(rises), "over %.1f s; gaps of whole beats:" % span, on_beat, "of", len(gaps))
 sys.exit(0 if len(rises) >= span and len(gaps) >= 4 and on_beat >= 0.75 * len(gaps) else 1)
