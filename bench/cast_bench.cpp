@@ -9,8 +9,6 @@
 //   cast_bench [CLICKS] [SECONDS-PER-CPU-RUN]
 #include <dirent.h>
 #include <poll.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/click_player.h"
 #include "host/audio.h"
 #include "platform/audio/capture.h"
 #include "tests/support/ws_client.h"
@@ -36,63 +35,7 @@ using namespace std::chrono_literals;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1))));
-  return v[i];
-}
-
-// Plays silence with a click every `every` chunks; records when each click is due to sound.
-class Clicker {
- public:
-  bool open() {
-    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = 480 * 8 * 2;  // 20 ms
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = 480 * 8;
-    attr.fragsize = static_cast<uint32_t>(-1);
-    int err = 0;
-    s_ = pa_simple_new(nullptr, "VELQA bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &ss, nullptr, &attr, &err);
-    if (!s_) std::fprintf(stderr, "playback: %s\n", pa_strerror(err));
-    return s_ != nullptr;
-  }
-  ~Clicker() {
-    if (s_) pa_simple_free(s_);
-  }
-  void run(int clicks, std::atomic<bool>& stop) {
-    std::vector<float> silence(960, 0.0f), click(960, 0.0f);
-    for (int i = 0; i < 48; ++i) click[i * 2] = click[i * 2 + 1] = 0.95f;
-    int chunk = 0, played = 0;
-    while (!stop.load() && played < clicks) {
-      const bool isClick = chunk % 20 == 19;
-      int err = 0;
-      if (isClick) {
-        const pa_usec_t latency = pa_simple_get_latency(s_, &err);
-        const auto due = Clock::now() + std::chrono::microseconds(latency);
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          due_.push_back(due);
-        }
-        ++played;
-      }
-      const auto& buf = isClick ? click : silence;
-      if (pa_simple_write(s_, buf.data(), buf.size() * sizeof(float), &err) < 0) break;
-      ++chunk;
-    }
-  }
-  std::vector<Clock::time_point> due() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return due_;
-  }
-
- private:
-  pa_simple* s_ = nullptr;
-  std::mutex mu_;
-  std::vector<Clock::time_point> due_;
-};
+using velqa::bench::percentile;
 
 // A session of the system mix that runs until stopped (no five-second rule).
 velqa::host::SessionStart startServing(velqa::host::AudioState& state, const char* figure) {
@@ -114,7 +57,7 @@ void latency(int clicks) {
     std::printf("latency: cannot connect\n");
     return;
   }
-  Clicker clicker;
+  velqa::bench::ClickPlayer clicker(20, velqa::bench::ClickShape::Flat);
   if (!clicker.open()) return;
   std::atomic<bool> stop{false};
   std::thread player([&] { clicker.run(clicks, stop); });
@@ -224,7 +167,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
   latency(clicks);
   // A tone keeps the session busy during the CPU runs.
-  Clicker tone;
+  velqa::bench::ClickPlayer tone(20, velqa::bench::ClickShape::Flat);
   std::atomic<bool> stop{false};
   std::thread player;
   if (tone.open()) player = std::thread([&] { tone.run(1 << 30, stop); });

@@ -8,8 +8,6 @@
 //   live_latency_bench [CLICKS] [CUSHION_MS]
 //
 // CUSHION_MS replaces the native capture's jitter cushion, to compare others with it.
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/click_player.h"
 #include "host/commands.h"
 #include "ui/audio/audio_session.h"
 
@@ -29,61 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1))));
-  return v[i];
-}
-
-// Plays silence in 10 ms chunks with a 1 ms click every 40 chunks; records when each click is
-// due to sound.
-class Clicker {
- public:
-  bool open() {
-    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = 480 * 8 * 2;  // 20 ms
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = 480 * 8;
-    attr.fragsize = static_cast<uint32_t>(-1);
-    int err = 0;
-    s_ = pa_simple_new(nullptr, "VELQA bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &ss, nullptr, &attr, &err);
-    if (!s_) std::fprintf(stderr, "playback: %s\n", pa_strerror(err));
-    return s_ != nullptr;
-  }
-  ~Clicker() {
-    if (s_) pa_simple_free(s_);
-  }
-  void run(int clicks, std::atomic<bool>& stop) {
-    std::vector<float> silence(960, 0.0f), click(960, 0.0f);
-    for (int i = 0; i < 48; ++i) click[i * 2] = click[i * 2 + 1] = (i % 2 ? 0.95f : -0.95f);
-    int chunk = 0, played = 0;
-    while (!stop.load() && played < clicks) {
-      const bool isClick = chunk % 40 == 39;
-      int err = 0;
-      if (isClick) {
-        const pa_usec_t latency = pa_simple_get_latency(s_, &err);
-        std::lock_guard<std::mutex> lock(mu_);
-        due_.push_back(Clock::now() + std::chrono::microseconds(latency));
-        ++played;
-      }
-      const auto& buf = isClick ? click : silence;
-      if (pa_simple_write(s_, buf.data(), buf.size() * sizeof(float), &err) < 0) break;
-      ++chunk;
-    }
-  }
-  std::vector<Clock::time_point> due() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return due_;
-  }
-
- private:
-  pa_simple* s_ = nullptr;
-  std::mutex mu_;
-  std::vector<Clock::time_point> due_;
-};
+using velqa::bench::percentile;
 
 }  // namespace
 
@@ -104,7 +49,7 @@ int main(int argc, char** argv) {
     std::printf("live latency: cannot capture the system mix\n");
     return 1;
   }
-  Clicker clicker;
+  velqa::bench::ClickPlayer clicker(40, velqa::bench::ClickShape::Alternating);
   if (!clicker.open()) return 1;
   std::atomic<bool> stop{false};
   std::thread player([&] { clicker.run(clicks, stop); });
