@@ -16,6 +16,8 @@
 #include <stb/stb_image.h>
 #include <webp/decode.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -276,14 +278,16 @@ struct Builder {
 
 TexturePtr loadImageTexture(const std::vector<uint8_t>& bytes, std::string* error) {
   int w = 0, h = 0;
-  std::vector<uint8_t> px;
-  if (!decodeRgba(bytes.data(), bytes.size(), w, h, px)) {
+  std::vector<uint8_t> rgba;
+  if (!decodeRgba(bytes.data(), bytes.size(), w, h, rgba)) {
     if (error) *error = "not a PNG, JPEG or WebP picture";
     return nullptr;
   }
-  std::vector<uint8_t> rgba(px.size());
-  const size_t row = static_cast<size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::memcpy(rgba.data() + (h - 1 - y) * row, px.data() + y * row, row);
+  // The first row goes to the bottom, in place.
+  const auto row = static_cast<std::ptrdiff_t>(w) * 4;
+  for (int y = 0; y < h / 2; ++y) {
+    std::swap_ranges(rgba.begin() + y * row, rgba.begin() + (y + 1) * row, rgba.begin() + (h - 1 - y) * row);
+  }
   return Texture::fromPixels(w, h, std::move(rgba));
 }
 

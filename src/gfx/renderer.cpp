@@ -366,29 +366,24 @@ void Renderer::collect(Scene& scene, PerspectiveCamera& camera, bool shadowsOn, 
   (void)camera;
 }
 
-Renderer::LightCounts Renderer::countLights(Scene& scene) {
+Renderer::LightCounts Renderer::scanLights(Scene& scene) const {
   LightCounts c;
   scene.traverseVisible([&](Object3D& o) {
-    if (o.kind() == ObjectKind::DirectionalLight) c.dir = std::min(MAX_DIR_LIGHTS, c.dir + 1);
+    if (o.kind() == ObjectKind::DirectionalLight) {
+      c.dir = std::min(MAX_DIR_LIGHTS, c.dir + 1);
+      if (shadowsEnabled && o.castShadow && !c.shadowLight) c.shadowLight = static_cast<DirectionalLight*>(&o);
+    }
     if (o.kind() == ObjectKind::PointLight) c.point = std::min(MAX_POINT_LIGHTS, c.point + 1);
     if (o.kind() == ObjectKind::HemisphereLight) c.hemisphere = true;
   });
   return c;
 }
 
-bool Renderer::castsShadows(Scene& scene) const {
-  bool found = false;
-  scene.traverseVisible([&](Object3D& o) {
-    if (o.kind() == ObjectKind::DirectionalLight && o.castShadow) found = true;
-  });
-  return found && shadowsEnabled;
-}
-
 std::vector<std::function<void()>> Renderer::preparationSteps(Scene& scene, PerspectiveCamera& camera) {
   scene.updateMatrixWorld();
   camera.updateMatrixWorld();
-  const bool shadowsOn = castsShadows(scene);
-  lightCounts_ = countLights(scene);
+  lightCounts_ = scanLights(scene);
+  const bool shadowsOn = lightCounts_.shadowLight != nullptr;
   std::vector<std::function<void()>> steps;
   std::set<std::string> keys;
   std::set<const Texture*> textures;
@@ -746,14 +741,9 @@ void Renderer::render(Scene& scene, PerspectiveCamera& camera, SceneTarget& targ
 
   // Lights first: whether a shadow map is drawn decides the programs.
   FrameLights L;
-  std::vector<Light*> found;
-  scene.traverseVisible([&](Object3D& o) {
-    if (o.kind() == ObjectKind::DirectionalLight && shadowsEnabled && o.castShadow && !L.shadowLight) {
-      L.shadowLight = static_cast<DirectionalLight*>(&o);
-    }
-  });
+  lightCounts_ = scanLights(scene);
+  L.shadowLight = lightCounts_.shadowLight;
   const bool shadowsOn = L.shadowLight != nullptr;
-  lightCounts_ = countLights(scene);
   collect(scene, camera, shadowsOn, true);
   for (Light* l : lights_) {
     const Vec3 c = Vec3{l->color.r, l->color.g, l->color.b} * l->intensity;

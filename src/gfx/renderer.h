@@ -99,13 +99,15 @@ class Renderer {
     uint32_t version = 0;
   };
 
-  // The visible lights a frame gathers, capped as the programs take them.
+  // The visible lights a frame gathers, capped as the programs take them, and the first
+  // visible directional light that casts a shadow (none while shadows are off): whether a
+  // shadow map is drawn and how many lights there are both decide the programs.
   struct LightCounts {
     int dir = 0, point = 0;
     bool hemisphere = false;
+    DirectionalLight* shadowLight = nullptr;
   };
-  static LightCounts countLights(Scene& scene);
-  bool castsShadows(Scene& scene) const;
+  LightCounts scanLights(Scene& scene) const;
   ProgramKey keyFor(const Drawable& obj, const Material& m, DrawKind draw, const Scene& scene,
                     bool shadowsOn) const;
   ProgramInfo* programFor(const ProgramKey& key, const Material& m);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Live audio in the desktop window: a 120 BPM click played into the test sound server's null
 # output makes `velqa --source system` report that tempo in its trace within 8 s of its first
-# frame, and from then on the frames' energy rises with every click. Needs an X display, xdotool, the test sound server (PULSE_SERVER), pacat and python3
-# (exit 77 skips).
+# frame, and from then on the frames' energy rises with every click. Needs an X display,
+# xdotool, the test sound server (PULSE_SERVER), pacat and python3 (exit 77 skips).
 set -u
 velqa=$1
 source "$(dirname "$0")/window_common.sh"

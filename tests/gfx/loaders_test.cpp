@@ -175,21 +175,21 @@ std::vector<uint8_t> redOverBlue() {
   return px;
 }
 
+// The encoders' output sink: appends to the std::vector<uint8_t> behind `ctx`.
+void appendTo(void* ctx, void* data, int size) {
+  auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+  o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
 std::vector<uint8_t> encodePng(const std::vector<uint8_t>& px) {
   std::vector<uint8_t> out;
-  stbi_write_png_to_func([](void* ctx, void* data, int size) {
-    auto* o = static_cast<std::vector<uint8_t>*>(ctx);
-    o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  }, &out, PIC, PIC, 4, px.data(), PIC * 4);
+  stbi_write_png_to_func(appendTo, &out, PIC, PIC, 4, px.data(), PIC * 4);
   return out;
 }
 
 std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& px) {
   std::vector<uint8_t> out;
-  stbi_write_jpg_to_func([](void* ctx, void* data, int size) {
-    auto* o = static_cast<std::vector<uint8_t>*>(ctx);
-    o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  }, &out, PIC, PIC, 4, px.data(), 95);
+  stbi_write_jpg_to_func(appendTo, &out, PIC, PIC, 4, px.data(), 95);
   return out;
 }
 
