@@ -16,7 +16,7 @@
 #include "engine/visual/synthetic_music.h"
 #include "platform/gpu/headless_gl.h"
 #include "worlds/three_world.h"
-#include "worlds/world_factory.h"
+#include "worlds/registry.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "ui/frame_loop.h"
 #include "platform/task_queue.h"
 #include "ui/stage.h"
+#include "worlds/registry.h"
 #include "ui/trace.h"
 
 namespace velqa::app {
@@ -58,6 +59,8 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   const long long frames = std::max(1LL, std::llround(o.seconds * o.fps));
   visual::setVisualSeed(o.seed);
   // The journey's choices follow the seed, so a render repeats exactly.
+  // The world families join before the director draws up its pool.
+  worlds::registerThreeWorlds();
   ui::FrameLoop loop(sceneId, {o.director, o.seed});
   // Renders are reproducible: full resolution always, the fixed clock as the real clock.
   auto stage = std::make_unique<ui::Stage>(gl->framebuffer(), ui::StageOptions{false, 0.55});

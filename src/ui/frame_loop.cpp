@@ -7,6 +7,7 @@
 
 #include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
+#include "engine/visual/world_registry.h"
 
 namespace velqa::ui {
 
@@ -23,7 +24,8 @@ const visual::World& sceneWorld(const std::string& sceneId) {
 
 visual::DirectorOptions playerDirectorOptions() {
   visual::DirectorOptions o;
-  o.pool = visual::journeyPool();
+  // Only worlds this program can draw: the rest would show the starfield stand-in.
+  o.pool = visual::builtWorlds(visual::journeyPool());
   o.minHoldSec = 22;
   o.maxHoldSec = 70;
   o.transitionSec = 3;

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "engine/analysis/numeric.h"
-#include "worlds/world_factory.h"
+#include "worlds/registry.h"
 
 namespace velqa::ui {
 

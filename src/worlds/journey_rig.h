@@ -188,6 +188,10 @@ class JourneyRig {
              SectionSource sections = trackerSource());
   JourneyResult update(const visual::ModeInput& in, double pulse, const std::array<double, 16>& vFlash,
                        gfx::BloomSettings& bloom, double bloomThresholdBase, JourneyOptions options);
+  // The same from a world's context: its input, pulse, voice flashes, bloom and look.
+  JourneyResult update(const WorldContext& ctx, JourneyOptions options) {
+    return update(ctx.input, ctx.env.pulse, ctx.env.vFlash, ctx.bloom, ctx.bloomThresholdBase, options);
+  }
   // A visible bolt at ground point (x, z), when the rig has bolts.
   void strikeAt(double x, double z);
 

@@ -10,6 +10,7 @@
 
 #include "engine/visual/canvas_modes.h"
 #include "engine/visual/engine.h"
+#include "engine/visual/envelopes.h"
 #include "gfx/environment.h"
 #include "gfx/loaders.h"
 #include "platform/assets.h"
@@ -59,8 +60,9 @@ void setWorldDetail(double scale) {
   switches().detail = std::isnan(scale) ? 1.0 : std::clamp(scale, 0.2, 1.0);
 }
 double worldDetail() { return switches().detail; }
-int scaleCount(int n) {
-  return std::max(1, static_cast<int>(std::floor(n * worldDetail() + 0.5)));
+int scaleCount(int n) { return scaleCountAt(n, worldDetail()); }
+int scaleCountAt(int n, double detail) {
+  return std::max(1, static_cast<int>(std::floor(n * detail + 0.5)));
 }
 void setTilePreview(bool on) { switches().tilePreview = on; }
 bool tilePreview() { return switches().tilePreview; }
@@ -84,9 +86,10 @@ std::string getAssetBase() {
   return s.assetBase;
 }
 
-std::string assetUrl(const std::string& path) {
+std::string assetUrl(const std::string& path) { return assetUrlFrom(getAssetBase(), path); }
+
+std::string assetUrlFrom(const std::string& base, const std::string& path) {
   if (isOutsideAddress(path)) return path;
-  const std::string base = getAssetBase();
   if (base.empty()) return path;
   if (!path.empty() && path.front() == '/') return base + path;
   return base + "/" + path;
@@ -211,7 +214,8 @@ double elapsedMs(Clock::time_point since) {
 ThreeWorldMode::ThreeWorldMode()
     : scene(std::make_shared<gfx::Scene>()),
       camera(std::make_shared<gfx::PerspectiveCamera>(55, 16.0f / 9, 0.1f, 600)),
-      random_(visual::nextVisualSeed("three")) {}
+      random_(visual::nextVisualSeed("three")),
+      sections_(trackerSource()) {}
 
 ThreeWorldMode::~ThreeWorldMode() {
   // A world dropped without teardown still gives its GPU objects back.
@@ -263,7 +267,7 @@ std::deque<ThreeWorldMode::Step> ThreeWorldMode::collectAttachSteps() {
     if (!tilePreview()) {
       try {
         scene->environment = gfx::roomEnvironment(0.04f);
-        scene->environmentIntensity = static_cast<float>(envIntensity);
+        scene->environmentIntensity = static_cast<float>(look_.envIntensity);
       } catch (const std::exception&) {
         scene->environment.reset();
       }
@@ -273,19 +277,19 @@ std::deque<ThreeWorldMode::Step> ThreeWorldMode::collectAttachSteps() {
   // 2. The post chain, sized for 1280x720 until the first update.
   q.push_back([this] {
     composer = std::make_unique<gfx::PostChain>(1280, 720);
-    composer->exposure = exposure;
+    composer->exposure = look_.exposure;
     // Anti-aliasing by multisampling where a GPU does it cheaply.
     composer->samples = tilePreview() || lowEnd() || gfx::isSoftwareRenderer() ? 1 : 4;
-    if (useAO && !tilePreview() && !lowEnd()) composer->ao = gfx::AoSettings{};
-    bloom = {0.6f, 0.5f, 0.35f};
+    if (look_.ao && !tilePreview() && !lowEnd()) composer->ao = gfx::AoSettings{};
+    bloom_ = {0.6f, 0.5f, 0.35f};
     return true;
   });
   // 3. The world's own build.
   for (Step& s : buildSteps()) q.push_back(std::move(s));
   // 4. Environment strength, grade and detail budget.
   q.push_back([this] {
-    scene->environmentIntensity = static_cast<float>(envIntensity);
-    if (useGrade && !tilePreview()) composer->grade = grade;
+    scene->environmentIntensity = static_cast<float>(look_.envIntensity);
+    if (look_.grade && !tilePreview()) composer->grade = look_.gradeSettings;
     applyDetailBudget(*scene, worldDetail());
     return true;
   });
@@ -399,23 +403,42 @@ void ThreeWorldMode::update(const visual::ModeInput& in) {
     camera->updateProjectionMatrix();
     if (composer) composer->setSize(w, h);
   }
-  // 2. Voice flashes.
-  const double decay = std::exp(-dt / 0.15);
-  const auto& voices = in.frame.voices;
-  for (size_t i = 0; i < vFlash.size(); ++i) {
-    double hit = 0;
-    if (i < voices.size() && voices[i].onset) hit = std::max(0.4, voices[i].onsetStrength);
-    vFlash[i] = std::max(hit, vFlash[i] * decay);
+  // 2. The shared envelopes and the world's section event.
+  stepEnvelopes(in);
+  const analysis::SectionEvent section = sections_(in.frame, dt);
+  // 3. Bloom.
+  bloom_.strength = static_cast<float>(look_.bloomStrength + env_.pulse * 0.45 + in.render.intensity * 0.25);
+  bloom_.threshold = static_cast<float>(look_.bloomThreshold);
+  // 4. The world.
+  const WorldContext ctx{in, in.frame, in.render, in.director, dt, in.timeSec, env_, reactor_, section, bloom_,
+                         look_.bloomThreshold};
+  tick(ctx);
+  // 5. Tension and the downbeat flare lift the bloom on top of whatever the world set.
+  bloom_.strength += static_cast<float>(env_.tension * look_.tensionBloom + env_.downbeatFlare * look_.flareBloom);
+}
+
+void ThreeWorldMode::stepEnvelopes(const visual::ModeInput& in) {
+  const double dt = in.dt;
+  const analysis::MusicalFrame& frame = in.frame;
+  visual::stepVoiceFlashes(env_.vFlash, frame, dt);
+  env_.pulse = visual::stepKickPulse(env_.pulse, frame, dt);
+  env_.lowHit = std::max({env_.vFlash[0], env_.vFlash[1], env_.vFlash[2]});
+  env_.tension = std::clamp(frame.buildArc, 0.0, 1.0);
+  reactor_.update(frame, dt);
+  env_.sources = reactor_.hasSources();
+  env_.beatOn = reactor_.beatConfidence() > 0.4 && frame.energy > 0.02;
+  env_.beatGated = env_.beatOn ? reactor_.beatPulse() : 0;
+  if (env_.sources) {
+    env_.kickHit = std::max(reactor_.flash("kick"), reactor_.flash("drums"));
+    env_.bassGlow = reactor_.amp("bass") + reactor_.flash("bass") * 0.5;
+    env_.airSparkle = reactor_.high();
+    env_.midHit = reactor_.mid();
+    env_.beatPump = reactor_.beatPulse() * reactor_.beatConfidence();
+  } else {
+    env_.kickHit = env_.bassGlow = env_.airSparkle = env_.midHit = env_.beatPump = 0;
   }
-  // 3. Kick pulse.
-  double kick = 0;
-  for (const auto& e : in.frame.panEvents) kick = std::max(kick, e.amp);
-  pulse = std::max(kick, pulse * std::exp(-dt / 0.12));
-  // 4. Bloom.
-  bloom.strength = static_cast<float>(bloomStrengthBase + pulse * 0.45 + in.render.intensity * 0.25);
-  bloom.threshold = static_cast<float>(bloomThresholdBase);
-  // 5. The world.
-  tick(in);
+  if (!flare_) flare_.emplace(look_.flareTau, look_.flareGate);
+  env_.downbeatFlare = flare_->update(reactor_, frame, dt);
 }
 
 void ThreeWorldMode::renderFrame() {
@@ -424,8 +447,8 @@ void ThreeWorldMode::renderFrame() {
     applyDetailBudget(*scene, worldDetail());
     detailBudgetApplied = true;
   }
-  composer->bloom = bloom;
-  composer->exposure = exposure;
+  composer->bloom = bloom_;
+  composer->exposure = look_.exposure;
   if (composer->width() != canvas_->width() || composer->height() != canvas_->height()) {
     composer->setSize(canvas_->width(), canvas_->height());
   }

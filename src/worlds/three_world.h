@@ -1,12 +1,14 @@
 // The base of every 3D world. ThreeWorldMode turns a world's scene graph into a visual mode
 // the visual host can drive: it owns the renderer on the mode's canvas, the shared studio
 // environment, the post chain (optional ambient occlusion, bloom, optional colour grade), the
-// per-voice flash envelopes and kick pulse, staged construction, chunked teardown and the
-// generic level-of-detail budget.
+// per-frame world context with its shared envelopes (voice flashes, kick pulse, the source and
+// beat layer, the downbeat flare, tension, the world's section tracker), staged construction,
+// chunked teardown and the generic level-of-detail budget.
 //
-// A world class adds its scene in build() (or in buildStaged() segments) and its per-frame
-// behaviour in tick(). Everything a world does to its scene is plain CPU work, so world logic
-// runs and is tested without a GPU (buildScene() + update()).
+// A world class sets its look in its constructor, adds its scene in build() (or in
+// buildStaged() segments) and its per-frame behaviour in tick(context). Everything a world does
+// to its scene is plain CPU work, so world logic runs and is tested without a GPU
+// (buildScene() + update()).
 //
 // Sections: process-wide switches and helpers; the base class.
 #pragma once
@@ -24,6 +26,9 @@
 
 #include "engine/analysis/section_tracker.h"
 #include "engine/visual/visual_mode.h"
+#include "worlds/kit/context.h"
+#include "worlds/kit/pieces.h"
+#include "worlds/source_reactor.h"
 #include "gfx/post.h"
 #include "gfx/renderer.h"
 #include "gfx/scene.h"
@@ -36,6 +41,8 @@ void setWorldDetail(double scale);  // clamped to [0.2, 1]
 double worldDetail();
 // max(1, round(n x world detail)), halves rounding up.
 int scaleCount(int n);
+// The same rule for any detail value.
+int scaleCountAt(int n, double detail);
 void setTilePreview(bool on);
 bool tilePreview();
 void setLowEnd(bool on);
@@ -50,6 +57,8 @@ std::string getAssetBase();
 // case) come back unchanged, and so does every path while the base is empty; otherwise the
 // base followed by the path, with one "/" between them.
 std::string assetUrl(const std::string& path);
+// The same rule against any base.
+std::string assetUrlFrom(const std::string& base, const std::string& path);
 // The bytes of a world asset, from the embedded bundle only: the address from assetUrl() must
 // be a path inside the bundle. Outside addresses are refused with a reason.
 std::optional<std::vector<uint8_t>> fetchAsset(const std::string& path, std::string* error);
@@ -103,6 +112,23 @@ class CompileJob {
   virtual bool poll(double budgetMs) = 0;
 };
 
+// How a world looks: the post chain's settings and how strongly the shared envelopes lift the
+// bloom. The bloom each frame starts at bloomStrength + 0.45 x pulse + 0.25 x intensity; after
+// the world's tick, tension and the downbeat flare add their share.
+struct WorldLook {
+  double bloomStrength = 0.55;
+  double bloomThreshold = 0.35;
+  double envIntensity = 0.3;
+  bool ao = false;
+  bool grade = false;
+  gfx::GradeSettings gradeSettings;
+  float exposure = 1.3f;
+  double tensionBloom = 0;  // bloom added at full tension
+  double flareBloom = 0;    // bloom added at full downbeat flare
+  double flareTau = 0.5;
+  FlareGate flareGate = FlareGate::SourcesAndBeat;
+};
+
 // Compile work done per frame while a world compiles in the background.
 inline constexpr double COMPILE_BUDGET_MS = 4;
 
@@ -126,25 +152,22 @@ class ThreeWorldMode : public visual::VisualMode {
   // for tools that inspect a world.
   void buildScene();
 
-  // ---- State (read by tests and by world classes) ----
+  // The section source the world's context reads: by default its own tracker; tests script
+  // one.
+  void setSectionSource(SectionSource s) { sections_ = std::move(s); }
+
+  // ---- State (read by tests and tools) ----
   bool compiling = false;
   std::unique_ptr<gfx::Renderer> renderer;
   std::unique_ptr<gfx::PostChain> composer;
-  // The bloom pass settings; update() sets strength and threshold, tick() may raise them.
-  gfx::BloomSettings bloom;
   std::shared_ptr<gfx::Scene> scene;
   std::shared_ptr<gfx::PerspectiveCamera> camera;
   int w = 1, h = 1;
-  std::array<double, 16> vFlash{};
-  double pulse = 0;
-  double bloomStrengthBase = 0.55;
-  double bloomThresholdBase = 0.35;
-  double envIntensity = 0.3;
-  bool useAO = false;
-  bool useGrade = false;
-  gfx::GradeSettings grade;
   bool detailBudgetApplied = false;
-  float exposure = 1.3f;
+  const WorldLook& look() const { return look_; }
+  const WorldEnvelopes& envelopes() const { return env_; }
+  const gfx::BloomSettings& bloomSettings() const { return bloom_; }
+  const SourceReactor& sources() const { return reactor_; }
 
   bool attachPending() const { return attachQueue_.has_value(); }
   bool disposing() const { return disposalQueue_.has_value(); }
@@ -162,7 +185,7 @@ class ThreeWorldMode : public visual::VisualMode {
   // The build as attach steps. Default: one step running build(), or for a staged world one
   // self-repeating pump that runs one segment per step.
   virtual std::vector<Step> buildSteps();
-  virtual void tick(const visual::ModeInput& input) = 0;
+  virtual void tick(const WorldContext& ctx) = 0;
   // Starts compiling the scene's programs and painting its textures. Null when there is
   // nothing to do. A full attach finishes the job at once; a staged one leaves it to run a few
   // milliseconds per update, and the world stays "compiling" until it is done.
@@ -172,7 +195,12 @@ class ThreeWorldMode : public visual::VisualMode {
   double r() { return random_(); }
   WorldRandom& random() { return random_; }
 
+  // Set in the constructor; read once at attach (environment, post chain) and every frame.
+  WorldLook look_;
+
  private:
+  void stepEnvelopes(const visual::ModeInput& in);
+
   std::deque<Step> collectAttachSteps();
   void finishCompile(bool failed);
   void renderFrame();
@@ -185,6 +213,11 @@ class ThreeWorldMode : public visual::VisualMode {
   std::exception_ptr pumpError_;
   double attachBudgetMs_ = 0;
   bool firstUpdate_ = true;
+  WorldEnvelopes env_;
+  SourceReactor reactor_;
+  gfx::BloomSettings bloom_;
+  SectionSource sections_;
+  std::optional<kit::DownbeatFlare> flare_;  // made at the first update, from the look
 };
 
 }  // namespace velqa::worlds

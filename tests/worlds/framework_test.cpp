@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "worlds/three_world.h"
-#include "worlds/world_factory.h"
+#include "worlds/registry.h"
 
 namespace velqa::worlds {
 namespace {
@@ -215,9 +215,9 @@ class ProbeWorld : public ThreeWorldMode {
 
  protected:
   void build() override { scene->add(gfx::makeAmbient({1, 1, 1}, 1)); }
-  void tick(const visual::ModeInput&) override {
+  void tick(const WorldContext& ctx) override {
     ++ticks;
-    seenBloomStrength = bloom.strength;
+    seenBloomStrength = ctx.bloom.strength;
   }
 };
 
@@ -246,15 +246,15 @@ TEST(ThreeWorld, FirstUpdateResizesAndEnvelopesFollowTheFrame) {
   w.update({f, render, 0.05, 1, 1600, 900});
   EXPECT_EQ(w.w, 1600);
   EXPECT_EQ(w.h, 900);
-  EXPECT_DOUBLE_EQ(w.vFlash[2], 0.4);  // a weak onset still flashes at 0.4
-  EXPECT_DOUBLE_EQ(w.vFlash[5], 0);    // missing voices count as silent
-  EXPECT_DOUBLE_EQ(w.pulse, 0.8);
+  EXPECT_DOUBLE_EQ(w.envelopes().vFlash[2], 0.4);  // a weak onset still flashes at 0.4
+  EXPECT_DOUBLE_EQ(w.envelopes().vFlash[5], 0);    // missing voices count as silent
+  EXPECT_DOUBLE_EQ(w.envelopes().pulse, 0.8);
   EXPECT_NEAR(w.seenBloomStrength, 0.55 + 0.8 * 0.45 + 0.4 * 0.25, 1e-6);
   EXPECT_EQ(w.ticks, 1);
   auto quiet = frameWith({});
   w.update({quiet, render, 0.15, 1.15, 1600, 900});
-  EXPECT_NEAR(w.vFlash[2], 0.4 * std::exp(-1.0), 1e-9);
-  EXPECT_NEAR(w.pulse, 0.8 * std::exp(-0.15 / 0.12), 1e-9);
+  EXPECT_NEAR(w.envelopes().vFlash[2], 0.4 * std::exp(-1.0), 1e-9);
+  EXPECT_NEAR(w.envelopes().pulse, 0.8 * std::exp(-0.15 / 0.12), 1e-9);
   w.update({quiet, render, 0.1, 1.25, 0, -5});
   EXPECT_EQ(w.w, 1);
   EXPECT_EQ(w.h, 1);
@@ -268,6 +268,7 @@ TEST(Factory, MapsThreeIdsToWorldClasses) {
     bool unavailable;
   } cases[] = {{"cityride", true, false}, {"starfarer", true, false}, {"no-such-world", true, false},
                {"", false, false},        {"desert", true, true},     {"coaster", true, true}};
+  registerThreeWorlds();
   for (const auto& c : cases) {
     visual::World w;
     w.mode = "three";

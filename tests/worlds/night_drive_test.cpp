@@ -44,21 +44,6 @@ TEST(NightDrive, TheRoadStartsStraightAndNeverBendsAtTheCamera) {
   EXPECT_DOUBLE_EQ(bendAt(1, -40), 1 * 1600 * 0.0016);
 }
 
-TEST(NightDrive, BiomeFlipsOnlyAfterThirtyFiveSeconds) {
-  BiomeClock clock;
-  const struct {
-    bool change;
-    double t;
-    bool flips;
-    int target;
-  } steps[] = {{false, 40, false, 0}, {true, 30, false, 0}, {true, 36, true, 1},
-               {true, 70, false, 1},  {true, 71.5, true, 0}};
-  for (const auto& s : steps) {
-    EXPECT_EQ(clock.onSection(s.change, s.t), s.flips) << s.t;
-    EXPECT_EQ(clock.target, s.target) << s.t;
-  }
-}
-
 TEST(NightDrive, SectionChangesTurnTheDriveIntoForestSlotBySlot) {
   Drive d;
   d.world.add(30, SectionKind::Shift);
@@ -71,7 +56,7 @@ TEST(NightDrive, SectionChangesTurnTheDriveIntoForestSlotBySlot) {
   t = drive(d.w, t, 13, renderAt(1));
   for (const auto& b : d.w.buildings()) EXPECT_EQ(b.biome, 1);
   for (const auto& tr : d.w.trees()) EXPECT_EQ(tr.biome, 1);
-  for (const auto& l : d.w.lamps()) EXPECT_EQ(l.biome, 1);
+  for (int biome : d.w.lampBiomes()) EXPECT_EQ(biome, 1);
   EXPECT_GT(d.w.biomeMix, 0.8);
   for (int i = 0; i < BUILDINGS; ++i) {
     EXPECT_LT(d.w.buildingMesh().matrixAt(i).maxScaleOnAxis(), 0.01f) << "building " << i;
@@ -103,43 +88,18 @@ TEST(NightDrive, PannedVoicesPlaceSignsOnTheirSide) {
   EXPECT_NEAR(d.w.signX(15), 11.6 + 0.8 * 4, 1e-9);
 }
 
-TEST(NightDrive, DropsAlternateSurgeAndBlitz) {
-  DropSetPieces p;
-  p.onDrop();
-  EXPECT_EQ(p.signSurge, 1);
-  EXPECT_EQ(p.billBlitz, 0);
-  p.decay(2.4);
-  EXPECT_NEAR(p.signSurge, std::exp(-1.0), 1e-12);
-  p.onDrop();
-  EXPECT_EQ(p.billBlitz, 1);
-  p.onDrop();
-  EXPECT_EQ(p.signSurge, 1);
-  EXPECT_EQ(p.dropFlip, 3);
-
+TEST(NightDrive, TheRigsDropsAlternateSurgeAndBlitz) {
   // In the world the rig's section tracker brings the drops.
   Drive d;
   d.rig.add(1, SectionKind::Drop);
   d.rig.add(5, SectionKind::Shift);
   d.rig.add(8, SectionKind::Drop);
   double t = drive(d.w, 0, 1.5, renderAt(0.5));
-  EXPECT_GT(d.w.drops.signSurge, 0.7);
-  EXPECT_EQ(d.w.drops.billBlitz, 0);
+  EXPECT_GT(d.w.drops.a(), 0.7);  // the sign surge
+  EXPECT_EQ(d.w.drops.b(), 0);
   t = drive(d.w, t, 7, renderAt(0.5));
-  EXPECT_EQ(d.w.drops.dropFlip, 2);
-  EXPECT_GT(d.w.drops.billBlitz, 0.7);
-}
-
-TEST(NightDrive, TheLightWaveWaitsForThePreviousOne) {
-  LightWave wave;
-  EXPECT_TRUE(wave.trigger(0.9, 0));  // none running
-  for (int i = 0; i < 35; ++i) wave.advance(1.0 / 60);
-  EXPECT_NEAR(wave.z, 35 * 170 / 60.0, 1e-9);
-  wave.z = 100;
-  EXPECT_FALSE(wave.trigger(0.9, 0));
-  EXPECT_FALSE(wave.trigger(0.8, 0.4));
-  wave.z = 281;
-  EXPECT_TRUE(wave.trigger(0.1, 0.6));
-  EXPECT_EQ(wave.z, 0);
+  EXPECT_EQ(d.w.drops.count(), 2);
+  EXPECT_GT(d.w.drops.b(), 0.7);  // the billboard blitz
 }
 
 TEST(NightDrive, WithoutSourcesTheSourceLayerStaysSilent) {
@@ -159,11 +119,11 @@ TEST(NightDrive, WithoutSourcesTheSourceLayerStaysSilent) {
     return f;
   };
   drive(d.w, 0, 3, renderAt(0.8), beatOnly, [&](double) {
-    EXPECT_EQ(d.w.driveFlash, 0);
-    EXPECT_EQ(d.w.kickHit, 0);
+    EXPECT_EQ(d.w.envelopes().downbeatFlare, 0);
+    EXPECT_EQ(d.w.envelopes().kickHit, 0);
     EXPECT_EQ(d.w.bassGlow, 0);
-    EXPECT_EQ(d.w.airSparkle, 0);
-    EXPECT_EQ(d.w.beatPump, 0);
+    EXPECT_EQ(d.w.envelopes().airSparkle, 0);
+    EXPECT_EQ(d.w.envelopes().beatPump, 0);
   });
 }
 
@@ -185,10 +145,10 @@ TEST(NightDrive, SourcesDriveTheDownbeatFlareAndTheWindows) {
     return f;
   };
   drive(d.w, 0, 1, renderAt(0.5), withSources);
-  EXPECT_NEAR(d.w.driveFlash, std::exp(-(1.0 / 60) / 0.4), 1e-9);
-  EXPECT_NEAR(d.w.kickHit, 1.0, 1e-9);
-  EXPECT_NEAR(d.w.beatPump, 0.9, 1e-9);
-  const double glow = (0.7 + 0.5 * 0.5 + d.w.pulse * 0.25 + d.w.driveFlash * 0.3) * (0.15 + d.w.sky.darkness * 0.85);
+  EXPECT_NEAR(d.w.envelopes().downbeatFlare, std::exp(-(1.0 / 60) / 0.4), 1e-9);
+  EXPECT_NEAR(d.w.envelopes().kickHit, 1.0, 1e-9);
+  EXPECT_NEAR(d.w.envelopes().beatPump, 0.9, 1e-9);
+  const double glow = (0.7 + 0.5 * 0.5 + d.w.envelopes().pulse * 0.25 + d.w.envelopes().downbeatFlare * 0.3) * (0.15 + d.w.sky.darkness * 0.85);
   EXPECT_NEAR(d.w.windowMaterial().emissiveIntensity, glow, 1e-5);
 }
 

@@ -62,12 +62,13 @@ TEST(Starfarer, ADropSoonAfterAWarpStartsTheNovaAndRestartsTheWait) {
 }
 
 TEST(Starfarer, SetPieceClockAlternates) {
-  SetPieceClock c;
-  EXPECT_EQ(c.update(true, 0.1), SetPiece::Warp);
-  EXPECT_EQ(c.update(false, 74.9), SetPiece::None);
-  EXPECT_EQ(c.update(false, 0.2), SetPiece::Nova);
-  EXPECT_EQ(c.update(true, 0), SetPiece::Warp);
-  EXPECT_EQ(c.dropFlip, 3);
+  using Piece = kit::DropSetPieces::Piece;
+  kit::DropSetPieces c = makeSetPieceClock();
+  EXPECT_EQ(c.update(true, 0.1), Piece::A);  // the warp
+  EXPECT_EQ(c.update(false, 74.9), Piece::None);
+  EXPECT_EQ(c.update(false, 0.2), Piece::B);  // the nova
+  EXPECT_EQ(c.update(true, 0), Piece::A);
+  EXPECT_EQ(c.count(), 3);
 }
 
 TEST(Starfarer, TheBeatGridAloneDrivesFlareAndPump) {
@@ -82,9 +83,9 @@ TEST(Starfarer, TheBeatGridAloneDrivesFlareAndPump) {
     return fr;
   };
   drive(f.w, 0, 1, renderAt(0), gridOnly);
-  EXPECT_NEAR(f.w.starFlash, std::exp(-(1.0 / 60) / 0.5), 1e-9);
-  EXPECT_NEAR(f.w.beatPump, 1, 1e-9);
-  EXPECT_EQ(f.w.kickHit, 0);
+  EXPECT_NEAR(f.w.envelopes().downbeatFlare, std::exp(-(1.0 / 60) / 0.5), 1e-9);
+  EXPECT_NEAR(f.w.envelopes().beatGated, 1, 1e-9);
+  EXPECT_EQ(f.w.envelopes().kickHit, 0);
   // The pump speeds the flight: 16 units/s at rest plus 8 from the pump.
   EXPECT_NEAR(f.w.speed, 16 + 8, 1e-9);
 }
@@ -135,10 +136,10 @@ TEST(Starfarer, OneCometAtATime) {
   double t = drive(f.w, 0, 1.1, renderAt(0.5));
   EXPECT_TRUE(f.w.cometVisible());
   t = drive(f.w, t, 2.2, renderAt(0.5));
-  EXPECT_NEAR(f.w.cometT, (3.3 - 1) / 8, 0.01);
+  EXPECT_NEAR(f.w.comet.progress(), (3.3 - 1) / 8, 0.01);
   t = drive(f.w, t, 6, renderAt(0.5));
   EXPECT_FALSE(f.w.cometVisible());
-  EXPECT_EQ(f.w.cometT, -1);
+  EXPECT_EQ(f.w.comet.progress(), -1);
 }
 
 TEST(Starfarer, WarpBrightensSpace) {

@@ -1,8 +1,14 @@
-// The two built worlds on a real (headless) GPU: long runs without GL errors, pictures that
-// are alive, and teardown that gives every GL object back.
+// Every registered world on a real (headless) GPU: long runs without GL errors, pictures that
+// are alive, teardown that gives every GL object back, and small stored snapshots that show
+// when a change alters a world's look. The framework's staged attach, compile and teardown.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +19,12 @@
 #include "platform/assets.h"
 #include "platform/gpu/headless_gl.h"
 #include "tests/gfx/gfx_gpu_support.h"
+#include "engine/visual/canvas_modes.h"
+#include "engine/visual/world_registry.h"
 #include "worlds/night_drive/night_drive.h"
-#include "worlds/starfarer/starfarer.h"
 #include "worlds/textures.h"
-#include "worlds/world_factory.h"
+#include "worlds/three_world.h"
+#include "worlds/registry.h"
 
 namespace velqa::worlds {
 namespace {
@@ -41,13 +49,51 @@ Counts liveCounts() { return {gfx::liveGpuObjects(), platform::gpu::liveGlObject
             << c.platform.targets << ", programs " << c.platform.programs << ", triangles " << c.platform.triangles;
 }
 
-const char* const WORLD_IDS[] = {"night-drive-3d", "starfarer"};
+// One world record per registered 3D class: the first of the world table that it renders.
+std::vector<std::string> registeredWorldIds() {
+  registerThreeWorlds();
+  std::vector<std::string> ids;
+  for (const std::string& threeId : visual::registeredWorldRenderers()) {
+    for (const visual::World& w : WORLDS()) {
+      if (w.mode == "three" && w.threeId == threeId) {
+        ids.push_back(w.id);
+        break;
+      }
+    }
+  }
+  return ids;
+}
 
-// Runs `frames` frames of a world on the synthetic groove into a 160x90 canvas, then disposes
-// it. Returns the mean level of the last picture, or -1 on a GL error (reported through the
-// test). `afterDispose` sees the GL object counts while the disposed world still exists.
+// The picture in a target, RGB, top row first.
+std::vector<uint8_t> readRgb(platform::gpu::RenderTarget& t) {
+  std::vector<uint8_t> px(static_cast<size_t>(t.width()) * t.height() * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, t.width(), t.height(), GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  std::vector<uint8_t> rgb;
+  rgb.reserve(px.size() / 4 * 3);
+  for (int y = t.height() - 1; y >= 0; --y) {
+    for (int x = 0; x < t.width(); ++x) {
+      const size_t i = (static_cast<size_t>(y) * t.width() + x) * 4;
+      rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+    }
+  }
+  return rgb;
+}
+
+// Mean absolute difference of two pictures of the same size, 0..255.
+double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+  return a.empty() ? 0 : sum / static_cast<double>(a.size());
+}
+
+// Runs `frames` frames of a world on the synthetic groove into `canvas`, then disposes it.
+// `onFrame(i)` sees every rendered frame. Returns the mean level of the last picture, or -1 on
+// a GL error (reported through the test). `afterDispose` sees the GL object counts while the
+// disposed world still exists.
 double runWorld(const std::string& id, platform::gpu::RenderTarget& canvas, int frames,
-                Counts* afterDispose = nullptr) {
+                Counts* afterDispose = nullptr, const std::function<void(int)>& onFrame = nullptr) {
   const visual::World* world = findWorld(id);
   EXPECT_NE(world, nullptr);
   if (!world) return -1;
@@ -55,11 +101,10 @@ double runWorld(const std::string& id, platform::gpu::RenderTarget& canvas, int 
   mode->attach(canvas);
   visual::SyntheticMusic groove;
   const visual::RenderParams render = visual::worldRenderParams(*world, 0.6, 0.5);
-  double level = -1;
   for (int i = 0; i < frames; ++i) {
     const double t = i / 30.0;
     const analysis::MusicalFrame frame = groove.frame(t);
-    mode->update({frame, render, 1.0 / 30, t, 160, 90});
+    mode->update({frame, render, 1.0 / 30, t, canvas.width(), canvas.height()});
     mode->render();
     const std::string err = platform::gpu::glErrorText();
     if (!err.empty()) {
@@ -67,16 +112,17 @@ double runWorld(const std::string& id, platform::gpu::RenderTarget& canvas, int 
       mode->dispose();
       return -1;
     }
+    if (onFrame) onFrame(i);
   }
-  level = meanLevel(canvas);
+  const double level = meanLevel(canvas);
   mode->dispose();
   if (afterDispose) *afterDispose = liveCounts();
   return level;
 }
 
-class WorldsOnGpu : public ::testing::TestWithParam<const char*> {};
+class WorldsOnGpu : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(WorldsOnGpu, RunsThreeHundredFramesWithoutGlErrorsAndGivesEveryObjectBack) {
+TEST_P(WorldsOnGpu, RunsThreeHundredFramesAliveWithoutGlErrorsAndGivesEveryObjectBack) {
   headlessGl();
   platform::gpu::glErrorText();
   // The first run makes what lives for the process (shared textures, the studio room).
@@ -84,12 +130,109 @@ TEST_P(WorldsOnGpu, RunsThreeHundredFramesWithoutGlErrorsAndGivesEveryObjectBack
   runWorld(GetParam(), canvas, 2);
   const Counts before = liveCounts();
   Counts after;
-  const double level = runWorld(GetParam(), canvas, 300, &after);
+  // A few pictures along the way: the world must not stand still.
+  std::vector<std::vector<uint8_t>> samples;
+  const double level = runWorld(GetParam(), canvas, 300, &after, [&](int i) {
+    if (i % 75 == 74) samples.push_back(readRgb(canvas));
+  });
   EXPECT_GT(level, 2.0) << "the picture is black";
+  double change = 0;
+  for (size_t k = 1; k < samples.size(); ++k) change = std::max(change, meanDifference(samples[k - 1], samples[k]));
+  EXPECT_GT(change, 0.5) << "the picture stands still";
   EXPECT_EQ(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWorlds, WorldsOnGpu, ::testing::ValuesIn(WORLD_IDS));
+INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldsOnGpu, ::testing::ValuesIn(registeredWorldIds()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+// ---- Snapshots ----
+
+// Small stored frames of every registered world, rendered with fixed seeds on the synthetic
+// groove. A change that alters a world's look fails here and shows both pictures; to accept
+// the new look, run the test with VELQA_UPDATE_SNAPSHOTS=1 and commit the files.
+constexpr int SNAP_W = 128, SNAP_H = 72;
+constexpr int SNAP_FRAMES[] = {45, 120};
+// A mean difference above this many levels (of 255), or more than 3 % of the values off by
+// more than 48 levels, counts as a changed look; below it is rounding between drivers.
+constexpr double SNAP_MEAN_TOLERANCE = 3.0;
+constexpr double SNAP_OUTLIER_SHARE = 0.03;
+
+std::string snapshotPath(const std::string& id, int frame) {
+  return std::string(VELQA_TEST_DATA) + "/snapshots/" + id + "-" + std::to_string(frame) + ".ppm";
+}
+
+bool writePpm(const std::string& path, const std::vector<uint8_t>& rgb) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", SNAP_W, SNAP_H);
+  const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::optional<std::vector<uint8_t>> readPpm(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  int w = 0, h = 0, max = 0;
+  std::vector<uint8_t> rgb(static_cast<size_t>(SNAP_W) * SNAP_H * 3);
+  const bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && std::fgetc(f) != EOF && w == SNAP_W &&
+                  h == SNAP_H && max == 255 && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  std::fclose(f);
+  if (!ok) return std::nullopt;
+  return rgb;
+}
+
+class WorldSnapshots : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WorldSnapshots, LookAsStored) {
+  headlessGl();
+  platform::gpu::glErrorText();
+  const std::string id = GetParam();
+  const bool update = std::getenv("VELQA_UPDATE_SNAPSHOTS") != nullptr;
+  platform::gpu::RenderTarget canvas(SNAP_W, SNAP_H);
+  std::vector<std::pair<int, std::vector<uint8_t>>> shots;
+  visual::setVisualSeed(1);
+  runWorld(id, canvas, SNAP_FRAMES[std::size(SNAP_FRAMES) - 1] + 1, nullptr, [&](int i) {
+    for (int f : SNAP_FRAMES) {
+      if (f == i) shots.emplace_back(i, readRgb(canvas));
+    }
+  });
+  ASSERT_EQ(shots.size(), std::size(SNAP_FRAMES));
+  for (const auto& [frame, rgb] : shots) {
+    const std::string path = snapshotPath(id, frame);
+    if (update) {
+      EXPECT_TRUE(writePpm(path, rgb)) << path;
+      continue;
+    }
+    const auto stored = readPpm(path);
+    ASSERT_TRUE(stored.has_value()) << "no stored snapshot " << path
+                                    << " (make it with VELQA_UPDATE_SNAPSHOTS=1)";
+    const double mean = meanDifference(*stored, rgb);
+    size_t outliers = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) outliers += std::abs(static_cast<int>(rgb[i]) - (*stored)[i]) > 48;
+    const double share = static_cast<double>(outliers) / static_cast<double>(rgb.size());
+    if (mean > SNAP_MEAN_TOLERANCE || share > SNAP_OUTLIER_SHARE) {
+      const std::string actual = "/tmp/velqa-snapshot-" + id + "-" + std::to_string(frame) + ".ppm";
+      writePpm(actual, rgb);
+      ADD_FAILURE() << id << " frame " << frame << " differs from " << path << ": mean " << mean << ", "
+                    << share * 100 << " % outliers; this run's picture: " << actual;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldSnapshots, ::testing::ValuesIn(registeredWorldIds()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // ---- The framework's staged attach, compile and teardown ----
 
@@ -137,7 +280,7 @@ class StagedWorld : public ThreeWorldMode {
     }
     return segs;
   }
-  void tick(const visual::ModeInput&) override {}
+  void tick(const WorldContext&) override {}
   std::unique_ptr<CompileJob> startCompile() override {
     if (!asyncCompile) return ThreeWorldMode::startCompile();
     auto job = std::make_unique<ManualCompile>();
@@ -376,7 +519,7 @@ struct ModelWorld : ThreeWorldMode {
     model->position = {0, 0, -5};
     scene->add(model);
   }
-  void tick(const visual::ModeInput&) override {}
+  void tick(const WorldContext&) override {}
   gfx::Mesh* firstMesh() {
     gfx::Mesh* found = nullptr;
     model->traverse([&](gfx::Object3D& o) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/analysis/numeric.h"
+#include "engine/visual/envelopes.h"
 
 namespace velqa::visual {
 
@@ -25,9 +26,7 @@ void stepShaderState(ShaderState& s, const ModeInput& in) {
   s.bright = f.cal.brightness;
   s.build = clamp01(0.5 * f.buildArc + 0.5);
 
-  double kick = 0;
-  for (const analysis::PanEvent& e : f.panEvents) kick = std::max(kick, e.amp);
-  s.onset = std::max(kick, s.onset * std::exp(-dt / SHADER_ONSET_DECAY_SEC));
+  s.onset = stepKickPulse(s.onset, f, dt);
 
   s.intensity = in.render.intensity;
   s.rich = in.render.richness;
@@ -47,15 +46,12 @@ void stepShaderState(ShaderState& s, const ModeInput& in) {
   s.light = clamp01(in.render.lightness / 100.0);
   s.params = in.render.shaderParams;
 
-  const double flashKeep = std::exp(-dt / SHADER_FLASH_DECAY_SEC);
+  stepVoiceFlashes(s.vFlash, f, dt);
   for (int i = 0; i < SHADER_VOICES; ++i) {
-    const analysis::Voice* v =
-        i < static_cast<int>(f.voices.size()) ? &f.voices[static_cast<size_t>(i)] : nullptr;
+    const analysis::Voice* v = voiceAt(f, static_cast<size_t>(i));
     s.vAmp[i] = v ? static_cast<float>(v->amp) : 0.0f;
     s.vPan[i] = v ? static_cast<float>(v->pan) : 0.0f;
     s.vTonal[i] = v ? static_cast<float>(v->tonal) : 0.5f;
-    const double hit = v && v->onset ? std::max(SHADER_MIN_FLASH, v->onsetStrength) : 0.0;
-    s.vFlash[i] = static_cast<float>(std::max(hit, s.vFlash[i] * flashKeep));
   }
 
   if (!s.clocksStarted) {

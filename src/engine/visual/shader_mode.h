@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/visual/envelopes.h"
 #include "engine/visual/shader_library.h"
 #include "engine/visual/visual_mode.h"
 
@@ -21,10 +22,11 @@ namespace velqa::visual {
 inline constexpr const char* SHADER_NO_CONTEXT_ERROR = "shader: WebGL unavailable";
 
 // Seconds a voice's onset flash and the scene-wide hit pulse take to fall by 1/e.
-inline constexpr double SHADER_FLASH_DECAY_SEC = 0.15;
-inline constexpr double SHADER_ONSET_DECAY_SEC = 0.12;
+// They are the envelopes every family shares.
+inline constexpr double SHADER_FLASH_DECAY_SEC = VOICE_FLASH_DECAY_SEC;
+inline constexpr double SHADER_ONSET_DECAY_SEC = KICK_PULSE_DECAY_SEC;
 // The weakest onset still flashes this bright, so soft hits read.
-inline constexpr double SHADER_MIN_FLASH = 0.4;
+inline constexpr double SHADER_MIN_FLASH = VOICE_FLASH_MIN;
 
 // The values a scene is fed, as of the last update.
 struct ShaderState {

@@ -1,5 +1,7 @@
 #include "engine/visual/visual_host.h"
 
+#include "engine/visual/envelopes.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/visual/canvas_modes.h"
+#include "engine/visual/envelopes.h"
 #include "engine/visual/engine.h"
 #include "platform/task_queue.h"
 
@@ -240,10 +243,10 @@ void VisualHost::drainConstruction() {
   }
 }
 
-void VisualHost::updateSlot(Slot& slot, const analysis::MusicalFrame& frame,
+void VisualHost::updateSlot(Slot& slot, const analysis::MusicalFrame& frame, const DirectorState& dir,
                             const RenderParams& render, double dt, double timeSec) {
   if (!slot.mode) return;
-  const ModeInput input{frame, render, dt, timeSec, w_, h_};
+  const ModeInput input{frame, render, dt, timeSec, w_, h_, &dir};
   slot.mode->update(input);
 }
 
@@ -253,9 +256,7 @@ void VisualHost::update(const analysis::MusicalFrame& frame, const DirectorState
   h_ = std::max(1, h);
   time_ = timeSec;
   intensity_ = dir.intensity;
-  double kick = 0;
-  for (const auto& e : frame.panEvents) kick = std::max(kick, e.amp);
-  pulse_ = std::max(kick, pulse_ * std::exp(-dt / 0.12));
+  pulse_ = stepKickPulse(pulse_, frame, dt);
 
   const auto& modeKeyOf = Engine().modeKey;
   fromKey_ = modeKeyOf(dir.world);
@@ -290,19 +291,19 @@ void VisualHost::update(const analysis::MusicalFrame& frame, const DirectorState
     const bool incomingReady = incoming->mode && incoming->mode->isReady();
     if (!(opt_.freezeOutgoing && incomingReady)) {
       Slot* outgoing = ensure(dir.world, false);
-      updateSlot(*outgoing, frame,
+      updateSlot(*outgoing, frame, dir,
                  worldRenderParams(dir.world, dir.intensity, dir.density, dir.richness), dt,
                  timeSec);
     }
     // std::map keeps element addresses stable, but an attach failure in the outgoing ensure
     // rebuilds slots; look the incoming one up again.
     incoming = &slots_.at(*toKey_);
-    updateSlot(*incoming, frame,
+    updateSlot(*incoming, frame, dir,
                worldRenderParams(*dir.nextWorld, dir.intensity, dir.density, dir.richness), dt,
                timeSec);
   } else {
     Slot* current = ensure(dir.world, false);
-    updateSlot(*current, frame, dir.render, dt, timeSec);
+    updateSlot(*current, frame, dir, dir.render, dt, timeSec);
   }
 }
 

@@ -26,6 +26,9 @@ struct ModeInput {
   double timeSec;  // the analysis clock
   int width;       // current size of the mode's canvas, pixels
   int height;
+  // The director's state of this refresh, when a host drives the mode (null in tools and tests
+  // that feed a mode directly).
+  const DirectorState* director = nullptr;
 };
 
 class VisualMode {

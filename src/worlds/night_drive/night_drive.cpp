@@ -16,38 +16,6 @@ using gfx::Vec3;
 namespace geo = gfx::geometry;
 using namespace nightdrive;
 
-namespace nightdrive {
-
-bool BiomeClock::onSection(bool change, double timeSec) {
-  if (!change || timeSec - lastChange <= BIOME_DWELL_SEC) return false;
-  target = 1 - target;
-  lastChange = timeSec;
-  return true;
-}
-
-void DropSetPieces::onDrop() {
-  if (dropFlip % 2 == 0) {
-    signSurge = 1;
-  } else {
-    billBlitz = 1;
-  }
-  ++dropFlip;
-}
-
-void DropSetPieces::decay(double dt) {
-  signSurge *= std::exp(-dt / 2.4);
-  billBlitz *= std::exp(-dt / 2.8);
-}
-
-bool LightWave::trigger(double lowHit, double kickHit) {
-  if ((lowHit > 0.85 || kickHit > 0.5) && z > 280) {
-    z = 0;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace nightdrive
 
 namespace {
 
@@ -82,21 +50,29 @@ void paintSmear(platform::gpu::Canvas2D& c, int w, int h) {
 }  // namespace
 
 CityRideWorld::CityRideWorld() {
+  look_.tensionBloom = 0.15;
+  look_.flareBloom = 0.25;
+  look_.flareTau = 0.4;
   rigSections_ = trackerSource();
   camera->position = {0, 2.4f, 6};
   camera->lookAt({0, 2, -40});
 }
 
 void CityRideWorld::setSectionSources(SectionSource world, SectionSource rigSource) {
-  worldSections_ = std::move(world);
+  setSectionSource(std::move(world));
   rigSections_ = std::move(rigSource);
 }
 
 std::vector<std::function<void()>> CityRideWorld::buildStaged() {
   return {[this] { buildRig(); },      [this] { buildBuildings(); }, [this] { buildTrees(); },
-          [this] { buildLeaves(); },   [this] { buildRooftops(); },  [this] { buildRoad(); },
-          [this] { buildLamps(); },    [this] { buildPoles(); },     [this] { buildBillboards(); },
-          [this] { buildSigns(); },    [this] { buildCars(); },      [this] { buildSnow(); }};
+          [this] { buildLeaves(); },   [this] { buildRooftops(); },
+          [this] { road_ = std::make_unique<kit::StreetRoad>(*scene, kit::StreetRoadConfig{}); },
+          [this] {
+            lamps_ = std::make_unique<kit::StreetLamps>(*scene, kit::StreetLampsConfig{});
+            lampBiome_.assign(LAMPS, 0);
+          },    [this] { buildPoles(); },     [this] { buildBillboards(); },
+          [this] { buildSigns(); },
+          [this] { traffic_ = std::make_unique<kit::Traffic>(*scene, kit::TrafficConfig{}, random()); },      [this] { buildSnow(); }};
 }
 
 // ---- Build ----
@@ -224,59 +200,6 @@ void CityRideWorld::buildRooftops() {
     scene->add(b.sprite);
     beacons_.push_back(b);
   }
-}
-
-void CityRideWorld::buildRoad() {
-  std::vector<Vec3> left, right;
-  for (int row = 0; row < ROAD_ROWS; ++row) {
-    const float z = f(20 - static_cast<double>(row) / (ROAD_ROWS - 1) * 564);
-    roadZ_.push_back(z);
-    left.push_back({f(-ROAD_HALF_WIDTH), 0, z});
-    right.push_back({f(ROAD_HALF_WIDTH), 0, z});
-  }
-  auto roadMat = Material::standard(Color::hex(0x06060B), 0.3f, 0.65f);
-  roadMat->side = gfx::Side::Double;
-  roadMat->mirrorSurface = true;
-  road_ = gfx::makeMesh(geo::ribbon(left, right), roadMat);
-  road_->frustumCulled = false;
-  scene->add(road_);
-  auto groundMat = Material::standard(Color::hex(0x0A0A10), 0.95f);
-  groundMat->mirrorSurface = true;
-  auto ground = gfx::makeMesh(geo::plane(120, 604), groundMat);
-  ground->rotation.x = -gfx::PI / 2;
-  ground->position = {0, -0.05f, -252};
-  scene->add(ground);
-  dashMesh_ = std::make_shared<gfx::InstancedMesh>(geo::box(0.25f, 0.02f, 3), unlit(0xFFF2CC, 1, false), DASHES);
-  for (int i = 0; i < DASHES; ++i) dashes_.push_back(-i * 12.6);
-  scene->add(dashMesh_);
-}
-
-void CityRideWorld::buildLamps() {
-  const gfx::TexturePtr glow = glowTexture();
-  auto poolGeometry = geo::circle(2.6f, 20);
-  // Slim posts under the lamps, and each lamp's streak in the wet road.
-  lampPostMesh_ = std::make_shared<gfx::InstancedMesh>(geo::cylinder(0.07f, 0.11f, 5.1f, 6),
-                                                      Material::standard(Color::hex(0x1C1F26), 0.6f, 0.7f), LAMPS);
-  for (int i = 0; i < LAMPS; ++i) {
-    lamps_.push_back({sideOf(i) * 8.2, 5.2, -(i / 2) * 33.6, 0});
-    Lamp l;
-    l.glow = gfx::makeSprite(Material::sprite(glow, Color::hex(0xBFD4FF), 0.9f), 1.6f, 1.6f);
-    auto poolMat = unlit(0x33415F, 0.4, false);
-    poolMat->blending = gfx::Blending::Additive;
-    poolMat->depthWrite = false;
-    // The pool fades out toward its rim, as light does.
-    poolMat->map = glow;
-    l.pool = gfx::makeMesh(poolGeometry, poolMat);
-    l.pool->rotation.x = -gfx::PI / 2;
-    auto reflMat = Material::sprite(glow, Color::hex(0xBFD4FF), 0);
-    reflMat->mirrored = true;
-    l.reflection = gfx::makeSprite(reflMat, 1.4f, 5.5f);
-    scene->add(l.glow);
-    scene->add(l.pool);
-    scene->add(l.reflection);
-    lampObjects_.push_back(l);
-  }
-  scene->add(lampPostMesh_);
 }
 
 void CityRideWorld::buildPoles() {
@@ -441,31 +364,6 @@ void CityRideWorld::buildSigns() {
   }
 }
 
-void CityRideWorld::buildCars() {
-  const gfx::TexturePtr glow = glowTexture();
-  auto bodyGeometry = geo::box(1.9f, 1.1f, 4.4f);
-  for (int i = 0; i < CARS; ++i) {
-    Car c;
-    c.oncoming = i % 2 == 0;
-    c.laneX = c.oncoming ? -3.4 : 3.4;
-    c.speed = c.oncoming ? 16 + r() * 8 : 7 + r() * 6;
-    c.z = -20 - i * 38;
-    c.group = gfx::makeGroup();
-    auto body = gfx::makeMesh(bodyGeometry, Material::standard(Color::hex(0x12141C), 0.4f, 0.8f));
-    body->position.y = 0.55f;
-    c.group->add(body);
-    const uint32_t lightColor = c.oncoming ? 0xFFF4D6 : 0xFF3526;
-    const float size = c.oncoming ? 1.5f : 1.0f;
-    for (float x : {-0.7f, 0.7f}) {
-      auto light = gfx::makeSprite(Material::sprite(glow, Color::hex(lightColor), 1), size, size);
-      light->position = {x, 0.75f, 2.25f};
-      c.group->add(light);
-    }
-    scene->add(c.group);
-    cars_.push_back(c);
-  }
-}
-
 void CityRideWorld::buildSnow() {
   std::vector<float> pos;
   for (int i = 0; i < SNOWFLAKES; ++i) {
@@ -561,19 +459,20 @@ void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, 
   }
 }
 
-void CityRideWorld::placeSign(int i, const visual::ModeInput& in) {
+void CityRideWorld::placeSign(int i, const WorldContext& ctx) {
   Sign& s = signs_[i];
-  const double pan = i < static_cast<int>(in.frame.voices.size()) ? in.frame.voices[i].pan : 0;
-  const double sp = spreadPan(pan, i);
-  const int side = sp > 0 ? 1 : (sp < 0 ? -1 : sideOf(i));
-  s.x = side * (11.6 + std::abs(sp) * 4);
+  // Signs keep 11.6 from the road's centre; a panned voice's sign stands up to 4 further out.
+  static constexpr kit::VoiceLane LANE{4, 11.6, kit::VoiceLane::Mode::Offset};
+  s.x = LANE.place(ctx.pan(i), i);
+  const int side = s.x < 0 ? -1 : 1;
   s.group->rotation.y = f(side * 0.45);
   s.reflection->rotation.y = f(side * 0.45);
 }
 
-void CityRideWorld::tick(const visual::ModeInput& in) {
-  const double dt = in.dt, t = in.timeSec;
-  const auto& render = in.render;
+void CityRideWorld::tick(const WorldContext& ctx) {
+  const double dt = ctx.dt, t = ctx.t;
+  const auto& render = ctx.render;
+  const WorldEnvelopes& env = ctx.env;
   // 1. Travel.
   const double speed = 14 + render.intensity * 30;
   const double move = speed * dt;
@@ -583,50 +482,26 @@ void CityRideWorld::tick(const visual::ModeInput& in) {
   const auto bend = [&](double z) { return bendAt(turn, z); };
   const auto along = [&](double z) { return std::atan(bendSlope(turn, z)); };
   // 3. Biome.
-  const analysis::SectionEvent section = worldSections_(in.frame, dt);
-  biome.onSection(section.change, t);
+  biome.onSection(ctx.section.change, t);
   biomeMix += (biome.target - biomeMix) * std::min(1.0, move / LOOP * 1.6);
   const double forest = biomeMix;
   // 4. Atmosphere.
-  sky = rig_->update(in, pulse, vFlash, bloom, bloomThresholdBase, {move, 1 - forest});
+  sky = rig_->update(ctx, {move, 1 - forest});
   const double darkness = sky.darkness;
-  // 5. Tension.
-  const double tension = clampRange(in.frame.buildArc, 0, 1);
-  bloom.strength += f(tension * 0.15);
-  // 6. Drop set-pieces.
-  if (sky.section.change && sky.section.kind == analysis::SectionKind::Drop) drops.onDrop();
-  drops.decay(dt);
-  // 7. Camera.
+  // 5. Drop set-pieces.
+  drops.update(sky.section.change && sky.section.kind == analysis::SectionKind::Drop, dt);
+  // 6. Camera.
   const double hill = 1.6 * std::sin(dist * 0.018) + std::sin(dist * 0.007 + 2);
   const double sway = 0.5 * std::sin(dist * 0.012);
   camera->position = {f(sway * 0.4), f(2.4 + hill * 0.5), 6};
-  camera->lookAt({f(bend(-40) * 0.8 + sway), f(2 + hill * 0.2 + pulse * 0.12), -40});
+  camera->lookAt({f(bend(-40) * 0.8 + sway), f(2 + hill * 0.2 + env.pulse * 0.12), -40});
   camera->rollZ(f(-turn * 0.05));
-  // 8. Source and beat layer.
-  reactor_.update(in.frame, dt);
-  const bool sources = reactor_.hasSources();
-  if (sources && reactor_.onDownbeat() && reactor_.beatConfidence() > 0.4 && in.frame.energy > 0.02) driveFlash = 1;
-  driveFlash *= std::exp(-dt / 0.4);
-  bloom.strength += f(driveFlash * 0.25);
-  if (sources) {
-    kickHit = std::max(reactor_.flash("kick"), reactor_.flash("drums"));
-    bassGlow = std::min(0.6, reactor_.amp("bass") + reactor_.flash("bass") * 0.5);
-    airSparkle = reactor_.high();
-    beatPump = reactor_.beatPulse() * reactor_.beatConfidence();
-  } else {
-    kickHit = bassGlow = airSparkle = beatPump = 0;
-  }
-  camera->position.y += f(beatPump * 0.06 + kickHit * 0.12);
-  // 9. Road.
-  gfx::BufferAttribute& roadPos = *road_->geometry->attribute("position");
-  for (int row = 0; row < ROAD_ROWS; ++row) {
-    const float b = f(bend(roadZ_[row]));
-    roadPos.data[row * 6] = f(-ROAD_HALF_WIDTH) + b;
-    roadPos.data[row * 6 + 3] = f(ROAD_HALF_WIDTH) + b;
-  }
-  roadPos.needsUpdate();
-  road_->geometry->invalidateBounds();
-  // 10. Buildings.
+  // 7. Source and beat layer.
+  bassGlow = std::min(0.6, env.bassGlow);
+  camera->position.y += f(env.beatPump * 0.06 + env.kickHit * 0.12);
+  // 8. Road and lane dashes.
+  road_->update(move, bend, along);
+  // 9. Buildings.
   for (int i = 0; i < BUILDINGS; ++i) {
     Building& b = buildings_[i];
     if (scrollZ(b.z, move, 14, LOOP)) b.biome = biome.target;
@@ -636,7 +511,7 @@ void CityRideWorld::tick(const visual::ModeInput& in) {
       buildingMesh_->setTransformAt(i, {f(b.x), -50, f(b.z)}, {}, {HIDDEN, HIDDEN, HIDDEN});
     }
   }
-  // 11. Trees.
+  // 10. Trees.
   for (int i = 0; i < TREES; ++i) {
     Tree& tr = trees_[i];
     if (scrollZ(tr.z, move, 12, LOOP)) tr.biome = biome.target;
@@ -646,7 +521,7 @@ void CityRideWorld::tick(const visual::ModeInput& in) {
     trunkMesh_->setTransformAt(i, {f(x), f(1.5 * size), f(tr.z)}, {}, {f(size), f(size), f(size)});
     canopyMesh_->setTransformAt(i, {f(x + lean * 3), f(6 * size), f(tr.z)}, {0, 0, f(lean)}, {f(size), f(size), f(size)});
   }
-  // 12. Rooftop boxes and beacons follow their buildings.
+  // 11. Rooftop boxes and beacons follow their buildings.
   for (int i = 0; i < ROOFTOPS; ++i) {
     const Rooftop& rt = rooftops_[i];
     const Building& b = buildings_[rt.building];
@@ -662,48 +537,31 @@ void CityRideWorld::tick(const visual::ModeInput& in) {
     bc.sprite->visible = b.biome == 0;
     bc.sprite->position = {f(b.x + bend(b.z)), f(b.h + 0.6), f(b.z)};
     const double blink = 0.5 + 0.5 * std::sin(t * 2.4 + bc.phase);
-    bc.sprite->material->opacity = f(std::min(1.0, 0.25 + blink * 0.75 + kickHit * 0.3));
+    bc.sprite->material->opacity = f(std::min(1.0, 0.25 + blink * 0.75 + env.kickHit * 0.3));
   }
-  // 13. Lane dashes.
-  for (int i = 0; i < DASHES; ++i) {
-    scrollZ(dashes_[i], move, 8, LOOP);
-    const double z = dashes_[i];
-    dashMesh_->setTransformAt(i, {f(bend(z)), 0.02f, f(z)}, {0, f(along(z)), 0}, {1, 1, 1});
-  }
-  // 14. Streetlamps.
+  // 12. Streetlamps.
+  lamps_->scroll(move, [&](int i) { lampBiome_[i] = biome.target; });
+  const double lampGlow = 0.05 + 0.85 * darkness + env.airSparkle * 0.15;
   for (int i = 0; i < LAMPS; ++i) {
-    Scroller& l = lamps_[i];
-    if (scrollZ(l.z, move, 10, LOOP)) l.biome = biome.target;
-    const bool show = l.biome == 0;
-    const double x = l.x + bend(l.z);
-    Lamp& o = lampObjects_[i];
-    o.glow->visible = o.pool->visible = o.reflection->visible = show;
-    o.glow->position = {f(x), 5.2f, f(l.z)};
-    o.pool->position = {f(x), 0.01f, f(l.z)};
-    o.reflection->position = {f(x * 0.97), -4.2f, f(l.z)};
-    o.glow->material->opacity = f(0.05 + 0.85 * darkness + airSparkle * 0.15);
-    o.pool->material->opacity = f(0.4 * darkness);
-    o.reflection->material->opacity = f(o.glow->material->opacity * 0.45 * (0.3 + sky.rain * 0.7));
-    const float post = show ? 1.0f : HIDDEN;
-    lampPostMesh_->setTransformAt(i, {f(x), show ? 2.55f : -50.0f, f(l.z)}, {}, {post, post, post});
+    lamps_->place(i, lampBiome_[i] == 0, bend(lamps_->z(i)), lampGlow, darkness, sky.rain);
   }
-  // 15. Sign poles.
+  // 13. Sign poles.
   for (Pole& p : poles_) {
     if (scrollZ(p.z, move, 10, LOOP)) p.biome = biome.target;
     p.group->visible = p.biome == 0;
     p.group->position = {f(p.side * 7.6 + bend(p.z)), 0, f(p.z)};
   }
-  // 16. Billboards.
+  // 14. Billboards.
   for (Billboard& b : billboards_) {
     if (scrollZ(b.z, move * 0.99, 12, LOOP)) b.biome = biome.target;
-    b.hue = std::fmod(b.hue + dt * (0.02 + drops.billBlitz * 0.5), 1.0);
+    b.hue = std::fmod(b.hue + dt * (0.02 + drops.b() * 0.5), 1.0);
     b.mesh->material->color = palColor(render, b.hue);
     b.mesh->material->opacity =
-        b.biome == 0 ? f(0.5 + render.intensity * 0.35 + pulse * 0.15 + tension * 0.15 + drops.billBlitz * 0.4) : 0;
+        b.biome == 0 ? f(0.5 + render.intensity * 0.35 + env.pulse * 0.15 + env.tension * 0.15 + drops.b() * 0.4) : 0;
     b.mesh->visible = b.biome == 0;
     b.mesh->position = {f(b.x + bend(b.z)), f(b.y), f(b.z)};
   }
-  // 17. Leaves.
+  // 15. Leaves.
   const double leafVis = 0.25 + forest * 0.75;
   for (int i = 0; i < LEAVES; ++i) {
     Leaf& l = leaves_[i];
@@ -724,36 +582,28 @@ void CityRideWorld::tick(const visual::ModeInput& in) {
     leafMesh_->setTransformAt(i, {f(l.x + bend(l.z)), f(l.y), f(l.z)}, {f(l.spin), f(0.7 * l.spin), f(1.3 * l.spin)},
                               {f(sc), f(sc), f(sc)});
   }
-  // 18. Light wave.
-  const double lowHit = std::max({vFlash[0], vFlash[1], vFlash[2]});
-  wave.trigger(lowHit, kickHit);
-  wave.advance(dt);
-  // 19. Neon signs.
+  // 16. Light wave.
+  wave.step(env, dt);
+  // 17. Neon signs, one per voice.
   const double nightBoost = 0.45 + 0.55 * darkness;
   for (int i = 0; i < SIGNS; ++i) {
     Sign& s = signs_[i];
-    if (scrollZ(s.z, move, 10, LOOP)) placeSign(i, in);
+    if (scrollZ(s.z, move, 10, LOOP)) placeSign(i, ctx);
     const double x = s.x + bend(s.z);
     s.group->position = {f(x), f(s.y), f(s.z)};
     s.reflection->position = {f(x * 0.97), f(-0.6 * s.y), f(s.z)};
-    const double w = std::exp(-(s.z + wave.z) * (s.z + wave.z) / 288);
-    const double voiceAmp = i < static_cast<int>(in.frame.voices.size()) ? in.frame.voices[i].amp : 0;
-    const double amp = (voiceAmp + bassGlow * 0.12) * nightBoost;
-    const double fl =
-        std::min(1.2, vFlash[i] + w * 0.45 + drops.signSurge * 0.6 + kickHit * 0.4 + driveFlash * 0.35) * nightBoost;
+    const double extra = drops.a() * 0.6 + env.kickHit * 0.4 + env.downbeatFlare * 0.35;
+    const kit::VoiceDrive v = kit::driveVoice(ctx, i, wave.at(s.z), extra, 1.2, 0.45);
+    const double amp = (v.amp + bassGlow * 0.12) * nightBoost;
+    const double fl = v.flash * nightBoost;
     const Color col = palColor(render, i / 16.0);
     respondSign(i, amp, fl, col, t, dt);
     s.reflection->material->color = col;
     s.reflection->material->opacity = f(std::min(0.5, 0.05 + amp * 0.4 + fl * 0.4) * (0.3 + sky.rain * 0.7));
   }
-  // 20. Cars.
-  for (Car& c : cars_) {
-    c.z += (c.oncoming ? speed + c.speed : c.speed) * dt;
-    if (c.z > 12) c.z -= LOOP * 0.9;
-    c.group->position = {f(c.laneX + bend(c.z)), 0, f(c.z)};
-    c.group->rotation.y = f(along(c.z));
-  }
-  // 21. Snow.
+  // 18. Cars.
+  traffic_->update(dt, speed, bend, along);
+  // 19. Snow.
   gfx::BufferAttribute& sp = *snow_->geometry->attribute("position");
   for (int i = 0; i < SNOWFLAKES; ++i) {
     Vec3 p = sp.vec3(i);
@@ -765,9 +615,10 @@ void CityRideWorld::tick(const visual::ModeInput& in) {
   }
   sp.needsUpdate();
   snow_->material->opacity = f(0.85 * sky.rain * forest);
-  // 22. Building glow.
-  windowMaterial_->emissiveIntensity =
-      f((0.7 + render.intensity * 0.5 + pulse * 0.25 + bassGlow * 0.3 + driveFlash * 0.3) * (0.15 + darkness * 0.85));
+  // 20. Building glow.
+  windowMaterial_->emissiveIntensity = f((0.7 + render.intensity * 0.5 + env.pulse * 0.25 + bassGlow * 0.3 +
+                                          env.downbeatFlare * 0.3) *
+                                         (0.15 + darkness * 0.85));
 }
 
 }  // namespace velqa::worlds

@@ -13,9 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "worlds/journey_rig.h"
-#include "worlds/source_reactor.h"
-#include "worlds/three_world.h"
+#include "worlds/kit/sdk.h"
 
 namespace velqa::worlds {
 
@@ -40,35 +38,11 @@ inline constexpr int ROAD_ROWS = 80;
 inline constexpr int SIGNS = 16;
 inline constexpr double BIOME_DWELL_SEC = 35;
 
-// The city/forest decision: a section change flips the target when more than 35 s have
-// passed since the last flip (which starts at 0 on the analysis clock).
-struct BiomeClock {
-  int target = 0;  // 0 city, 1 forest
-  double lastChange = 0;
-  // True when this change flipped the target.
-  bool onSection(bool change, double timeSec);
-};
-
-// Drops alternate between the sign surge (even count) and the billboard blitz (odd).
-struct DropSetPieces {
-  int dropFlip = 0;
-  double signSurge = 0, billBlitz = 0;
-  void onDrop();
-  void decay(double dt);
-};
-
-// The light wave that races down the road on big low hits.
-struct LightWave {
-  double z = 1e9;  // distance of the front; 1e9 = none
-  // Starts a wave when the hit is big enough and the previous one has run past 280.
-  bool trigger(double lowHit, double kickHit);
-  void advance(double dt) { z += dt * 170; }
-};
-
-// The bend of the road at depth z for the current turn, and its slope.
-inline double bendAt(double turn, double z) { return turn * z * z * 0.0016; }
-inline double bendSlope(double turn, double z) { return 2 * turn * z * 0.0016; }
-inline double turnAt(double dist) { return std::sin(dist * 0.011) * std::sin(dist * 0.0042 + 1.3) * 1.1; }
+// The road's curve: it starts straight and never bends at the camera.
+inline constexpr kit::RoadCurve CURVE{1.1, 0.011, 0.0042, 1.3, 0.0016};
+inline double bendAt(double turn, double z) { return CURVE.bend(turn, z); }
+inline double bendSlope(double turn, double z) { return CURVE.slope(turn, z); }
+inline double turnAt(double dist) { return CURVE.turnAt(dist); }
 
 }  // namespace nightdrive
 
@@ -82,12 +56,13 @@ class CityRideWorld : public ThreeWorldMode {
   // ---- State, readable by tests ----
   double dist = 0;
   double turn = 0;
-  nightdrive::BiomeClock biome;
+  // The city/forest decision: a section change flips it when more than 35 s have passed.
+  kit::SectionFlip biome{nightdrive::BIOME_DWELL_SEC};
   double biomeMix = 0;
-  nightdrive::DropSetPieces drops;
-  nightdrive::LightWave wave;
-  double driveFlash = 0;
-  double kickHit = 0, bassGlow = 0, airSparkle = 0, beatPump = 0;
+  // Drops alternate the sign surge (A) and the billboard blitz (B).
+  kit::DropSetPieces drops{2.4, 2.8};
+  kit::LightWave wave{170, 12, 280};
+  double bassGlow = 0;
   JourneyResult sky;
   JourneyRig* rig() { return rig_.get(); }
 
@@ -105,7 +80,8 @@ class CityRideWorld : public ThreeWorldMode {
   };
   const std::vector<Building>& buildings() const { return buildings_; }
   const std::vector<Tree>& trees() const { return trees_; }
-  const std::vector<Scroller>& lamps() const { return lamps_; }
+  // The biome each streetlamp was placed in when it last wrapped.
+  const std::vector<int>& lampBiomes() const { return lampBiome_; }
   // Where sign i stands before bending (x) and its depth.
   double signX(int i) const { return signs_[i].x; }
   double signZ(int i) const { return signs_[i].z; }
@@ -115,7 +91,7 @@ class CityRideWorld : public ThreeWorldMode {
 
  protected:
   std::vector<std::function<void()>> buildStaged() override;
-  void tick(const visual::ModeInput& in) override;
+  void tick(const WorldContext& ctx) override;
 
  private:
   struct Leaf {
@@ -129,10 +105,6 @@ class CityRideWorld : public ThreeWorldMode {
     int building;
     double phase;
     std::shared_ptr<gfx::Sprite> sprite;
-  };
-  struct Lamp {
-    std::shared_ptr<gfx::Sprite> glow, reflection;
-    std::shared_ptr<gfx::Mesh> pool;
   };
   struct Pole {
     double x, z;
@@ -153,49 +125,36 @@ class CityRideWorld : public ThreeWorldMode {
     std::vector<std::shared_ptr<gfx::Mesh>> parts;
     std::shared_ptr<gfx::Mesh> reflection;
   };
-  struct Car {
-    double laneX, z, speed;
-    bool oncoming;
-    gfx::ObjectPtr group;
-  };
 
   void buildRig();
   void buildBuildings();
   void buildTrees();
   void buildLeaves();
   void buildRooftops();
-  void buildRoad();
-  void buildLamps();
   void buildPoles();
   void buildBillboards();
   void buildSigns();
-  void buildCars();
   void buildSnow();
   void respondSign(int i, double amp, double fl, const gfx::Color& col, double t, double dt);
-  void placeSign(int i, const visual::ModeInput& in);
+  void placeSign(int i, const WorldContext& ctx);
 
-  SectionSource worldSections_ = trackerSource();
   SectionSource rigSections_;
   std::unique_ptr<JourneyRig> rig_;
-  SourceReactor reactor_;
+  std::unique_ptr<kit::StreetRoad> road_;
+  std::unique_ptr<kit::StreetLamps> lamps_;
+  std::unique_ptr<kit::Traffic> traffic_;
+  std::vector<int> lampBiome_;
 
   std::vector<Building> buildings_;
   std::vector<Tree> trees_;
   std::vector<Leaf> leaves_;
   std::vector<Rooftop> rooftops_;
   std::vector<Beacon> beacons_;
-  std::vector<double> dashes_;
-  std::vector<Scroller> lamps_;
-  std::vector<Lamp> lampObjects_;
   std::vector<Pole> poles_;
   std::vector<Billboard> billboards_;
   std::array<Sign, nightdrive::SIGNS> signs_{};
-  std::vector<Car> cars_;
-  std::vector<float> roadZ_;
 
-  std::shared_ptr<gfx::InstancedMesh> buildingMesh_, trunkMesh_, canopyMesh_, leafMesh_, rooftopMesh_, dashMesh_,
-      lampPostMesh_;
-  std::shared_ptr<gfx::Mesh> road_;
+  std::shared_ptr<gfx::InstancedMesh> buildingMesh_, trunkMesh_, canopyMesh_, leafMesh_, rooftopMesh_;
   std::shared_ptr<gfx::Points> snow_;
   std::shared_ptr<gfx::Material> windowMaterial_;
   gfx::TexturePtr beaconGlow_;

@@ -50,20 +50,10 @@ const char* planetKindName(PlanetKind k) {
   return "gas";
 }
 
-SetPiece SetPieceClock::update(bool drop, double dt) {
-  dropOverdue += dt;
-  if (!drop && dropOverdue <= OVERDUE_LIMIT) return SetPiece::None;
-  dropOverdue = 0;
-  const SetPiece piece = dropFlip % 2 == 0 ? SetPiece::Warp : SetPiece::Nova;
-  ++dropFlip;
-  return piece;
-}
-
 PlanetPlace placePlanet(double pan, int i, double radius, double r1, double r2) {
-  double x = spreadPan(pan, i) * 70;
-  const double minimum = 2 * radius + 12;
-  if (std::abs(x) < minimum) x = (x < 0 ? -1 : 1) * (minimum + r1 * 10);
-  return {x, (r2 - 0.5) * 50};
+  // Never closer to the flight path than twice the radius and 12 more, and a little beyond.
+  const kit::VoiceLane lane{70, 2 * radius + 12, kit::VoiceLane::Mode::Push, 10};
+  return {lane.place(pan, i, r1), (r2 - 0.5) * 50};
 }
 
 void paintPlanet(Canvas2D& c, PlanetKind kind, int seed) {
@@ -167,9 +157,13 @@ void paintPlanet(Canvas2D& c, PlanetKind kind, int seed) {
 }  // namespace starfarer
 
 StarfarerWorld::StarfarerWorld() {
-  bloomThresholdBase = 0.4;
-  bloomStrengthBase = 0.6;
-  envIntensity = 0.12;
+  look_.bloomThreshold = 0.4;
+  look_.bloomStrength = 0.6;
+  look_.envIntensity = 0.12;
+  look_.tensionBloom = 0.22;
+  look_.flareBloom = 0.3;
+  look_.flareTau = 0.5;
+  look_.flareGate = FlareGate::Beat;
   camera->position = {0, 0, 8};
   camera->lookAt({0, 0, -80});
 }
@@ -413,33 +407,21 @@ void StarfarerWorld::buildCometAndNova() {
 
 // ---- Per frame ----
 
-void StarfarerWorld::tick(const visual::ModeInput& in) {
-  const double dt = in.dt, t = in.timeSec;
-  const auto& render = in.render;
-  const auto& frame = in.frame;
-  // 1.
-  const double lowHit = std::max({vFlash[0], vFlash[1], vFlash[2]});
-  const double tension = clampRange(frame.buildArc, 0, 1);
-  // 2. Source and beat layer; the beat grid alone is enough for the pump and the flare.
-  reactor_.update(frame, dt);
-  const bool beatOn = reactor_.beatConfidence() > 0.4 && frame.energy > 0.02;
-  beatPump = beatOn ? reactor_.beatPulse() : 0;
-  if (beatOn && reactor_.onDownbeat()) starFlash = 1;
-  starFlash *= std::exp(-dt / 0.5);
-  if (reactor_.hasSources()) {
-    kickHit = std::max(reactor_.flash("kick"), reactor_.flash("drums"));
-    bassGlow = reactor_.amp("bass") + reactor_.flash("bass") * 0.5;
-    airSparkle = reactor_.high();
-    midHit = reactor_.mid();
-  } else {
-    kickHit = bassGlow = airSparkle = midHit = 0;
-  }
+void StarfarerWorld::tick(const WorldContext& ctx) {
+  const double dt = ctx.dt, t = ctx.t;
+  const auto& render = ctx.render;
+  const auto& frame = ctx.frame;
+  const WorldEnvelopes& env = ctx.env;
+  const double lowHit = env.lowHit, tension = env.tension, starFlash = env.downbeatFlare;
+  // The beat grid alone is enough for the pump and the flare.
+  const double beatPump = env.beatGated, kickHit = env.kickHit, bassGlow = env.bassGlow;
+  const double airSparkle = env.airSparkle, midHit = env.midHit, pulse = env.pulse;
   // 3. Speed.
   speed = (16 + render.intensity * 40) * (1 + warp * 3 + lowHit * 0.4) + beatPump * 8 + kickHit * 10;
   const double move = speed * dt;
   dist += move;
-  // 4. Bloom.
-  bloom.strength += f(tension * 0.22 + warp * 0.3 + starFlash * 0.3);
+  // 4. Bloom: tension and the flare add theirs after the tick.
+  ctx.bloom.strength += f(warp * 0.3);
   // 5. Camera.
   camera->position = {f(2.2 * std::sin(0.07 * t)), f(1.6 * std::cos(0.05 * t)), 8};
   camera->lookAt({f(1.2 * std::sin(0.07 * t)), f(0.8 * std::cos(0.05 * t)), -80});
@@ -447,14 +429,12 @@ void StarfarerWorld::tick(const visual::ModeInput& in) {
   camera->fov = f(55 + warp * 14 + lowHit * 1.5 + kickHit * 2 + beatPump * 1.5);
   camera->updateProjectionMatrix();
   // 6. Set-pieces.
-  const analysis::SectionEvent section = sections_(frame, dt);
-  const bool drop = section.change && section.kind == analysis::SectionKind::Drop;
-  switch (setPieces.update(drop, dt)) {
-    case SetPiece::Warp:
+  switch (setPieces.update(ctx.drop(), dt)) {
+    case kit::DropSetPieces::Piece::A:
       warp = 1;
       ++warps_;
       break;
-    case SetPiece::Nova: {
+    case kit::DropSetPieces::Piece::B: {
       novaT = 0;
       ++novas_;
       const double side = r() < 0.5 ? -1 : 1;
@@ -462,7 +442,7 @@ void StarfarerWorld::tick(const visual::ModeInput& in) {
       nova_->position = {f(x), f(y), f(z)};
       break;
     }
-    case SetPiece::None: break;
+    case kit::DropSetPieces::Piece::None: break;
   }
   warp *= std::exp(-dt / 2);
   // 7. Nova.
@@ -492,7 +472,7 @@ void StarfarerWorld::tick(const visual::ModeInput& in) {
     p.group->position = {f(p.x), f(p.y), f(p.z)};
     p.body->rotation.y += f(dt * p.spin * (1 + render.intensity));
     const double amp = i < static_cast<int>(frame.voices.size()) ? frame.voices[i].amp : 0;
-    const double fl = vFlash[i];
+    const double fl = env.vFlash[i];
     p.atmosphere->material->opacity = f(0.06 + amp * 0.2 + fl * 0.22 + bassGlow * 0.08);
     p.halo->material->color = palColor(render, i / 16.0);
     p.halo->material->opacity = f(std::min(0.6, 0.03 + amp * 0.3 + fl * 0.45 + starFlash * 0.15));
@@ -553,26 +533,20 @@ void StarfarerWorld::tick(const visual::ModeInput& in) {
     dockLights_[d]->material->opacity = f(on ? 0.35 + pulse * 0.4 + airSparkle * 0.2 : 0.06);
   }
   // 15. Comet.
-  if (section.change && cometT < 0) {
-    cometT = 0;
+  if (comet.update(ctx.section.change, dt)) {
     comet_->visible = true;
     comet_->position = {160, f(r() * 60), f(-300 - r() * 100)};
   }
-  if (cometT >= 0) {
+  if (comet_->visible) {
     comet_->position += Vec3{-42, -4, 0} * f(dt);
-    cometT += dt / 8;
     cometTail_->material->opacity = f(0.2 + pulse * 0.12);
-    if (cometT >= 1) {
-      cometT = -1;
-      comet_->visible = false;
-    }
+    comet_->visible = comet.crossing();
   }
   // 16. Background.
-  Color bg = Color::hex(0x030309);
-  bg = bg.lerp({f(render.bg.r / 255), f(render.bg.g / 255), f(render.bg.b / 255)}, 0.12f);
+  Color bg = sky_.colour(render);
   bg = bg.lerp(Color::hex(0xC8D4F0), f(std::min(1.0, warp * 0.3)));
   bg = bg.lerp(Color::hex(0x12203C), f(std::min(1.0, starFlash * 0.2)));
-  scene->background = bg;
+  sky_.apply(*scene, bg);
 }
 
 }  // namespace velqa::worlds

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "worlds/source_reactor.h"
-#include "worlds/three_world.h"
+#include "worlds/kit/sdk.h"
 
 namespace velqa::platform::gpu {
 class Canvas2D;
@@ -40,13 +39,11 @@ inline PlanetKind planetKindOf(int i) { return static_cast<PlanetKind>(i % 5); }
 
 enum class SetPiece { None, Warp, Nova };
 
-// Drops, or 75 s without one, alternate warp jump and nova; the wait starts at 26 s, so the
-// first set-piece without any drop comes at 49 s.
-struct SetPieceClock {
-  double dropOverdue = OVERDUE_START;
-  int dropFlip = 0;
-  SetPiece update(bool drop, double dt);
-};
+// Drops, or 75 s without one, alternate a warp jump (A) and a nova (B); the wait starts at
+// 26 s, so the first set-piece without any drop comes at 49 s.
+inline kit::DropSetPieces makeSetPieceClock() {
+  return kit::DropSetPieces(2, 5, kit::DropSetPieces::Overdue{OVERDUE_LIMIT, OVERDUE_START});
+}
 
 // Paints the equirectangular picture of a planet (256 x 128) with the seeded generator.
 void paintPlanet(platform::gpu::Canvas2D& canvas, PlanetKind kind, int seed);
@@ -64,19 +61,15 @@ class StarfarerWorld : public ThreeWorldMode {
  public:
   StarfarerWorld();
 
-  void setSectionSource(SectionSource s) { sections_ = std::move(s); }
-
   // ---- State, readable by tests ----
   double dist = 0;
   double stationZ = -560;
-  double cometT = -1;
+  kit::PasserBy comet{8};  // a comet crosses on section changes, one at a time
   double novaT = -1;
   double warp = 0;
-  starfarer::SetPieceClock setPieces;
-  double starFlash = 0;
+  kit::DropSetPieces setPieces = starfarer::makeSetPieceClock();
   double speed = 0;
   double stretch = 1;
-  double kickHit = 0, bassGlow = 0, airSparkle = 0, midHit = 0, beatPump = 0;
   int setPieceCount(starfarer::SetPiece kind) const { return kind == starfarer::SetPiece::Warp ? warps_ : novas_; }
   gfx::Vec3 planetPosition(int i) const { return {float(planets_[i].x), float(planets_[i].y), float(planets_[i].z)}; }
   double planetRadius(int i) const { return planets_[i].radius; }
@@ -87,7 +80,7 @@ class StarfarerWorld : public ThreeWorldMode {
 
  protected:
   std::vector<std::function<void()>> buildStaged() override;
-  void tick(const visual::ModeInput& in) override;
+  void tick(const WorldContext& ctx) override;
 
  private:
   struct Planet {
@@ -118,8 +111,7 @@ class StarfarerWorld : public ThreeWorldMode {
   void placeAsteroid(Asteroid& a);
   void resetStreak(int i, bool atBuild);
 
-  SectionSource sections_ = trackerSource();
-  SourceReactor reactor_;
+  kit::OwnSky sky_{gfx::Color::hex(0x030309), 0.12};
   int warps_ = 0, novas_ = 0;
 
   gfx::ObjectPtr sun_;

@@ -1,0 +1,64 @@
+#include "worlds/registry.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine/visual/visual_host.h"
+#include "worlds/night_drive/night_drive.h"
+#include "worlds/starfarer/starfarer.h"
+
+namespace velqa::worlds {
+
+namespace {
+
+template <typename W>
+std::unique_ptr<visual::VisualMode> make() {
+  return std::make_unique<W>();
+}
+
+// The factory's default for a record without a threeId, or with one no table knows.
+constexpr const char* DEFAULT_THREE_ID = "cityride";
+
+}  // namespace
+
+const std::vector<WorldClass>& worldClasses() {
+  static const std::vector<WorldClass> table = {
+      {"cityride", make<CityRideWorld>},
+      {"starfarer", make<StarfarerWorld>},
+  };
+  return table;
+}
+
+void registerThreeWorlds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const WorldClass& c : worldClasses()) visual::registerWorldRenderer(c.threeId, c.make);
+    visual::registerVisualFactory("three", threeWorldsModeFactory);
+  });
+}
+
+std::vector<std::string> knownThreeIds() {
+  std::vector<std::string> ids;
+  for (const visual::World& w : visual::builtinWorlds()) {
+    if (w.mode == "three" && w.threeId && std::find(ids.begin(), ids.end(), *w.threeId) == ids.end()) {
+      ids.push_back(*w.threeId);
+    }
+  }
+  return ids;
+}
+
+bool isThreeWorldBuilt(const std::string& threeId) { return visual::hasWorldRenderer(threeId); }
+
+std::unique_ptr<visual::VisualMode> threeWorldsModeFactory(const visual::World& world) {
+  if (world.mode != "three") return visual::createMode(world);
+  const std::string id = world.threeId.value_or(DEFAULT_THREE_ID);
+  if (auto mode = visual::makeWorldRenderer(id)) return mode;
+  const auto known = knownThreeIds();
+  if (std::find(known.begin(), known.end(), id) != known.end()) {
+    return visual::makeUnavailableMode("three", "the 3D world '" + id + "' is not in this build yet");
+  }
+  if (auto mode = visual::makeWorldRenderer(DEFAULT_THREE_ID)) return mode;
+  return visual::makeUnavailableMode("three", "no 3D world classes are registered");
+}
+
+}  // namespace velqa::worlds
