@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 
 #include "app/cli.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velqa::app {
 namespace {

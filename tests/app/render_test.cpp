@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #define STBI_ONLY_PNG
 #define STB_IMAGE_STATIC

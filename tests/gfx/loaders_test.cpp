@@ -11,7 +11,7 @@
 #include <webp/encode.h>
 
 #include "platform/gpu/png.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velqa::gfx {
 namespace {

@@ -9,7 +9,7 @@
 #include "gfx/environment.h"
 #include "gfx/gpu_resources.h"
 #include "platform/gpu/canvas2d.h"
-#include "tests/gfx/gfx_gpu_support.h"
+#include "tests/support/gpu/gfx_gpu_support.h"
 
 namespace velqa::gfx {
 namespace {

@@ -19,7 +19,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/ws_client.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velqa::host {
 namespace {

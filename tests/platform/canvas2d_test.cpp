@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gpu/program.h"
-#include "tests/platform/gpu_test_support.h"
+#include "tests/support/gpu/gpu_test_support.h"
 
 namespace velqa::platform::gpu {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/links.h"
 
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

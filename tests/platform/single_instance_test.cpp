@@ -1,6 +1,6 @@
 #include "platform/window/single_instance.h"
 
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

@@ -18,7 +18,7 @@
 #include "gfx/gpu_resources.h"
 #include "platform/assets.h"
 #include "platform/gpu/headless_gl.h"
-#include "tests/gfx/gfx_gpu_support.h"
+#include "tests/support/gpu/gfx_gpu_support.h"
 #include "engine/visual/canvas_modes.h"
 #include "engine/visual/world_registry.h"
 #include "worlds/night_drive/night_drive.h"

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "beat_scoring.h"
 #include "engine/analysis/musical_analyzer.h"
 #include "engine/analysis/spectrum.h"
 #include "engine/analysis/track_analysis.h"
 #include "signal_gen.h"
+#include "tests/support/beat_scoring.h"
 
 namespace velqa::analysis {
 namespace {

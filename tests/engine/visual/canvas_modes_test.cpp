@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/visual/synthetic_music.h"
-#include "tests/platform/gpu_test_support.h"
+#include "tests/support/gpu/gpu_test_support.h"
 
 namespace velqa::visual {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/platform/gpu_test_support.h"
+#include "tests/support/gpu/gpu_test_support.h"
 #include "ui/stage.h"
 
 namespace velqa::visual {

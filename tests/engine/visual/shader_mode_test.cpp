@@ -20,7 +20,7 @@
 #include "engine/visual/synthetic_music.h"
 #include "platform/gpu/headless_gl.h"
 #include "platform/gpu/png.h"
-#include "tests/platform/gpu_test_support.h"
+#include "tests/support/gpu/gpu_test_support.h"
 
 namespace velqa::visual {
 namespace {

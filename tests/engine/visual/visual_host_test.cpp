@@ -7,7 +7,7 @@
 #include "engine/visual/canvas_modes.h"
 #include "engine/visual/engine.h"
 #include "platform/task_queue.h"
-#include "tests/platform/gpu_test_support.h"
+#include "tests/support/gpu/gpu_test_support.h"
 
 namespace velqa::visual {
 namespace {

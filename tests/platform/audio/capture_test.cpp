@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/support/audio_peers.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace velqa::platform::audio {
 namespace {

@@ -1,5 +1,5 @@
-// Beat-tracking scores used by the analysis benchmark: F-measure within a tolerance, tempo
-// error, time to lock.
+// Beat-tracking scores shared by the analysis benchmark and the analyzer tests: F-measure
+// within a tolerance, tempo error, time to lock.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "beat_scoring.h"
+#include "tests/support/beat_scoring.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "gfx/post.h"
 #include "gfx/renderer.h"
 #include "platform/gpu/png.h"
-#include "tests/platform/gpu_test_support.h"
+#include "tests/support/gpu/gpu_test_support.h"
 
 namespace velqa::testing {
 
