@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/visual/visual_host.h"
+#include "worlds/midnight_drive/midnight_drive.h"
 #include "worlds/night_drive/night_drive.h"
 #include "worlds/starfarer/starfarer.h"
 
@@ -25,6 +26,7 @@ const std::vector<WorldClass>& worldClasses() {
   static const std::vector<WorldClass> table = {
       {"cityride", make<CityRideWorld>},
       {"starfarer", make<StarfarerWorld>},
+      {"nightcity", make<NightCityWorld>},
   };
   return table;
 }

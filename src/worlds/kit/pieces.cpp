@@ -34,9 +34,13 @@ DropSetPieces::Piece DropSetPieces::update(bool drop, double dt) {
 
 bool PasserBy::update(bool sectionChange, double dt) {
   bool started = false;
-  if (sectionChange && progress_ < 0) {
+  waited_ += dt;
+  const bool overdue = overdue_ && waited_ > overdue_->limitSec;
+  if ((sectionChange || overdue) && progress_ < 0) {
     progress_ = 0;
+    waited_ = 0;
     started = true;
+    ++count_;
   }
   if (progress_ >= 0) {
     progress_ += dt / duration_;

@@ -37,6 +37,13 @@ class LightWave {
   double front_ = 1e9;  // none yet
 };
 
+// A wait after which a set-piece comes anyway: `limitSec` without its cue; the first wait starts
+// at `startSec`, so the first one comes early.
+struct Overdue {
+  double limitSec;
+  double startSec;
+};
+
 // Drops alternate between two set-pieces, the first on the first drop. Optionally a long wait
 // without a drop fires the next one anyway (`overdueSec`; the wait starts at `overdueStart`, so
 // the first comes early). Each piece has an envelope set to 1 when it fires, decaying with its
@@ -44,10 +51,6 @@ class LightWave {
 class DropSetPieces {
  public:
   enum class Piece { None, A, B };
-  struct Overdue {
-    double limitSec;
-    double startSec;
-  };
   DropSetPieces(double tauA, double tauB, std::optional<Overdue> overdue = std::nullopt);
   // Fires on a drop (or when overdue), then decays both envelopes by dt.
   Piece update(bool drop, double dt);
@@ -63,19 +66,25 @@ class DropSetPieces {
   int count_ = 0;
 };
 
-// Something that crosses the view on a section change when nothing is crossing already; it
-// takes `durationSec`. progress() runs 0..1 while it crosses.
+// Something that crosses the view on a section change (or, with `overdue`, after a long wait)
+// when nothing is crossing already; it takes `durationSec`. progress() runs 0..1 while it
+// crosses.
 class PasserBy {
  public:
-  explicit PasserBy(double durationSec) : duration_(durationSec) {}
+  explicit PasserBy(double durationSec, std::optional<Overdue> overdue = std::nullopt)
+      : duration_(durationSec), overdue_(overdue), waited_(overdue ? overdue->startSec : 0) {}
   // True on the frame a crossing starts.
   bool update(bool sectionChange, double dt);
   bool crossing() const { return progress_ >= 0; }
   double progress() const { return progress_; }
+  int count() const { return count_; }
 
  private:
   double duration_;
+  std::optional<Overdue> overdue_;
+  double waited_;
   double progress_ = -1;
+  int count_ = 0;
 };
 
 // A two-way choice flipped by section changes, at most once per `dwellSec` (city and forest,

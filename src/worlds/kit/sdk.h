@@ -18,6 +18,7 @@
 #include "engine/visual/visual_mode.h"
 #include "engine/visual/world.h"
 #include "worlds/journey_rig.h"
+#include "worlds/kit/city.h"
 #include "worlds/kit/context.h"
 #include "worlds/kit/pieces.h"
 #include "worlds/kit/street.h"

@@ -102,37 +102,9 @@ void CityRideWorld::buildRig() {
 }
 
 void CityRideWorld::buildBuildings() {
-  const unsigned long long seed = random().seed();
-  auto windows = gfx::Texture::painted(256, 512, [seed](platform::gpu::Canvas2D& c, int w, int h) {
-    WorldRandom rnd(seed);
-    c.fillRect(0, 0, static_cast<float>(w), static_cast<float>(h), {0, 0, 0, 1});
-    for (int y = 4; y < 506; y += 9) {
-      for (int x = 3; x < 252; x += 7) {
-        if (rnd() >= 0.3) continue;
-        const bool warm = rnd() < 0.72;
-        const float a = static_cast<float>(0.25 + rnd() * 0.55);
-        const platform::gpu::Rgba col = warm ? platform::gpu::Rgba{1.0f, 211 / 255.0f, 145 / 255.0f, a}
-                                             : platform::gpu::Rgba{165 / 255.0f, 205 / 255.0f, 1.0f, a};
-        c.fillRect(static_cast<float>(x), static_cast<float>(y), 4, 5, col);
-      }
-    }
-  });
-  windows->colorSpace = gfx::ColorSpace::Srgb;
-  windows->wrapS = windows->wrapT = gfx::Wrap::Repeat;
-  windowMaterial_ = Material::standard(Color::hex(0x1A1C28), 0.8f, 0.25f);
-  windowMaterial_->emissive = {1, 1, 1};
-  windowMaterial_->emissiveMap = windows;
-  windowMaterial_->emissiveIntensity = 0.55f;
-  // Windows keep their size on every building: each instance scales its texture by its own
-  // width and height, and roofs sample the unlit corner of the picture.
-  windowMaterial_->injection.vertexHead = "in vec2 aWindowScale;\n";
-  windowMaterial_->injection.vertexEnd =
-      "  vUv *= aWindowScale;\n"
-      "  if (abs(aNormal.y) > 0.5) vUv = vec2(0.001, 0.001);\n";
-  buildingMesh_ = std::make_shared<gfx::InstancedMesh>(geo::box(1, 1, 1), windowMaterial_, BUILDINGS);
-  gfx::BufferAttribute& scaleAttr = buildingMesh_->instanceAttributes["aWindowScale"];
-  scaleAttr.itemSize = 2;
-  scaleAttr.data.assign(BUILDINGS * 2, 1.0f);
+  // About 0.9 units per window column and row of the picture.
+  blocks_ = std::make_unique<kit::CityBlocks>(*scene, BUILDINGS, 0x1A1C28, kit::paintWindows({}, random().seed()),
+                                              25.2, 50.4);
   for (int i = 0; i < BUILDINGS; ++i) {
     const int slot = i / 2;
     Building b;
@@ -142,12 +114,8 @@ void CityRideWorld::buildBuildings() {
     b.h = 10 + std::pow(r(), 1.6) * 50;
     b.d = 6 + r() * 9;
     buildings_.push_back(b);
-    // About 0.9 units per window column and row of the picture.
-    scaleAttr.data[i * 2] = f(std::max(b.w, b.d) / 25.2);
-    scaleAttr.data[i * 2 + 1] = f(b.h / 50.4);
+    blocks_->place(i, b.x, b.z, b.w, b.h, b.d);
   }
-  scaleAttr.needsUpdate();
-  scene->add(buildingMesh_);
 }
 
 void CityRideWorld::buildTrees() {
@@ -506,9 +474,9 @@ void CityRideWorld::tick(const WorldContext& ctx) {
     Building& b = buildings_[i];
     if (scrollZ(b.z, move, 14, LOOP)) b.biome = biome.target;
     if (b.biome == 0) {
-      buildingMesh_->setTransformAt(i, {f(b.x + bend(b.z)), f(b.h / 2 - 0.1), f(b.z)}, {}, {f(b.w), f(b.h), f(b.d)});
+      blocks_->place(i, b.x + bend(b.z), b.z, b.w, b.h, b.d);
     } else {
-      buildingMesh_->setTransformAt(i, {f(b.x), -50, f(b.z)}, {}, {HIDDEN, HIDDEN, HIDDEN});
+      blocks_->hide(i, b.z);
     }
   }
   // 10. Trees.
@@ -616,7 +584,7 @@ void CityRideWorld::tick(const WorldContext& ctx) {
   sp.needsUpdate();
   snow_->material->opacity = f(0.85 * sky.rain * forest);
   // 20. Building glow.
-  windowMaterial_->emissiveIntensity = f((0.7 + render.intensity * 0.5 + env.pulse * 0.25 + bassGlow * 0.3 +
+  blocks_->material().emissiveIntensity = f((0.7 + render.intensity * 0.5 + env.pulse * 0.25 + bassGlow * 0.3 +
                                           env.downbeatFlare * 0.3) *
                                          (0.15 + darkness * 0.85));
 }

@@ -85,9 +85,9 @@ class CityRideWorld : public ThreeWorldMode {
   // Where sign i stands before bending (x) and its depth.
   double signX(int i) const { return signs_[i].x; }
   double signZ(int i) const { return signs_[i].z; }
-  const gfx::InstancedMesh& buildingMesh() const { return *buildingMesh_; }
+  const gfx::InstancedMesh& buildingMesh() const { return blocks_->mesh(); }
   const gfx::Points& snow() const { return *snow_; }
-  const gfx::Material& windowMaterial() const { return *windowMaterial_; }
+  const gfx::Material& windowMaterial() const { return blocks_->material(); }
 
  protected:
   std::vector<std::function<void()>> buildStaged() override;
@@ -154,9 +154,9 @@ class CityRideWorld : public ThreeWorldMode {
   std::vector<Billboard> billboards_;
   std::array<Sign, nightdrive::SIGNS> signs_{};
 
-  std::shared_ptr<gfx::InstancedMesh> buildingMesh_, trunkMesh_, canopyMesh_, leafMesh_, rooftopMesh_;
+  std::unique_ptr<kit::CityBlocks> blocks_;
+  std::shared_ptr<gfx::InstancedMesh> trunkMesh_, canopyMesh_, leafMesh_, rooftopMesh_;
   std::shared_ptr<gfx::Points> snow_;
-  std::shared_ptr<gfx::Material> windowMaterial_;
   gfx::TexturePtr beaconGlow_;
 };
 

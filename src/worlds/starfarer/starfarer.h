@@ -42,7 +42,7 @@ enum class SetPiece { None, Warp, Nova };
 // Drops, or 75 s without one, alternate a warp jump (A) and a nova (B); the wait starts at
 // 26 s, so the first set-piece without any drop comes at 49 s.
 inline kit::DropSetPieces makeSetPieceClock() {
-  return kit::DropSetPieces(2, 5, kit::DropSetPieces::Overdue{OVERDUE_LIMIT, OVERDUE_START});
+  return kit::DropSetPieces(2, 5, kit::Overdue{OVERDUE_LIMIT, OVERDUE_START});
 }
 
 // Paints the equirectangular picture of a planet (256 x 128) with the seeded generator.

@@ -47,7 +47,7 @@ TEST(DropSetPieces, AlternateAFirstAndDecayWithTheirOwnTau) {
 
 TEST(DropSetPieces, ALongWaitFiresTheNextPieceAndTheFirstWaitStartsPartWay) {
   using Piece = DropSetPieces::Piece;
-  DropSetPieces p(3, 4, DropSetPieces::Overdue{70, 32});
+  DropSetPieces p(3, 4, Overdue{70, 32});
   EXPECT_EQ(p.update(false, 38), Piece::None);  // 70 s exactly is not yet overdue
   EXPECT_EQ(p.update(false, 0.1), Piece::A);
   EXPECT_EQ(p.update(false, 69.9), Piece::None);
@@ -66,6 +66,14 @@ TEST(PasserBy, CrossesOnceAtATime) {
   EXPECT_FALSE(p.crossing());
   EXPECT_EQ(p.progress(), -1);
   EXPECT_TRUE(p.update(true, 0.5));
+  EXPECT_EQ(p.count(), 2);
+
+  // With a wait: the first comes 35 s in, then 55 s after the last start.
+  PasserBy train(8, Overdue{55, 20});
+  EXPECT_FALSE(train.update(false, 35));
+  EXPECT_TRUE(train.update(false, 0.1));
+  EXPECT_FALSE(train.update(false, 54.8));
+  EXPECT_TRUE(train.update(false, 0.2));
 }
 
 TEST(SectionFlip, FlipsOnlyAfterTheDwell) {
