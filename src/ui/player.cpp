@@ -9,10 +9,15 @@
 
 namespace velqa::ui {
 
+using runtime::AudioSession;
+using runtime::LoopStep;
+using runtime::Stage;
+using runtime::StageOptions;
+
 void connectSource(AudioSession& session, const std::string& source) {
   if (source.empty()) return;
   if (source.rfind("ws://", 0) == 0) {
-    RemoteOptions options;
+    runtime::RemoteOptions options;
     options.onClose = [] { std::fprintf(stderr, "%s\n", LAN_STREAM_ENDED); };
     session.captureRemote(source, std::move(options));
   } else if (source == "system" || source.rfind("cap:", 0) == 0 || source.rfind("pid:", 0) == 0) {
@@ -30,7 +35,7 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   services_ = &services;
   StageOptions so;
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  so.governorOptions = governorForRenderer(renderer ? renderer : "", window.refreshRate());
+  so.governorOptions = runtime::governorForRenderer(renderer ? renderer : "", window.refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
   audio_ = std::make_unique<AudioSession>(services.command);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
@@ -51,7 +56,7 @@ void PlayerUi::frame(double nowSec) {
   const double realDt = lastNow_ < 0 ? 1.0 / 60 : nowSec - lastNow_;
   lastNow_ = nowSec;
   stage_->present(step, realDt, w, h);
-  if (trace_.isOpen()) trace_.write(traceLine(frameIndex_, step));
+  if (trace_.isOpen()) trace_.write(runtime::traceLine(frameIndex_, step));
   ++frameIndex_;
 }
 

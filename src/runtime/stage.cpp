@@ -1,4 +1,4 @@
-#include "ui/stage.h"
+#include "runtime/stage.h"
 
 #include <epoxy/gl.h>
 
@@ -9,7 +9,7 @@
 #include "engine/analysis/numeric.h"
 #include "worlds/world_factory.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 double sensitivityGain(double sensitivity) {
   return clampRange(1 + (sensitivity - 0.55) * 2, 0.2, 1.8);
@@ -94,4 +94,4 @@ void Stage::present(const LoopStep& step, double realDt, int outW, int outH) {
   }
 }
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

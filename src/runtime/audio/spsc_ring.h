@@ -3,6 +3,6 @@
 
 #include "platform/audio/spsc_ring.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 using platform::audio::SpscRing;
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

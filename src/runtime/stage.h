@@ -7,9 +7,9 @@
 
 #include "engine/visual/postfx.h"
 #include "engine/visual/visual_host.h"
-#include "ui/frame_loop.h"
+#include "runtime/frame_loop.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 // The slider's gain on the render intensity and density: 0.2x at 0.1, 1x at 0.55, 1.7x at 0.9.
 double sensitivityGain(double sensitivity);
@@ -58,4 +58,4 @@ class Stage {
   int errors_ = 0;
 };
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

@@ -27,10 +27,10 @@
 #include "host/commands.h"
 #include "platform/audio/file_player.h"
 #include "platform/audio/graph.h"
-#include "ui/audio/pcm_assembler.h"
+#include "runtime/audio/pcm_assembler.h"
 
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 inline constexpr const char* NATIVE_CAPTURE_FAILED = "[velqa] native capture failed";
 inline constexpr const char* REMOTE_CAPTURE_FAILED = "[velqa] remote capture failed";
@@ -242,4 +242,4 @@ class AudioSession {
   bool pendingConsumer_ = false;
 };
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime
