@@ -1,10 +1,8 @@
 #include "ui/player.h"
 
-#include <SDL2/SDL_keycode.h>
-#include <epoxy/gl.h>
-
 #include <cstdio>
 
+#include "platform/gpu/program.h"
 #include "platform/task_queue.h"
 
 namespace velqa::ui {
@@ -34,8 +32,8 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
   services_ = &services;
   StageOptions so;
-  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  so.governorOptions = runtime::governorForRenderer(renderer ? renderer : "", window.refreshRate());
+  so.governorOptions =
+      runtime::governorForRenderer(platform::gpu::rendererName(), window.refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
   audio_ = std::make_unique<AudioSession>(services.command);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
@@ -62,11 +60,12 @@ void PlayerUi::frame(double nowSec) {
 
 void PlayerUi::onKey(const platform::WindowEvent& event) {
   if (!services_) return;
-  if (event.key == SDLK_SPACE) {
+  using platform::Key;
+  if (event.key == Key::Space) {
     loop_.requestTransition();  // does nothing while a world is pinned
-  } else if (event.key == SDLK_F11 || event.key == SDLK_f) {
+  } else if (event.key == Key::F11 || event.key == Key::F) {
     services_->toggleFullscreen();
-  } else if (event.key == SDLK_ESCAPE && services_->isFullscreen()) {
+  } else if (event.key == Key::Escape && services_->isFullscreen()) {
     services_->toggleFullscreen();
   }
 }
