@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/composition.h"
 #include "engine/visual/canvas_modes.h"
 #include "engine/visual/engine.h"
 #include "platform/gpu/headless_gl.h"
@@ -19,6 +20,8 @@
 namespace velqa::app {
 
 int runRender(const RenderOptions& o, std::ostream& err) {
+  // A render draws what the window would, so it has the same world families.
+  registerWorldFamilies();
   std::string sceneId = o.world;
   if (sceneId.empty()) {
     if (WORLDS().empty()) {

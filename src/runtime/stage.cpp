@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "engine/analysis/numeric.h"
-#include "worlds/world_factory.h"
 
 namespace velqa::runtime {
 
@@ -44,8 +43,6 @@ visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, dou
 
 Stage::Stage(unsigned outputFbo, StageOptions options)
     : outputFbo_(outputFbo), options_(options) {
-  // The 3D family joins the registry before the first world is asked for.
-  worlds::registerThreeWorlds();
   if (options_.governor) {
     governor_ = std::make_unique<visual::PerfGovernor>(options_.governorOptions);
   }

@@ -32,6 +32,8 @@ struct StageOptions {
 // its refresh is a visible stutter.
 visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, double refreshHz);
 
+// The world families are registered before a stage is made (each executable does it at start);
+// a world whose family is missing shows as unavailable.
 class Stage {
  public:
   // `outputFbo`: where finished frames go (0 for the window's back buffer).
