@@ -1,4 +1,4 @@
-// The audio session: the one owner of audio input in the UI. It owns the application-wide
+// The audio session: the one owner of audio input in a program. It owns the application-wide
 // stereo analyser and connects exactly one source to it at a time — native capture through
 // the host (a loopback PCM stream), a LAN PCM stream, or a local file on the hidden file
 // player (which keeps playing, untapped, when another source is chosen).

@@ -1,4 +1,4 @@
-// The render thread's message queue lives with the audio graph; the UI layer uses the same one.
+// The render thread's message queue lives with the audio graph; the runtime uses the same one.
 #pragma once
 
 #include "platform/audio/spsc_ring.h"
