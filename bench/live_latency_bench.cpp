@@ -21,7 +21,7 @@
 
 #include "bench/click_player.h"
 #include "host/commands.h"
-#include "ui/audio/audio_session.h"
+#include "runtime/audio/audio_session.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ using velqa::bench::percentile;
 int main(int argc, char** argv) {
   using namespace velqa;
   const int clicks = argc > 1 ? std::max(5, std::atoi(argv[1])) : 50;
-  ui::SessionOptions options;
+  runtime::SessionOptions options;
   if (argc > 2) options.nativeCushionMs = std::max(5.0, std::atof(argv[2]));
   host::HostCommands host;
-  ui::AudioSession session([&host](const std::string& n, const std::string& a) { return host.submit(n, a); },
+  runtime::AudioSession session([&host](const std::string& n, const std::string& a) { return host.submit(n, a); },
                            options);
   auto ready = session.captureNative("system", "System Audio");
   for (int i = 0; i < 3000 && ready.wait_for(0ms) != std::future_status::ready; ++i) {

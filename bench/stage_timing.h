@@ -9,14 +9,14 @@
 #include <string>
 
 #include "platform/task_queue.h"
-#include "ui/frame_loop.h"
-#include "ui/stage.h"
+#include "runtime/frame_loop.h"
+#include "runtime/stage.h"
 
 namespace velqa::bench {
 
 inline double stageSeconds(const std::string& worldId, unsigned fbo, int w, int h, int frames) {
-  ui::FrameLoop loop(worldId);
-  ui::Stage stage(fbo, ui::StageOptions{false, 0.55});
+  runtime::FrameLoop loop(worldId);
+  runtime::Stage stage(fbo, runtime::StageOptions{false, 0.55});
   const auto present = [&](int i) {
     stage.present(loop.step(i / 60.0), 1.0 / 60, w, h);
     platform::TaskQueue::main().runPending();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/composition.h"
 #include "bench/stage_timing.h"
 #include "engine/visual/engine.h"
 #include "engine/visual/synthetic_music.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) ids.emplace_back(argv[i]);
   if (ids.empty()) ids = {"night-drive-3d", "starfarer"};
 
+  app::registerWorldFamilies();
   platform::gpu::HeadlessGl gl(w, h);
   std::printf("renderer: %s, %dx%d, %d frames per world\n", gl.renderer().c_str(), w, h, frames);
   std::printf("%-16s %14s %12s %10s\n", "world", "update ms", "frame ms", "fps");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/composition.h"
 #include "bench/stage_timing.h"
 #include "engine/visual/engine.h"
 #include "platform/gpu/headless_gl.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
               "hyperdrive",   "bass-citadel",  "liquid-dream",  "symphony-hall",
               "crystal-prism", "weeping-willow"};
   }
+  app::registerWorldFamilies();
   platform::gpu::HeadlessGl gl(w, h);
   std::printf("renderer: %s, %dx%d, %d frames per world\n", gl.renderer().c_str(), w, h, frames);
   std::printf("%-16s %10s %10s\n", "world", "fps", "ms/frame");

@@ -6,6 +6,7 @@
 #include "app/analyze_command.h"
 #include "app/cli.h"
 #include "app/cast_command.h"
+#include "app/composition.h"
 #include "app/host_command.h"
 #include "app/render_command.h"
 #include "host/lib.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
       return app::runHostCommand(cmd.host);
     case app::CommandKind::Window: break;
   }
+  // The player draws worlds of every family this build has.
+  app::registerWorldFamilies();
   host::RunOptions run;
   run.args = args;
   ui::PlayerOptions player;

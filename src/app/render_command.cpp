@@ -7,19 +7,21 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/composition.h"
 #include "engine/visual/canvas_modes.h"
 #include "engine/visual/engine.h"
 #include "platform/gpu/headless_gl.h"
 #include "platform/gpu/png.h"
-#include "ui/frame_loop.h"
+#include "runtime/frame_loop.h"
 #include "platform/task_queue.h"
-#include "ui/stage.h"
-#include "worlds/registry.h"
-#include "ui/trace.h"
+#include "runtime/stage.h"
+#include "runtime/trace.h"
 
 namespace velqa::app {
 
 int runRender(const RenderOptions& o, std::ostream& err) {
+  // A render draws what the window would, so it has the same world families.
+  registerWorldFamilies();
   std::string sceneId = o.world;
   if (sceneId.empty()) {
     if (WORLDS().empty()) {
@@ -39,7 +41,7 @@ int runRender(const RenderOptions& o, std::ostream& err) {
       return 1;
     }
   }
-  ui::TraceWriter trace;
+  runtime::TraceWriter trace;
   if (!o.trace.empty()) {
     std::string why;
     if (!trace.open(o.trace, &why)) {
@@ -59,17 +61,15 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   const long long frames = std::max(1LL, std::llround(o.seconds * o.fps));
   visual::setVisualSeed(o.seed);
   // The journey's choices follow the seed, so a render repeats exactly.
-  // The world families join before the director draws up its pool.
-  worlds::registerThreeWorlds();
-  ui::FrameLoop loop(sceneId, {o.director, o.seed});
+  runtime::FrameLoop loop(sceneId, {o.director, o.seed});
   // Renders are reproducible: full resolution always, the fixed clock as the real clock.
-  auto stage = std::make_unique<ui::Stage>(gl->framebuffer(), ui::StageOptions{false, 0.55});
+  auto stage = std::make_unique<runtime::Stage>(gl->framebuffer(), runtime::StageOptions{false, 0.55});
   long long written = 0;
   long long cuts = 0;
   for (long long i = 0; i < frames; ++i) {
     // The frame clock is the frame index, never wall time, so renders repeat exactly.
     const double t = static_cast<double>(i) / o.fps;
-    const ui::LoopStep step = loop.step(t);
+    const runtime::LoopStep step = loop.step(t);
     cuts += step.director.cut.has_value();
     stage->present(step, 1.0 / o.fps, o.width, o.height);
     if (const std::string glErr = platform::gpu::glErrorText(); !glErr.empty()) {
@@ -87,7 +87,7 @@ int runRender(const RenderOptions& o, std::ostream& err) {
       }
       ++written;
     }
-    if (trace.isOpen() && !trace.write(ui::traceLine(i, step))) {
+    if (trace.isOpen() && !trace.write(runtime::traceLine(i, step))) {
       err << "velqa render: cannot write the trace\n";
       return 1;
     }

@@ -1,18 +1,21 @@
 #include "ui/player.h"
 
-#include <SDL2/SDL_keycode.h>
-#include <epoxy/gl.h>
-
 #include <cstdio>
 
+#include "platform/gpu/program.h"
 #include "platform/task_queue.h"
 
 namespace velqa::ui {
 
+using runtime::AudioSession;
+using runtime::LoopStep;
+using runtime::Stage;
+using runtime::StageOptions;
+
 void connectSource(AudioSession& session, const std::string& source) {
   if (source.empty()) return;
   if (source.rfind("ws://", 0) == 0) {
-    RemoteOptions options;
+    runtime::RemoteOptions options;
     options.onClose = [] { std::fprintf(stderr, "%s\n", LAN_STREAM_ENDED); };
     session.captureRemote(source, std::move(options));
   } else if (source == "system" || source.rfind("cap:", 0) == 0 || source.rfind("pid:", 0) == 0) {
@@ -29,8 +32,8 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
   services_ = &services;
   StageOptions so;
-  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  so.governorOptions = governorForRenderer(renderer ? renderer : "", window.refreshRate());
+  so.governorOptions =
+      runtime::governorForRenderer(platform::gpu::rendererName(), window.refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
   audio_ = std::make_unique<AudioSession>(services.command);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
@@ -51,17 +54,18 @@ void PlayerUi::frame(double nowSec) {
   const double realDt = lastNow_ < 0 ? 1.0 / 60 : nowSec - lastNow_;
   lastNow_ = nowSec;
   stage_->present(step, realDt, w, h);
-  if (trace_.isOpen()) trace_.write(traceLine(frameIndex_, step));
+  if (trace_.isOpen()) trace_.write(runtime::traceLine(frameIndex_, step));
   ++frameIndex_;
 }
 
 void PlayerUi::onKey(const platform::WindowEvent& event) {
   if (!services_) return;
-  if (event.key == SDLK_SPACE) {
+  using platform::Key;
+  if (event.key == Key::Space) {
     loop_.requestTransition();  // does nothing while a world is pinned
-  } else if (event.key == SDLK_F11 || event.key == SDLK_f) {
+  } else if (event.key == Key::F11 || event.key == Key::F) {
     services_->toggleFullscreen();
-  } else if (event.key == SDLK_ESCAPE && services_->isFullscreen()) {
+  } else if (event.key == Key::Escape && services_->isFullscreen()) {
     services_->toggleFullscreen();
   }
 }

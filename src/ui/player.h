@@ -6,10 +6,10 @@
 #include <string>
 
 #include "host/lib.h"
-#include "ui/audio/audio_session.h"
-#include "ui/frame_loop.h"
-#include "ui/stage.h"
-#include "ui/trace.h"
+#include "runtime/audio/audio_session.h"
+#include "runtime/frame_loop.h"
+#include "runtime/stage.h"
+#include "runtime/trace.h"
 
 namespace velqa::ui {
 
@@ -27,7 +27,7 @@ inline constexpr const char* LAN_STREAM_ENDED = "[velqa] the LAN stream ended; t
 
 // Connects `source` (see PlayerOptions::source) to the session; the outcome shows later in
 // the session's label and in pump().
-void connectSource(AudioSession& session, const std::string& source);
+void connectSource(runtime::AudioSession& session, const std::string& source);
 
 class PlayerUi : public host::UiLayer {
  public:
@@ -40,12 +40,12 @@ class PlayerUi : public host::UiLayer {
 
  private:
   PlayerOptions options_;
-  FrameLoop loop_;
+  runtime::FrameLoop loop_;
   platform::Window* window_ = nullptr;
   host::HostServices* services_ = nullptr;
-  TraceWriter trace_;
-  std::unique_ptr<Stage> stage_;
-  std::unique_ptr<AudioSession> audio_;
+  runtime::TraceWriter trace_;
+  std::unique_ptr<runtime::Stage> stage_;
+  std::unique_ptr<runtime::AudioSession> audio_;
   long long frameIndex_ = 0;
   double lastNow_ = -1;
 };

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/audio/graph.h"
-#include "ui/audio/jitter_buffer.h"
-#include "ui/audio/pcm_assembler.h"
+#include "runtime/audio/jitter_buffer.h"
+#include "runtime/audio/pcm_assembler.h"
 
 namespace velqa::fuzz {
 
@@ -21,13 +21,13 @@ std::string runPcmFeed(const uint8_t* data, size_t size) {
   const double targetMs = cushions[(mode >> 1) & 3];
   const double rate = (mode & 8) ? 8000 : 48000;
 
-  ui::PcmAssembler assembler(channels);
+  runtime::PcmAssembler assembler(channels);
   auto port = std::make_unique<platform::audio::PcmFeedPort>();
-  ui::NativePcmProcessor processor(rate, targetMs, adaptive);
+  runtime::NativePcmProcessor processor(rate, targetMs, adaptive);
   const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels);
   // Inputs are clamped, and the interpolation overshoots them by at most a quarter (at half
   // phase between two equal samples flanked by opposite ones); a little more for rounding.
-  const float bound = 1.25f * ui::NativePcmProcessor::MAX_SAMPLE * 1.001f;
+  const float bound = 1.25f * runtime::NativePcmProcessor::MAX_SAMPLE * 1.001f;
 
   std::vector<float> pcm;
   std::array<float, platform::audio::QUANTUM_FRAMES> left{}, right{};
@@ -51,9 +51,9 @@ std::string runPcmFeed(const uint8_t* data, size_t size) {
       if (processor.ratio() < 0.997 - 1e-12 || processor.ratio() > 1.003 + 1e-12) return "the rate left its 0.3 % range";
       if (processor.position() < lastPosition - 1e-9) return "the read position went back";
       lastPosition = processor.position();
-      ui::JitterReport r;
+      runtime::JitterReport r;
       while (processor.popReport(&r)) {
-        if (r.kind == ui::JitterReport::Kind::Pos && !std::isfinite(r.at)) return "a non-finite position report";
+        if (r.kind == runtime::JitterReport::Kind::Pos && !std::isfinite(r.at)) return "a non-finite position report";
       }
     }
     return {};

@@ -255,6 +255,11 @@ bool hasCurrentContext() {
   return glXGetCurrentContext() != nullptr;
 }
 
+std::string rendererName() {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return name ? name : "";
+}
+
 void resetGlState() {
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);

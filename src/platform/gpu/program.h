@@ -99,6 +99,9 @@ class RenderTarget {
 // Whether a GL context is current on this thread (EGL or GLX).
 bool hasCurrentContext();
 
+// The current context's renderer string (GL_RENDERER), empty when the driver gives none.
+std::string rendererName();
+
 // Puts the GL state every renderer may assume back to the defaults: no blending, depth,
 // culling, scissor or stencil, colour writes on, no program or vertex array bound.
 void resetGlState();

@@ -20,6 +20,16 @@ Uint32 activateEventType() {
   return type;
 }
 
+Key keyFromSdl(SDL_Keycode code) {
+  switch (code) {
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_f: return Key::F;
+    case SDLK_F11: return Key::F11;
+    case SDLK_ESCAPE: return Key::Escape;
+    default: return Key::Unknown;
+  }
+}
+
 std::string sdlError(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 void setIcon(SDL_Window* w, const std::string& assetPath) {
@@ -111,7 +121,7 @@ std::vector<WindowEvent> Window::pollEvents() {
       ev.height = e.window.data2;
     } else if (e.type == SDL_KEYDOWN) {
       ev.kind = WindowEventKind::Key;
-      ev.key = e.key.keysym.sym;
+      ev.key = keyFromSdl(e.key.keysym.sym);
       ev.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
       ev.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
       ev.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;

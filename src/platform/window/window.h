@@ -24,9 +24,13 @@ struct WindowConfig {
 
 enum class WindowEventKind { Quit, Resized, Key, Activate, Other };
 
+// The keys the program acts on, whatever the windowing library calls them; every other key
+// arrives as Unknown.
+enum class Key { Unknown, Space, F, F11, Escape };
+
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Other;
-  int key = 0;            // SDL keycode for Key events
+  Key key = Key::Unknown;  // for Key events
   bool ctrl = false, alt = false, shift = false;
   int width = 0, height = 0;  // for Resized
 };

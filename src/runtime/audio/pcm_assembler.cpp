@@ -1,8 +1,8 @@
-#include "ui/audio/pcm_assembler.h"
+#include "runtime/audio/pcm_assembler.h"
 
 #include <cstring>
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 void PcmAssembler::push(const uint8_t* bytes, size_t size, std::vector<float>& out) {
   out.clear();
@@ -15,4 +15,4 @@ void PcmAssembler::push(const uint8_t* bytes, size_t size, std::vector<float>& o
   carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

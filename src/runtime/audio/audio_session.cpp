@@ -1,7 +1,7 @@
 // The audio session (see audio_session.h).
 //
 // Sections: helpers, sources on the render thread, links (one connect each), the session.
-#include "ui/audio/audio_session.h"
+#include "runtime/audio/audio_session.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@
 
 #include "platform/audio/capture.h"
 #include "platform/net/websocket.h"
-#include "ui/audio/jitter_buffer.h"
+#include "runtime/audio/jitter_buffer.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 namespace pa = platform::audio;
 namespace net = platform::net;
@@ -781,4 +781,4 @@ int64_t AudioSession::receivedFrames() const {
   return active_ && active_->jitter ? active_->jitter->received.load() : 0;
 }
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

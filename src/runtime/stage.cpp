@@ -1,4 +1,4 @@
-#include "ui/stage.h"
+#include "runtime/stage.h"
 
 #include <epoxy/gl.h>
 
@@ -7,9 +7,8 @@
 #include <cstdio>
 
 #include "engine/analysis/numeric.h"
-#include "worlds/registry.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 double sensitivityGain(double sensitivity) {
   return clampRange(1 + (sensitivity - 0.55) * 2, 0.2, 1.8);
@@ -44,8 +43,6 @@ visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, dou
 
 Stage::Stage(unsigned outputFbo, StageOptions options)
     : outputFbo_(outputFbo), options_(options) {
-  // The 3D family joins the registry before the first world is asked for.
-  worlds::registerThreeWorlds();
   if (options_.governor) {
     governor_ = std::make_unique<visual::PerfGovernor>(options_.governorOptions);
   }
@@ -94,4 +91,4 @@ void Stage::present(const LoopStep& step, double realDt, int outW, int outH) {
   }
 }
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

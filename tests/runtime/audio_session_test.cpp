@@ -1,4 +1,4 @@
-#include "ui/audio/audio_session.h"
+#include "runtime/audio/audio_session.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -23,7 +23,7 @@
 #include "platform/net/ws_outbox.h"
 #include "tests/support/stderr_capture.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -623,4 +623,4 @@ TEST(AudioSession, BackgroundingSuspendsTheStreamGraphAndKeepsTheSocket) {
 }
 
 }  // namespace
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

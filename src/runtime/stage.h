@@ -7,9 +7,9 @@
 
 #include "engine/visual/postfx.h"
 #include "engine/visual/visual_host.h"
-#include "ui/frame_loop.h"
+#include "runtime/frame_loop.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 // The slider's gain on the render intensity and density: 0.2x at 0.1, 1x at 0.55, 1.7x at 0.9.
 double sensitivityGain(double sensitivity);
@@ -32,6 +32,8 @@ struct StageOptions {
 // its refresh is a visible stutter.
 visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, double refreshHz);
 
+// The world families are registered before a stage is made (each executable does it at start);
+// a world whose family is missing shows as unavailable.
 class Stage {
  public:
   // `outputFbo`: where finished frames go (0 for the window's back buffer).
@@ -58,4 +60,4 @@ class Stage {
   int errors_ = 0;
 };
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

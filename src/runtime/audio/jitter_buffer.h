@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/audio/spsc_ring.h"
+#include "runtime/audio/spsc_ring.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 struct JitterReport {
   enum class Kind { Pos, Stat } kind = Kind::Pos;
@@ -100,4 +100,4 @@ class NativePcmProcessor {
   SpscRing<JitterReport, 64> reports_;
 };
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 // Turns a byte stream of little-endian float32 PCM into whole frames. Bytes that do not make
 // a whole frame yet wait for the next message, so a frame split across two messages is kept.
@@ -22,4 +22,4 @@ class PcmAssembler {
   std::vector<uint8_t> carry_;
 };
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

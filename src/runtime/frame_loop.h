@@ -18,7 +18,7 @@
 #include "engine/visual/synthetic_music.h"
 #include "engine/visual/world.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 struct LoopStep {
   analysis::MusicalFrame frame;
@@ -94,4 +94,4 @@ class FrameLoop {
 // The world shown for a scene id: that world of the current table, or the table's first.
 const visual::World& sceneWorld(const std::string& sceneId);
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

@@ -1,10 +1,10 @@
-#include "ui/trace.h"
+#include "runtime/trace.h"
 
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 std::string traceLine(long long frameIndex, const LoopStep& step) {
   using nlohmann::ordered_json;
@@ -77,4 +77,4 @@ bool TraceWriter::close(std::string* error) {
   return ok && closed;
 }
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

@@ -1,4 +1,4 @@
-#include "ui/audio/jitter_buffer.h"
+#include "runtime/audio/jitter_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ void* operator new(size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 
-namespace velqa::ui {
+namespace velqa::runtime {
 namespace {
 
 constexpr double SR = 48000;
@@ -316,4 +316,4 @@ TEST(JitterBuffer, RenderingAndFeedingDoNotAllocate) {
 }
 
 }  // namespace
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

@@ -1,4 +1,4 @@
-// The audio session: the one owner of audio input in the UI. It owns the application-wide
+// The audio session: the one owner of audio input in a program. It owns the application-wide
 // stereo analyser and connects exactly one source to it at a time — native capture through
 // the host (a loopback PCM stream), a LAN PCM stream, or a local file on the hidden file
 // player (which keeps playing, untapped, when another source is chosen).
@@ -27,10 +27,10 @@
 #include "host/commands.h"
 #include "platform/audio/file_player.h"
 #include "platform/audio/graph.h"
-#include "ui/audio/pcm_assembler.h"
+#include "runtime/audio/pcm_assembler.h"
 
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 inline constexpr const char* NATIVE_CAPTURE_FAILED = "[velqa] native capture failed";
 inline constexpr const char* REMOTE_CAPTURE_FAILED = "[velqa] remote capture failed";
@@ -242,4 +242,4 @@ class AudioSession {
   bool pendingConsumer_ = false;
 };
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/frame_loop.h"
+#include "runtime/frame_loop.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 std::string traceLine(long long frameIndex, const LoopStep& step);
 
@@ -33,4 +33,4 @@ class TraceWriter {
   std::FILE* file_ = nullptr;
 };
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

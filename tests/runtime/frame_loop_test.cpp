@@ -1,10 +1,10 @@
-#include "ui/frame_loop.h"
+#include "runtime/frame_loop.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
-#include "ui/trace.h"
+#include "runtime/trace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velqa::ui {
+namespace velqa::runtime {
 namespace {
 
 class FrameLoopTest : public ::testing::Test {
@@ -228,4 +228,4 @@ TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
 }
 
 }  // namespace
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

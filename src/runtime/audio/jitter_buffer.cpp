@@ -1,9 +1,9 @@
-#include "ui/audio/jitter_buffer.h"
+#include "runtime/audio/jitter_buffer.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 namespace {
 
@@ -246,4 +246,4 @@ bool NativePcmProcessor::process(float* outL, float* outR, int n, int64_t audioF
   return true;
 }
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

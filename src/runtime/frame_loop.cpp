@@ -1,4 +1,4 @@
-#include "ui/frame_loop.h"
+#include "runtime/frame_loop.h"
 
 #include <algorithm>
 #include <span>
@@ -9,7 +9,7 @@
 #include "engine/visual/engine.h"
 #include "engine/visual/world_registry.h"
 
-namespace velqa::ui {
+namespace velqa::runtime {
 
 const visual::World& sceneWorld(const std::string& sceneId) {
   if (const visual::World* w = findWorld(sceneId)) return *w;
@@ -106,4 +106,4 @@ LoopStep FrameLoop::step(double timeSec) {
   return s;
 }
 
-}  // namespace velqa::ui
+}  // namespace velqa::runtime

@@ -1,8 +1,0 @@
-// The render thread's message queue lives with the audio graph; the UI layer uses the same one.
-#pragma once
-
-#include "platform/audio/spsc_ring.h"
-
-namespace velqa::ui {
-using platform::audio::SpscRing;
-}  // namespace velqa::ui
