@@ -1,6 +1,6 @@
 #include "app/composition.h"
 
-#include "worlds/world_factory.h"
+#include "worlds/registry.h"
 
 namespace velqa::app {
 

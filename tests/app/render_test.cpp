@@ -21,7 +21,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "app/composition.h"
 #include "engine/visual/catalogue.h"
+#include "engine/visual/world_registry.h"
 #include "tests/support/journey_check.h"
 
 namespace {
@@ -195,9 +197,13 @@ std::vector<velqa::testing::JourneyFrame> journeyOf(const std::vector<nlohmann::
   return frames;
 }
 
-TEST_F(RenderCommand, DirectorJourneyCutsOnTheGridWithinItsHolds) {
+TEST_F(RenderCommand, DirectorJourneyCutsOnTheGridWithinItsHoldsAndOnlyVisitsBuiltWorlds) {
+  // The same families the program registers at start: the journey holds only what they draw.
+  velqa::app::registerWorldFamilies();
   std::set<std::string> pool;
-  for (const auto& w : velqa::visual::journeyPool()) pool.insert(w.id);
+  for (const auto& w : velqa::visual::builtWorlds(velqa::visual::journeyPool())) pool.insert(w.id);
+  ASSERT_GE(pool.size(), 3u);
+  EXPECT_TRUE(pool.count("midnight-drive"));
   for (const char* seed : {"1", "7"}) {
     SCOPED_TRACE(std::string("seed ") + seed);
     const fs::path trace = dir_ / (std::string("journey-") + seed + ".jsonl");
@@ -209,11 +215,12 @@ TEST_F(RenderCommand, DirectorJourneyCutsOnTheGridWithinItsHolds) {
     ASSERT_EQ(lines.size(), 9000u);
     const auto frames = journeyOf(lines);
     for (const auto& f : frames) {
-      ASSERT_TRUE(pool.count(f.world)) << f.world;  // renderers that do not exist yet fall back
+      ASSERT_TRUE(pool.count(f.world)) << f.world;  // never a world this build cannot draw
     }
 
     velqa::testing::JourneyRules rules;  // the player's: holds 22..70 s (10 s first), 3 s fades
     rules.frameSec = 1.0 / 30;
+    rules.maxRecent = std::max<size_t>(1, std::min<size_t>(6, pool.size() / 2));  // as the director keeps it
     velqa::testing::JourneySummary summary;
     const auto errors = velqa::testing::checkJourney(frames, rules, &summary);
     std::string all;

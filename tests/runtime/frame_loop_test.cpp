@@ -4,7 +4,9 @@
 
 #include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
+#include "engine/visual/world_registry.h"
 #include "runtime/trace.h"
+#include "worlds/registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,13 +74,20 @@ TEST_F(FrameLoopTest, TraceLineHasEveryKey) {
 constexpr double FRAME = 1.0 / 30;
 
 bool inJourneyPool(const std::string& id) {
-  const auto pool = visual::journeyPool();
+  const auto pool = visual::builtWorlds(visual::journeyPool());
   return std::any_of(pool.begin(), pool.end(), [&](const visual::World& w) { return w.id == id; });
 }
 
-TEST_F(FrameLoopTest, DirectedLoopTravelsBothVolumesWithThePlayersOptions) {
+TEST_F(FrameLoopTest, DirectedLoopTravelsTheBuiltWorldsOfBothVolumesWithThePlayersOptions) {
+  worlds::registerThreeWorlds();
   const visual::DirectorOptions o = playerDirectorOptions();
-  EXPECT_EQ(o.pool.size(), visual::journeyPool().size());
+  const auto built = visual::builtWorlds(visual::journeyPool());
+  EXPECT_EQ(o.pool.size(), built.size());
+  for (const auto& w : o.pool) EXPECT_TRUE(visual::isWorldBuilt(w)) << w.id;
+  // Both volumes: Night Drive 3D is in the first, Starfarer in the second.
+  for (const char* id : {"night-drive-3d", "starfarer"}) {
+    EXPECT_TRUE(std::any_of(o.pool.begin(), o.pool.end(), [&](const visual::World& w) { return w.id == id; })) << id;
+  }
   EXPECT_EQ(o.minHoldSec, 22);
   EXPECT_EQ(o.maxHoldSec, 70);
   EXPECT_EQ(o.transitionSec, 3);

@@ -134,6 +134,8 @@ void NightCityWorld::buildStreet() {
   asphalt_->wrapS = asphalt_->wrapT = gfx::Wrap::Repeat;
   asphalt_->repeat = {1, 30};
   road_->road().material->map = asphalt_;
+  // Wet asphalt shows the lamps and the signs, not the grey of the studio room.
+  road_->road().material->envMapIntensity = 0.3f;
   lamps_ = std::make_unique<kit::StreetLamps>(*scene, kit::StreetLampsConfig{});
   lampBiome_.assign(lamps_->count(), 0);
   traffic_ = std::make_unique<kit::Traffic>(*scene, kit::TrafficConfig{}, random());
@@ -154,13 +156,20 @@ void NightCityWorld::buildStreet() {
 }
 
 void NightCityWorld::buildWindows() {
+  auto houseGeometry = geo::box(5, 8, 5);
+  auto houseMat = Material::standard(Color::hex(0x15171E), 0.85f, 0.2f);
   for (int i = 0; i < VOICE_PIECES; ++i) {
     Piece& p = windows_[i];
-    p.glass = gfx::makeMesh(geo::plane(2.4f, 1.7f), glowing(0xFFFFFF, 0.1));
-    p.x = sideOf(i) * (12.4 + r() * 4);
-    p.y = 3 + (i % 5) * 2.6;
+    p.group = gfx::makeGroup();
+    auto house = gfx::makeMesh(houseGeometry, houseMat);
+    house->position.y = 4;
+    p.glass = gfx::makeMesh(geo::plane(3, 2), glowing(0xFFFFFF, 0.1));
+    p.glass->position = {0, f(2.6 + (i % 3) * 1.9), 2.52f};
+    p.group->add(house);
+    p.group->add(p.glass);
+    p.x = sideOf(i) * (10.5 + r() * 4);
     p.z = -10 - i * 31.5;
-    scene->add(p.glass);
+    scene->add(p.group);
   }
   for (int k = 0; k < 4; ++k) {
     billboards_[k] = gfx::makeMesh(geo::plane(11, 5.5f), glowing(0xFFFFFF, 0.7));
@@ -278,14 +287,15 @@ void NightCityWorld::tick(const WorldContext& ctx) {
     light->material->color = Color::hex(sig == Signal::Green ? 0x40FF80 : (sig == Signal::Amber ? 0xFFB020 : 0xFF3030));
   }
   // Apartment windows, one per voice: lit on the voice's onset, dimming over 2.4 s.
-  static constexpr kit::VoiceLane LANE{22, 11, kit::VoiceLane::Mode::Push, 6};
+  static constexpr kit::VoiceLane LANE{6, 10.5, kit::VoiceLane::Mode::Offset};
   for (int i = 0; i < VOICE_PIECES; ++i) {
     Piece& p = windows_[i];
-    if (scrollZ(p.z, move, 10, LOOP)) p.x = LANE.place(ctx.pan(i), i, r());
+    if (scrollZ(p.z, move, 10, LOOP)) p.x = LANE.place(ctx.pan(i), i);
     windowLit[i] = std::max(ctx.onset(i) ? 1.0 : 0.0, windowLit[i] * std::exp(-dt / 2.4));
     const kit::VoiceDrive v = kit::driveVoice(ctx, i, wave.at(p.z), env.downbeatFlare * 0.3, 1.2);
-    p.glass->position = {f(p.x + bend(p.z)), f(p.y), f(p.z)};
-    p.glass->rotation.y = f(p.x < 0 ? 0.5 : -0.5);
+    p.group->visible = outskirts.target == 0 || p.z > -60;
+    p.group->position = {f(p.x + bend(p.z)), 0, f(p.z)};
+    p.group->rotation.y = f(p.x < 0 ? 0.5 : -0.5);
     p.glass->material->color = palColor(ctx.render, i / 16.0);
     p.glass->material->opacity = f(std::min(1.0, 0.08 + 0.4 * v.amp + 0.7 * std::max(windowLit[i], v.flash)));
   }

@@ -63,7 +63,8 @@ class NightCityWorld : public ThreeWorldMode {
     int biome = 0;
   };
   struct Piece {
-    double x, y, z;
+    double x, z;
+    gfx::ObjectPtr group;  // a small dark house front with the lit window
     std::shared_ptr<gfx::Mesh> glass;
   };
   void buildRig();

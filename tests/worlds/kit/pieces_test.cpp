@@ -72,8 +72,8 @@ TEST(PasserBy, CrossesOnceAtATime) {
   PasserBy train(8, Overdue{55, 20});
   EXPECT_FALSE(train.update(false, 35));
   EXPECT_TRUE(train.update(false, 0.1));
-  EXPECT_FALSE(train.update(false, 54.8));
-  EXPECT_TRUE(train.update(false, 0.2));
+  EXPECT_FALSE(train.update(false, 54.8));  // the wait counts from the last start
+  EXPECT_TRUE(train.update(false, 0.3));
 }
 
 TEST(SectionFlip, FlipsOnlyAfterTheDwell) {
