@@ -243,7 +243,7 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   }
   searchLock *= std::exp(-dt / 3);
   // Towers and the outskirts, slot by slot as they wrap.
-  const double glow = (0.6 + ctx.intensity() * 0.5 + env.pulse * 0.25 + env.downbeatFlare * 0.3) * (0.15 + 0.85 * darkness);
+  const double glow = (0.6 + ctx.intensity() * 0.5 + env.pulse * 0.6 + env.downbeatFlare * 0.3) * (0.15 + 0.85 * darkness);
   for (int i = 0; i < static_cast<int>(city_.size()); ++i) {
     Block& b = city_[i];
     if (scrollZ(b.z, move, 14, LOOP)) b.biome = outskirts.target;
@@ -274,7 +274,7 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   wave.step(env, dt);
   lamps_->scroll(move, [&](int i) { lampBiome_[i] = outskirts.target; });
   for (int i = 0; i < lamps_->count(); ++i) {
-    const double lit = 0.05 + 0.85 * darkness + 0.6 * wave.at(lamps_->z(i)) + env.airSparkle * 0.15;
+    const double lit = 0.05 + 0.75 * darkness + 0.6 * wave.at(lamps_->z(i)) + 0.3 * env.pulse + env.airSparkle * 0.15;
     lamps_->place(i, lampBiome_[i] == 0, bend(lamps_->z(i)), std::min(1.0, lit), darkness, sky.rain);
   }
   traffic_->update(dt, speed, bend, heading);
