@@ -21,20 +21,6 @@ namespace velqa::worlds {
 
 namespace {
 
-struct Switches {
-  double detail = 1;
-  bool tilePreview = false;
-  bool lowEnd = false;
-  bool baked = false;
-  std::string assetBase;
-  bool assetBaseRead = false;
-};
-
-Switches& switches() {
-  static Switches s;
-  return s;
-}
-
 std::string stripTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -54,37 +40,45 @@ bool isOutsideAddress(const std::string& path) {
          startsWithNoCase(path, "data:") || startsWithNoCase(path, "blob:");
 }
 
+bool g_baked = false;
+
 }  // namespace
 
-void setWorldDetail(double scale) {
-  switches().detail = std::isnan(scale) ? 1.0 : std::clamp(scale, 0.2, 1.0);
+void WorldSwitches::setDetail(double scale) { detail_ = std::isnan(scale) ? 1.0 : std::clamp(scale, 0.2, 1.0); }
+
+void WorldSwitches::setAssetBase(const std::string& url) {
+  assetBase_ = stripTrailingSlashes(url);
+  assetBaseRead_ = true;
 }
-double worldDetail() { return switches().detail; }
+
+std::string WorldSwitches::assetBase() {
+  if (!assetBaseRead_) {
+    assetBaseRead_ = true;
+    // The run-time override, read once; anything odd about it leaves the base empty.
+    if (const char* env = std::getenv("VELQA_ASSET_BASE")) assetBase_ = stripTrailingSlashes(env);
+  }
+  return assetBase_;
+}
+
+WorldSwitches& frameworkSwitches() {
+  static WorldSwitches s;
+  return s;
+}
+
+void setWorldDetail(double scale) { frameworkSwitches().setDetail(scale); }
+double worldDetail() { return frameworkSwitches().detail(); }
 int scaleCount(int n) { return scaleCountAt(n, worldDetail()); }
 int scaleCountAt(int n, double detail) {
   return std::max(1, static_cast<int>(std::floor(n * detail + 0.5)));
 }
-void setTilePreview(bool on) { switches().tilePreview = on; }
-bool tilePreview() { return switches().tilePreview; }
-void setLowEnd(bool on) { switches().lowEnd = on; }
-bool lowEnd() { return switches().lowEnd; }
-void setBakedTextures(bool on) { switches().baked = on; }
-bool useBakedTextures() { return switches().baked; }
-
-void setAssetBase(const std::string& url) {
-  switches().assetBase = stripTrailingSlashes(url);
-  switches().assetBaseRead = true;
-}
-
-std::string getAssetBase() {
-  Switches& s = switches();
-  if (!s.assetBaseRead) {
-    s.assetBaseRead = true;
-    // The run-time override, read once; anything odd about it leaves the base empty.
-    if (const char* env = std::getenv("VELQA_ASSET_BASE")) s.assetBase = stripTrailingSlashes(env);
-  }
-  return s.assetBase;
-}
+void setTilePreview(bool on) { frameworkSwitches().setTilePreview(on); }
+bool tilePreview() { return frameworkSwitches().tilePreview(); }
+void setLowEnd(bool on) { frameworkSwitches().setLowEnd(on); }
+bool lowEnd() { return frameworkSwitches().lowEnd(); }
+void setBakedTextures(bool on) { g_baked = on; }
+bool useBakedTextures() { return g_baked; }
+void setAssetBase(const std::string& url) { frameworkSwitches().setAssetBase(url); }
+std::string getAssetBase() { return frameworkSwitches().assetBase(); }
 
 std::string assetUrl(const std::string& path) { return assetUrlFrom(getAssetBase(), path); }
 

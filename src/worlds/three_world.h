@@ -37,6 +37,28 @@ namespace velqa::worlds {
 
 // ---- Process-wide switches ----
 
+// One set of the switches worlds read: the framework has one (the functions below), and the
+// world SDK keeps its own for packages.
+class WorldSwitches {
+ public:
+  void setDetail(double scale);  // clamped to [0.2, 1]
+  double detail() const { return detail_; }
+  void setTilePreview(bool on) { tilePreview_ = on; }
+  bool tilePreview() const { return tilePreview_; }
+  void setLowEnd(bool on) { lowEnd_ = on; }
+  bool lowEnd() const { return lowEnd_; }
+  // Trailing "/" removed; starts from VELQA_ASSET_BASE in the environment.
+  void setAssetBase(const std::string& url);
+  std::string assetBase();
+
+ private:
+  double detail_ = 1;
+  bool tilePreview_ = false, lowEnd_ = false;
+  std::string assetBase_;
+  bool assetBaseRead_ = false;
+};
+WorldSwitches& frameworkSwitches();
+
 void setWorldDetail(double scale);  // clamped to [0.2, 1]
 double worldDetail();
 // max(1, round(n x world detail)), halves rounding up.

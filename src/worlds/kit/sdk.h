@@ -21,6 +21,7 @@
 #include "worlds/kit/city.h"
 #include "worlds/kit/context.h"
 #include "worlds/kit/pieces.h"
+#include "worlds/kit/rig_world.h"
 #include "worlds/kit/street.h"
 #include "worlds/pools.h"
 #include "worlds/source_reactor.h"

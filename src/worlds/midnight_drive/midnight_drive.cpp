@@ -52,26 +52,20 @@ NightCityWorld::NightCityWorld() {
   look_.envIntensity = 0.55;
   look_.tensionBloom = 0.15;
   look_.flareBloom = 0.3;
-  rigSections_ = trackerSource();
   camera->position = {0, 2.6f, 6};
   camera->lookAt({0, 2.2f, -40});
-}
-
-void NightCityWorld::setSectionSources(SectionSource world, SectionSource rig) {
-  setSectionSource(std::move(world));
-  rigSections_ = std::move(rig);
 }
 
 double NightCityWorld::roadMetalness() const { return road_ ? road_->road().material->metalness : 0; }
 
 std::vector<std::function<void()>> NightCityWorld::buildStaged() {
-  return {[this] { buildRig(); },     [this] { buildCity(); },    [this] { buildOutskirts(); },
+  return {[this] { buildAtmosphere(); },     [this] { buildCity(); },    [this] { buildOutskirts(); },
           [this] { buildStreet(); },  [this] { buildWindows(); }, [this] { buildSetPieces(); }};
 }
 
 // ---- Build ----
 
-void NightCityWorld::buildRig() {
+void NightCityWorld::buildAtmosphere() {
   JourneyConfig c;
   c.night = 0x04050B;
   c.bgMix = 0.6;
@@ -87,7 +81,7 @@ void NightCityWorld::buildRig() {
   rain.count = 1400;
   c.rain = rain;
   c.lightning = JourneyConfig::Lightning{};
-  rig_ = std::make_unique<JourneyRig>(*scene, c, random(), rigSections_);
+  buildRig(c);
 }
 
 void NightCityWorld::buildCity() {
@@ -226,9 +220,9 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   const auto bend = [&](double z) { return CURVE.bend(turn, z); };
   const auto heading = [&](double z) { return std::atan(CURVE.slope(turn, z)); };
   outskirts.onSection(ctx.section.change, t);
-  sky = rig_->update(ctx, {move, 1});
+  updateSky(ctx, {move, 1});
   const double darkness = sky.darkness;
-  const bool drop = sky.section.change && sky.section.kind == analysis::SectionKind::Drop;
+  const bool drop = rigDrop();
   // Camera, with the beat in its step.
   const double hill = std::sin(dist * 0.011) + 0.6 * std::sin(dist * 0.005 + 1);
   camera->position = {0, f(2.6 + hill * 0.4 + env.beatPump * 0.06 + env.kickHit * 0.1), 6};

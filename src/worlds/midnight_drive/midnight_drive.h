@@ -33,10 +33,9 @@ inline Signal signalAt(double sinceReset) {
 
 }  // namespace midnight
 
-class NightCityWorld : public ThreeWorldMode {
+class NightCityWorld : public kit::RigWorld {
  public:
   NightCityWorld();
-  void setSectionSources(SectionSource world, SectionSource rig);
 
   // ---- State, readable by tests ----
   double dist = 0, turn = 0, speed = 0;
@@ -50,7 +49,6 @@ class NightCityWorld : public ThreeWorldMode {
   double signalClock = 0;  // seconds since the signals last reset
   std::array<double, VOICE_PIECES> windowLit{};  // apartment windows, tau 2.4 s
   std::array<int, 4> billboardFlips{};
-  JourneyResult sky;
   double roadMetalness() const;
 
  protected:
@@ -67,15 +65,13 @@ class NightCityWorld : public ThreeWorldMode {
     gfx::ObjectPtr group;  // a small dark house front with the lit window
     std::shared_ptr<gfx::Mesh> glass;
   };
-  void buildRig();
+  void buildAtmosphere();
   void buildCity();
   void buildOutskirts();
   void buildStreet();
   void buildWindows();
   void buildSetPieces();
 
-  SectionSource rigSections_;
-  std::unique_ptr<JourneyRig> rig_;
   std::array<std::unique_ptr<kit::CityBlocks>, 3> blocks_;
   std::array<std::array<gfx::TexturePtr, 3>, 3> facades_;  // [kind][variant]
   std::vector<Block> city_;

@@ -53,18 +53,12 @@ CityRideWorld::CityRideWorld() {
   look_.tensionBloom = 0.15;
   look_.flareBloom = 0.25;
   look_.flareTau = 0.4;
-  rigSections_ = trackerSource();
   camera->position = {0, 2.4f, 6};
   camera->lookAt({0, 2, -40});
 }
 
-void CityRideWorld::setSectionSources(SectionSource world, SectionSource rigSource) {
-  setSectionSource(std::move(world));
-  rigSections_ = std::move(rigSource);
-}
-
 std::vector<std::function<void()>> CityRideWorld::buildStaged() {
-  return {[this] { buildRig(); },      [this] { buildBuildings(); }, [this] { buildTrees(); },
+  return {[this] { buildAtmosphere(); }, [this] { buildBuildings(); }, [this] { buildTrees(); },
           [this] { buildLeaves(); },   [this] { buildRooftops(); },
           [this] { road_ = std::make_unique<kit::StreetRoad>(*scene, kit::StreetRoadConfig{}); },
           [this] {
@@ -77,7 +71,7 @@ std::vector<std::function<void()>> CityRideWorld::buildStaged() {
 
 // ---- Build ----
 
-void CityRideWorld::buildRig() {
+void CityRideWorld::buildAtmosphere() {
   JourneyConfig c;
   c.night = 0x05040C;
   c.bgMix = 1;
@@ -98,7 +92,7 @@ void CityRideWorld::buildRig() {
   c.rain = rain;
   c.lightning = JourneyConfig::Lightning{};
   c.celestial = CelestialConfig{};
-  rig_ = std::make_unique<JourneyRig>(*scene, c, random(), rigSections_);
+  buildRig(c);
 }
 
 void CityRideWorld::buildBuildings() {
@@ -454,10 +448,10 @@ void CityRideWorld::tick(const WorldContext& ctx) {
   biomeMix += (biome.target - biomeMix) * std::min(1.0, move / LOOP * 1.6);
   const double forest = biomeMix;
   // 4. Atmosphere.
-  sky = rig_->update(ctx, {move, 1 - forest});
+  updateSky(ctx, {move, 1 - forest});
   const double darkness = sky.darkness;
   // 5. Drop set-pieces.
-  drops.update(sky.section.change && sky.section.kind == analysis::SectionKind::Drop, dt);
+  drops.update(rigDrop(), dt);
   // 6. Camera.
   const double hill = 1.6 * std::sin(dist * 0.018) + std::sin(dist * 0.007 + 2);
   const double sway = 0.5 * std::sin(dist * 0.012);

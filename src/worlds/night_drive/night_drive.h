@@ -46,12 +46,9 @@ inline double turnAt(double dist) { return CURVE.turnAt(dist); }
 
 }  // namespace nightdrive
 
-class CityRideWorld : public ThreeWorldMode {
+class CityRideWorld : public kit::RigWorld {
  public:
   CityRideWorld();
-
-  // Scripted section sources for tests: the world's own and the rig's.
-  void setSectionSources(SectionSource world, SectionSource rig);
 
   // ---- State, readable by tests ----
   double dist = 0;
@@ -63,8 +60,6 @@ class CityRideWorld : public ThreeWorldMode {
   kit::DropSetPieces drops{2.4, 2.8};
   kit::LightWave wave{170, 12, 280};
   double bassGlow = 0;
-  JourneyResult sky;
-  JourneyRig* rig() { return rig_.get(); }
 
   struct Building {
     double x, z, w, h, d;
@@ -126,7 +121,7 @@ class CityRideWorld : public ThreeWorldMode {
     std::shared_ptr<gfx::Mesh> reflection;
   };
 
-  void buildRig();
+  void buildAtmosphere();
   void buildBuildings();
   void buildTrees();
   void buildLeaves();
@@ -138,8 +133,6 @@ class CityRideWorld : public ThreeWorldMode {
   void respondSign(int i, double amp, double fl, const gfx::Color& col, double t, double dt);
   void placeSign(int i, const WorldContext& ctx);
 
-  SectionSource rigSections_;
-  std::unique_ptr<JourneyRig> rig_;
   std::unique_ptr<kit::StreetRoad> road_;
   std::unique_ptr<kit::StreetLamps> lamps_;
   std::unique_ptr<kit::Traffic> traffic_;
