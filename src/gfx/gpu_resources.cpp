@@ -148,7 +148,7 @@ InstancedMesh::~InstancedMesh() { dispose(); }
 void InstancedMesh::dispose() {
   deleteBuffer(glMatrixBuffer);
   deleteBuffer(glColorBuffer);
-  for (auto& [name, a] : instanceAttributes) {
+  for (auto& [attributeName, a] : instanceAttributes) {
     deleteBuffer(a.glBuffer);
     a.sentBytes = 0;
     a.sentVersion = std::numeric_limits<uint32_t>::max();

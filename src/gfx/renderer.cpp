@@ -768,8 +768,8 @@ void Renderer::render(Scene& scene, PerspectiveCamera& camera, SceneTarget& targ
           }
           slot = 0;
         }
-        const Vec3 target = l->parent() ? l->parent()->matrixWorld().transformPoint(d->target) : d->target;
-        const Vec3 dir = normalize(view_.transformDirection(l->worldPosition() - target));
+        const Vec3 aim = l->parent() ? l->parent()->matrixWorld().transformPoint(d->target) : d->target;
+        const Vec3 dir = normalize(view_.transformDirection(l->worldPosition() - aim));
         L.dirColor[slot * 3] = c.x;
         L.dirColor[slot * 3 + 1] = c.y;
         L.dirColor[slot * 3 + 2] = c.z;

@@ -212,8 +212,8 @@ class HemisphereLight : public Light {
 
 class PointLight : public Light {
  public:
-  PointLight(const Color& c, float i, float distance = 0, float decay = 2)
-      : Light(ObjectKind::PointLight, c, i), distance(distance), decay(decay) {}
+  PointLight(const Color& c, float i, float cutOff = 0, float falloff = 2)
+      : Light(ObjectKind::PointLight, c, i), distance(cutOff), decay(falloff) {}
   float distance;  // 0: no cut-off
   float decay;
 };
@@ -224,8 +224,8 @@ inline std::shared_ptr<Light> makeAmbient(const Color& c, float i) {
 
 class PerspectiveCamera : public Object3D {
  public:
-  PerspectiveCamera(float fov = 55, float aspect = 16.0f / 9, float nearZ = 0.1f, float farZ = 600)
-      : Object3D(ObjectKind::Camera), fov(fov), aspect(aspect), nearZ(nearZ), farZ(farZ) {
+  PerspectiveCamera(float fovDeg = 55, float aspectRatio = 16.0f / 9, float nearPlane = 0.1f, float farPlane = 600)
+      : Object3D(ObjectKind::Camera), fov(fovDeg), aspect(aspectRatio), nearZ(nearPlane), farZ(farPlane) {
     updateProjectionMatrix();
   }
   float fov, aspect, nearZ, farZ;

@@ -76,8 +76,8 @@ TEST_P(Primitives, CountsNormalsAndWinding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Primitives, ::testing::ValuesIn(PRIMITIVES),
-                         [](const auto& info) {
-                           std::string s = info.param.name;
+                         [](const auto& param) {
+                           std::string s = param.param.name;
                            for (char& ch : s) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
@@ -202,8 +202,8 @@ TEST_P(Triangulation, CoversTheShapeCounterClockwise) {
   EXPECT_NEAR(polygonArea(all, tris), expected, 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Triangulation, ::testing::ValuesIn(SHAPES), [](const auto& info) {
-  std::string s = info.param.name;
+INSTANTIATE_TEST_SUITE_P(All, Triangulation, ::testing::ValuesIn(SHAPES), [](const auto& param) {
+  std::string s = param.param.name;
   for (char& ch : s) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }

@@ -88,8 +88,8 @@ TEST_P(DetailBudget, DrawsAPrefixAndIsIdempotent) {
   EXPECT_EQ(skipped->count, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, DetailBudget, ::testing::ValuesIn(BUDGETS), [](const auto& info) {
-  std::string s = info.param.name;
+INSTANTIATE_TEST_SUITE_P(All, DetailBudget, ::testing::ValuesIn(BUDGETS), [](const auto& param) {
+  std::string s = param.param.name;
   for (char& ch : s) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }

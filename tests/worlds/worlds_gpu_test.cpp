@@ -143,8 +143,8 @@ TEST_P(WorldsOnGpu, RunsThreeHundredFramesAliveWithoutGlErrorsAndGivesEveryObjec
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldsOnGpu, ::testing::ValuesIn(registeredWorldIds()),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& param) {
+                           std::string name = param.param;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
@@ -226,8 +226,8 @@ TEST_P(WorldSnapshots, LookAsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldSnapshots, ::testing::ValuesIn(registeredWorldIds()),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& param) {
+                           std::string name = param.param;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

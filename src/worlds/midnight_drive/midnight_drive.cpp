@@ -117,12 +117,12 @@ void NightCityWorld::buildOutskirts() {
 
 void NightCityWorld::buildStreet() {
   road_ = std::make_unique<kit::StreetRoad>(*scene, kit::StreetRoadConfig{});
-  asphalt_ = gfx::Texture::painted(64, 256, [seed = random().seed()](platform::gpu::Canvas2D& c, int w, int h) {
+  asphalt_ = gfx::Texture::painted(64, 256, [seed = random().seed()](platform::gpu::Canvas2D& c, int pw, int ph) {
     WorldRandom rnd(seed);
-    c.fillRect(0, 0, f(w), f(h), {0.05f, 0.05f, 0.06f, 1});
+    c.fillRect(0, 0, f(pw), f(ph), {0.05f, 0.05f, 0.06f, 1});
     for (int k = 0; k < 900; ++k) {
       const float v = f(0.02 + rnd() * 0.1);
-      c.fillRect(f(rnd() * w), f(rnd() * h), 1 + f(rnd() * 2), 1, {v, v, v * 1.1f, 1});
+      c.fillRect(f(rnd() * pw), f(rnd() * ph), 1 + f(rnd() * 2), 1, {v, v, v * 1.1f, 1});
     }
   });
   asphalt_->wrapS = asphalt_->wrapT = gfx::Wrap::Repeat;

@@ -188,8 +188,8 @@ void CityRideWorld::buildPoles() {
 
 void CityRideWorld::buildBillboards() {
   // A lit poster: a bright frame, a glowing field with a logo and lines of lettering.
-  auto poster = gfx::Texture::painted(128, 64, [](platform::gpu::Canvas2D& c, int w, int h) {
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  auto poster = gfx::Texture::painted(128, 64, [](platform::gpu::Canvas2D& c, int pw, int ph) {
+    const float fw = static_cast<float>(pw), fh = static_cast<float>(ph);
     c.fillRect(0, 0, fw, fh, {1, 1, 1, 1});
     c.fillRect(3, 3, fw - 6, fh - 6, {0.55f, 0.55f, 0.55f, 1});
     for (int k = 0; k < 12; ++k) {
@@ -205,14 +205,14 @@ void CityRideWorld::buildBillboards() {
   for (int i = 0; i < BILLBOARDS; ++i) {
     Billboard b;
     b.side = sideOf(i);
-    const double w = 9 + r() * 6, h = 4.5 + r() * 3;
+    const double width = 9 + r() * 6, height = 4.5 + r() * 3;
     b.x = b.side * (14 + r() * 8);
     b.y = 18 + r() * 18;
     b.z = -12 - i * 84;
     b.hue = r();
     auto mat = unlit(0xFFFFFF, 0.75, true);
     mat->map = poster;
-    b.mesh = gfx::makeMesh(geo::plane(f(w), f(h)), mat);
+    b.mesh = gfx::makeMesh(geo::plane(f(width), f(height)), mat);
     b.mesh->rotation = {-0.06f, f(b.side * 0.55), 0};
     scene->add(b.mesh);
     billboards_.push_back(b);
@@ -368,8 +368,8 @@ void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, 
       break;
     case 2:
       for (int k = 0; k < 2; ++k) {
-        const double w = 0.5 + 0.5 * std::sin(3 * t + k * M_PI);
-        set(k, 0.15 + amp * (0.5 + w * 0.9) + fl);
+        const double swing = 0.5 + 0.5 * std::sin(3 * t + k * M_PI);
+        set(k, 0.15 + amp * (0.5 + swing * 0.9) + fl);
       }
       break;
     case 3: set(0, 0.25 + amp * 1.3 + fl * 1.1); break;

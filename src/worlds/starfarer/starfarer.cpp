@@ -298,8 +298,8 @@ void StarfarerWorld::buildNebulae() {
     Nebula n;
     n.band = i % 3;
     auto mat = Material::sprite(nebulaTexture(i + 2), Color::hex(tints[n.band]), 0.05f, gfx::Blending::Additive);
-    const double w = 120 + n.band * 130 + r() * 80;
-    n.sprite = gfx::makeSprite(mat, f(w), f(0.6 * w));
+    const double width = 120 + n.band * 130 + r() * 80;
+    n.sprite = gfx::makeSprite(mat, f(width), f(0.6 * width));
     const double x = (r() - 0.5) * 360, y = (r() - 0.5) * 160;
     n.z = -240 - n.band * 160 - r() * 80;
     n.sprite->position = {f(x), f(y), f(n.z)};

@@ -166,7 +166,7 @@ class ShaderGl : public ::testing::Test {
 class ShaderScenes : public ShaderGl, public ::testing::WithParamInterface<SceneCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Library, ShaderScenes, ::testing::ValuesIn(SCENES),
-                         [](const auto& info) { return std::string(info.param.id); });
+                         [](const auto& param) { return std::string(param.param.id); });
 
 TEST_P(ShaderScenes, CompilesLinksAndFindsItsUniforms) {
   const SceneCase& c = GetParam();
