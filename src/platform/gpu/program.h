@@ -1,5 +1,6 @@
-// GL program helpers shared by every GPU-drawing part: compiling with a default precision,
-// a process-wide program cache, the full-screen triangle and offscreen render targets.
+// GL program helpers shared by every GPU-drawing part: reading shader files from the asset
+// bundle, compiling with a default precision, a process-wide program cache, the full-screen
+// triangle and offscreen render targets.
 #pragma once
 
 #include <map>
@@ -10,8 +11,8 @@
 
 namespace velqa::platform::gpu {
 
-// The GLSL text of a shader file in the embedded asset bundle ("/shaders/post/bright.frag"),
-// exactly as stored. Every GLSL source the program compiles is read through here. Throws
+// The GLSL text of a shader file in the embedded asset bundle ("/shaders/postfx/bright.frag"),
+// exactly as stored. The program's own GLSL is all read through here. Throws
 // std::runtime_error naming the path when the bundle has no such file or it cannot be read, so
 // a missing shader fails where programs are built instead of drawing a black frame.
 std::string shaderSource(std::string_view assetPath);
@@ -21,6 +22,7 @@ std::string shaderSource(std::string_view assetPath);
 // scenes can hold it; converting to std::string reads the file and throws as shaderSource().
 class ShaderText {
  public:
+  // Implicit, so a scene made at run time can give its GLSL as a plain string.
   constexpr ShaderText(const char* inlineText) : text_(inlineText) {}
   static constexpr ShaderText asset(const char* path) {
     ShaderText t(nullptr);
