@@ -66,7 +66,9 @@ unsigned compile(GLenum kind, const std::string& src, std::string* error) {
 // decompression of a few kilobytes, done only when a program is built.
 std::string shaderSource(std::string_view assetPath) {
   auto text = readAssetText(assetPath);
-  if (!text) throw std::runtime_error("shader asset missing or unreadable: " + std::string(assetPath));
+  if (!text) {
+    throw std::runtime_error("shader asset missing or unreadable: " + std::string(assetPath));
+  }
   return std::move(*text);
 }
 
@@ -163,7 +165,8 @@ size_t ProgramCache::liveCount() const {
                                            [](const auto& kv) { return !kv.second.expired(); }));
 }
 
-constinit const ShaderText FULLSCREEN_VERT = ShaderText::asset("/shaders/gpu/fullscreen_es100.vert");
+constinit const ShaderText FULLSCREEN_VERT =
+    ShaderText::asset("/shaders/gpu/fullscreen_es100.vert");
 
 constinit const ShaderText FULLSCREEN_VERT_300 = ShaderText::asset("/shaders/gpu/fullscreen.vert");
 

@@ -147,7 +147,9 @@ std::vector<Row> rows() {
   };
   for (const ShaderScene& scene : SHADERS) {
     out.push_back({std::string("scene ") + scene.id,
-                   {SHADER_PREAMBLE.assetPath(), scene.source.assetPath()},
+                   // The library's scenes keep their GLSL in files, never inline.
+                   {SHADER_PREAMBLE.assetPath(),
+                    scene.source.isAsset() ? scene.source.assetPath() : "(inline text)"},
                    [&scene] {
                      Canvas canvas(8, 8);
                      ShaderMode mode(scene);
@@ -209,7 +211,8 @@ TEST_F(ShaderAssets, AMissingShaderFileIsAnErrorNamingIt) {
       c.read();
       ADD_FAILURE() << c.name << " did not fail";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("shader asset missing or unreadable: ") + MISSING)
+      EXPECT_EQ(std::string(e.what()),
+                std::string("shader asset missing or unreadable: ") + MISSING)
           << c.name;
     }
   }
