@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -26,102 +27,31 @@ constexpr int ENV_SAMPLES = 64;
 // tests can check the bake against the analytic room.
 constexpr float CEILING = 0.09f, FLOOR_R = 0.045f, FLOOR_G = 0.043f, FLOOR_B = 0.04f, WALL = 0.07f;
 
+// The room's GLSL, with its colours written in where the file has @CEILING@, @FLOOR_R@, ...
 std::string roomGlsl() {
-  char buf[2048];
-  std::snprintf(buf, sizeof buf, R"(
-vec3 roomRadiance(vec3 d) {
-  vec3 lo = vec3(-5.0, -1.5, -5.0), hi = vec3(5.0, 4.5, 5.0);
-  vec3 inv = 1.0 / max(abs(d), vec3(1e-6)) * sign(d + vec3(1e-9));
-  vec3 tFar = max(hi * inv, lo * inv);
-  float t = min(tFar.x, min(tFar.y, tFar.z));
-  vec3 p = d * t;
-  vec3 c;
-  if (t == tFar.y) {
-    c = d.y > 0.0 ? vec3(%.4f) : vec3(%.4f, %.4f, %.4f);
-    if (d.y > 0.0 && abs(p.x) < 2.2 && abs(p.z) < 2.2) c = vec3(5.0);
-  } else if (t == tFar.x) {
-    c = vec3(%.4f);
-    if (d.x < 0.0 && p.y > 0.4 && p.y < 3.6 && abs(p.z) < 1.6) c = vec3(3.2, 3.05, 2.85);
-    if (d.x > 0.0 && p.y > 0.0 && p.y < 2.6 && p.z > -3.2 && p.z < -0.4) c = vec3(1.9, 2.0, 2.15);
-  } else {
-    c = vec3(%.4f);
-    if (d.z < 0.0 && p.y > 2.4 && p.y < 3.1 && abs(p.x) < 4.0) c = vec3(2.6);
-    if (d.z > 0.0 && p.y > 1.0 && p.y < 3.0 && p.x > -1.0 && p.x < 2.0) c = vec3(1.6);
-  }
-  return c;
-}
-)",
-                CEILING, FLOOR_R, FLOOR_G, FLOOR_B, WALL, WALL);
-  return buf;
-}
-
-const char* const BAKE_FRAG = R"(
-uniform int uFace;
-uniform float uSize;
-uniform float uRoughness;
-uniform int uSource;  // 0 = room, 1 = equirectangular texture
-uniform sampler2D uEquirect;
-out vec4 outColor;
-const float PI = 3.14159265359;
-
-vec3 faceDirection(vec2 st) {
-  float s = st.x, t = st.y;
-  if (uFace == 0) return vec3(1.0, -t, -s);
-  if (uFace == 1) return vec3(-1.0, -t, s);
-  if (uFace == 2) return vec3(s, 1.0, t);
-  if (uFace == 3) return vec3(s, -1.0, -t);
-  if (uFace == 4) return vec3(s, -t, 1.0);
-  return vec3(-s, -t, -1.0);
-}
-
-vec3 radiance(vec3 d) {
-  if (uSource == 1) {
-    vec2 uv = vec2(atan(d.z, d.x) / (2.0 * PI) + 0.5, asin(clamp(d.y, -1.0, 1.0)) / PI + 0.5);
-    return textureLod(uEquirect, uv, 0.0).rgb;
-  }
-  return roomRadiance(d);
-}
-
-float radicalInverse(int i) {
-  uint b = uint(i);
-  b = (b << 16u) | (b >> 16u);
-  b = ((b & 0x55555555u) << 1u) | ((b & 0xAAAAAAAAu) >> 1u);
-  b = ((b & 0x33333333u) << 2u) | ((b & 0xCCCCCCCCu) >> 2u);
-  b = ((b & 0x0F0F0F0Fu) << 4u) | ((b & 0xF0F0F0F0u) >> 4u);
-  b = ((b & 0x00FF00FFu) << 8u) | ((b & 0xFF00FF00u) >> 8u);
-  return float(b) * 2.3283064365386963e-10;
-}
-
-void main() {
-  vec2 st = gl_FragCoord.xy / uSize * 2.0 - 1.0;
-  vec3 n = normalize(faceDirection(st));
-  vec3 up = abs(n.y) < 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
-  vec3 tx = normalize(cross(up, n));
-  vec3 ty = cross(n, tx);
-  float a = uRoughness * uRoughness;
-  vec3 sum = vec3(0.0);
-  float weight = 0.0;
-  // GGX importance samples around the texel's direction, with view = normal.
-  for (int i = 0; i < SAMPLES; ++i) {
-    vec2 xi = vec2(float(i) / float(SAMPLES), radicalInverse(i));
-    float phi = 2.0 * PI * xi.x;
-    float cosT = sqrt((1.0 - xi.y) / (1.0 + (a * a - 1.0) * xi.y));
-    float sinT = sqrt(1.0 - cosT * cosT);
-    vec3 h = tx * (sinT * cos(phi)) + ty * (sinT * sin(phi)) + n * cosT;
-    vec3 l = 2.0 * dot(n, h) * h - n;
-    float nl = dot(n, l);
-    if (nl > 0.0) {
-      sum += radiance(l) * nl;
-      weight += nl;
+  std::string text = platform::gpu::shaderSource("/shaders/gfx/environment_room.glsl");
+  const struct {
+    const char* token;
+    float value;
+  } values[] = {{"@CEILING@", CEILING}, {"@FLOOR_R@", FLOOR_R}, {"@FLOOR_G@", FLOOR_G},
+                {"@FLOOR_B@", FLOOR_B}, {"@WALL@", WALL}};
+  for (const auto& v : values) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.4f", v.value);
+    for (size_t at = text.find(v.token); at != std::string::npos; at = text.find(v.token, at)) {
+      text.replace(at, std::strlen(v.token), number);
     }
   }
-  outColor = vec4(sum / max(weight, 1e-4), 1.0);
+  return text;
 }
-)";
+
+// The bake runs on the prologue, the sample count, the room, then this body.
+constexpr const char* BAKE_PROLOGUE = "/shaders/gfx/prologue.glsl";
+constexpr const char* BAKE_FRAG = "/shaders/gfx/environment_bake.frag";
 
 std::string bakeFragment() {
-  return std::string("#version 300 es\nprecision highp float;\nprecision highp int;\n#define SAMPLES ") +
-         std::to_string(ENV_SAMPLES) + "\n" + roomGlsl() + BAKE_FRAG;
+  return platform::gpu::shaderSource(BAKE_PROLOGUE) + "#define SAMPLES " +
+         std::to_string(ENV_SAMPLES) + "\n" + roomGlsl() + platform::gpu::shaderSource(BAKE_FRAG);
 }
 
 // Averages each face of the roughest level (a few texels) into the six-axis ambient cube.

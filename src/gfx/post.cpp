@@ -17,171 +17,42 @@ namespace {
 constexpr int BLOOM_LEVELS = 5;
 constexpr int MAX_KERNEL = 11;
 
+// The #version and precision in front of the passes whose features are #defines (blur, output).
+constexpr const char* PROLOGUE = "/shaders/gfx/post/prologue.glsl";
+
 // The bright pass goes straight to quarter size: four bilinear taps, each the average of a 2x2
 // block of the frame, are thresholded one by one and averaged, so small bright things (a
 // one-pixel star) keep the share of light a half-size bright pass would give them.
-const char* const BRIGHT_FRAG = R"(#version 300 es
-precision highp float;
-in vec2 vUv;
-uniform sampler2D uTex;
-uniform float uThreshold;
-uniform vec2 uTexel;  // one texel of the frame
-out vec4 outColor;
-vec3 bright(vec2 uv) {
-  vec3 c = texture(uTex, uv).rgb;
-  float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
-  return c * smoothstep(uThreshold, uThreshold + 0.01, l);
-}
-void main() {
-  vec3 s = bright(vUv + vec2(-uTexel.x, -uTexel.y)) + bright(vUv + vec2(uTexel.x, -uTexel.y)) +
-           bright(vUv + vec2(-uTexel.x, uTexel.y)) + bright(vUv + uTexel);
-  outColor = vec4(s * 0.25, 1.0);
-}
-)";
+constexpr const char* BRIGHT_FRAG = "/shaders/gfx/post/bright.frag";
 
 // A separable Gaussian whose neighbouring taps are paired into one bilinear fetch each: the
 // same weights for about half the texture reads.
 // The loop bound is fixed per program (PAIRS), so the loop unrolls and a level does exactly
 // its own taps.
-const char* const BLUR_FRAG = R"(
-in vec2 vUv;
-uniform sampler2D uTex;
-uniform vec2 uStep;
-uniform float uCentre;
-uniform float uOffsets[PAIRS];
-uniform float uWeights[PAIRS];
-out vec4 outColor;
-void main() {
-  vec3 sum = texture(uTex, vUv).rgb * uCentre;
-  for (int i = 0; i < PAIRS; ++i) {
-    vec2 o = uStep * uOffsets[i];
-    sum += (texture(uTex, vUv + o).rgb + texture(uTex, vUv - o).rgb) * uWeights[i];
-  }
-  outColor = vec4(sum, 1.0);
-}
-)";
+constexpr const char* BLUR_FRAG = "/shaders/gfx/post/blur.frag";
 
 // Sums the blurred levels at half size, so the output pass reads one bloom picture.
-const char* const COMBINE_FRAG = R"(#version 300 es
-precision highp float;
-in vec2 vUv;
-uniform sampler2D uBloom0;
-uniform sampler2D uBloom1;
-uniform sampler2D uBloom2;
-uniform sampler2D uBloom3;
-uniform sampler2D uBloom4;
-uniform float uBloomWeights[5];
-out vec4 outColor;
-void main() {
-  vec3 b = texture(uBloom0, vUv).rgb * uBloomWeights[0] + texture(uBloom1, vUv).rgb * uBloomWeights[1] +
-           texture(uBloom2, vUv).rgb * uBloomWeights[2] + texture(uBloom3, vUv).rgb * uBloomWeights[3] +
-           texture(uBloom4, vUv).rgb * uBloomWeights[4];
-  outColor = vec4(b, 1.0);
-}
-)";
+constexpr const char* COMBINE_FRAG = "/shaders/gfx/post/combine.frag";
 
-const char* const AO_FRAG = R"(#version 300 es
-precision highp float;
-in vec2 vUv;
-uniform sampler2D uDepth;
-uniform mat4 uInvProjection;
-uniform float uProjScale;
-uniform vec2 uTexel;
-uniform float uRadius;
-uniform float uIntensity;
-uniform int uSamples;
-out vec4 outColor;
-vec3 viewPos(vec2 uv) {
-  float d = texture(uDepth, uv).r;
-  vec4 v = uInvProjection * vec4(uv * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
-  return v.xyz / v.w;
-}
-void main() {
-  float depth = texture(uDepth, vUv).r;
-  if (depth >= 1.0) {
-    outColor = vec4(1.0);
-    return;
-  }
-  vec3 p = viewPos(vUv);
-  vec3 n = normalize(cross(viewPos(vUv + vec2(uTexel.x, 0.0)) - p, viewPos(vUv + vec2(0.0, uTexel.y)) - p));
-  float screenRadius = uRadius * uProjScale / max(-p.z, 1e-3);
-  // Per-pixel rotation so the few samples do not band.
-  float spin = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;
-  float occlusion = 0.0;
-  for (int i = 0; i < 32; ++i) {
-    if (i >= uSamples) break;
-    float f = (float(i) + 0.5) / float(uSamples);
-    float a = spin + float(i) * 2.39996;
-    vec2 uv = vUv + vec2(cos(a), sin(a)) * screenRadius * f;
-    vec3 s = viewPos(clamp(uv, vec2(0.0), vec2(1.0)));
-    vec3 v = s - p;
-    float dist2 = dot(v, v);
-    float horizon = max(0.0, dot(v, n) / sqrt(dist2 + 1e-6) - 0.05);
-    float falloff = clamp(1.0 - dist2 / (uRadius * uRadius * 4.0), 0.0, 1.0);
-    occlusion += horizon * falloff;
-  }
-  float ao = clamp(1.0 - uIntensity * occlusion / float(uSamples) * 1.6, 0.0, 1.0);
-  outColor = vec4(ao, ao, ao, 1.0);
-}
-)";
+constexpr const char* AO_FRAG = "/shaders/gfx/post/ao.frag";
 
 // Occlusion and grade are compiled in only when the chain has them (USE_AO, USE_GRADE).
-const char* const FINAL_FRAG = R"(
-in vec2 vUv;
-uniform sampler2D uScene;
-uniform sampler2D uAo;
-uniform sampler2D uBloom;
-uniform float uBloomStrength;
-uniform float uExposure;
-uniform vec4 uGrade;  // contrast, saturation, vignette, lift
-uniform vec3 uTint;
-out vec4 outColor;
+constexpr const char* FINAL_FRAG = "/shaders/gfx/post/final.frag";
 
-vec3 acesFilmic(vec3 c) {
-  const mat3 inputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);
-  const mat3 outputMat = mat3(1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602);
-  c = inputMat * c;
-  vec3 a = c * (c + 0.0245786) - 0.000090537;
-  vec3 b = c * (0.983729 * c + 0.4329510) + 0.238081;
-  return clamp(outputMat * (a / b), 0.0, 1.0);
-}
-vec3 srgbEncode(vec3 c) {
-  return mix(c * 12.92, 1.055 * pow(c, vec3(0.41666)) - 0.055, step(0.0031308, c));
-}
-void main() {
-  vec3 c = texture(uScene, vUv).rgb;
-#ifdef USE_AO
-  c *= texture(uAo, vUv).r;
-#endif
-#ifdef USE_BLOOM
-  c += texture(uBloom, vUv).rgb * uBloomStrength;
-#endif
-  c = srgbEncode(acesFilmic(max(c, vec3(0.0)) * uExposure / 0.6));
-#ifdef USE_GRADE
-  {
-    c += uGrade.w;
-    c = (c - 0.5) * uGrade.x + 0.5;
-    float l = dot(c, vec3(0.299, 0.587, 0.114));
-    c = l + (c - l) * uGrade.y;
-    c *= uTint;
-    vec2 d = vUv - 0.5;
-    c *= clamp(1.0 - dot(d, d) * uGrade.z * 2.0, 0.0, 1.0);
-  }
-#endif
-  outColor = vec4(clamp(c, 0.0, 1.0), 1.0);
-}
-)";
-
+// Shader files are read here, so a missing one fails the pass like a compile error does.
 std::shared_ptr<platform::gpu::Program> build(const char* frag, const char* what) {
   std::string err;
-  auto p = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, frag, &err);
+  auto p = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300,
+                                                       platform::gpu::shaderSource(frag), &err);
   if (!p) throw std::runtime_error(std::string("post chain ") + what + ": " + err);
   return p;
 }
 
+// Passes whose features are chosen by #defines: the prologue, the defines, then the body.
 std::shared_ptr<platform::gpu::Program> build(const std::string& defines, const char* frag, const char* what) {
   std::string err;
-  const std::string src = "#version 300 es\nprecision highp float;\n" + defines + frag;
+  const std::string src =
+      platform::gpu::shaderSource(PROLOGUE) + defines + platform::gpu::shaderSource(frag);
   auto p = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, src, &err);
   if (!p) throw std::runtime_error(std::string("post chain ") + what + ": " + err);
   return p;

@@ -107,30 +107,7 @@ void SceneTarget::resolve() const {
 
 namespace {
 
-const char* const BACKGROUND_FRAG = R"(#version 300 es
-precision highp float;
-in vec2 vUv;
-uniform sampler2D uTex;
-uniform float uSrgb;
-uniform float uEquirect;
-uniform mat4 uInvProjection;
-uniform mat3 uViewToWorld;
-out vec4 outColor;
-void main() {
-  vec2 uv = vUv;
-  if (uEquirect > 0.5) {
-    // The sky around the camera: look up the view direction of this pixel.
-    vec4 v = uInvProjection * vec4(vUv * 2.0 - 1.0, 1.0, 1.0);
-    vec3 d = normalize(uViewToWorld * (v.xyz / v.w));
-    uv = vec2(atan(d.z, d.x) / 6.28318530718 + 0.5, asin(clamp(d.y, -1.0, 1.0)) / 3.14159265359 + 0.5);
-  }
-  vec3 c = texture(uTex, uv).rgb;
-  if (uSrgb > 0.5) {
-    c = mix(c * 0.0773993808, pow(c * 0.9478672986 + 0.0521327014, vec3(2.4)), step(0.04045, c));
-  }
-  outColor = vec4(c, 1.0);
-}
-)";
+constexpr const char* BACKGROUND_FRAG = "/shaders/gfx/background.frag";
 
 struct Plane {
   Vec3 n;
@@ -197,8 +174,8 @@ struct Renderer::FrameLights {
 Renderer::Renderer() {
   if (!platform::gpu::hasCurrentContext()) throw std::runtime_error("renderer: no GPU context");
   std::string err;
-  backgroundProgram_ = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300,
-                                                                   BACKGROUND_FRAG, &err);
+  backgroundProgram_ = platform::gpu::ProgramCache::instance().get(
+      platform::gpu::FULLSCREEN_VERT_300, platform::gpu::shaderSource(BACKGROUND_FRAG), &err);
   if (!backgroundProgram_) throw std::runtime_error("renderer: " + err);
   triangle_ = std::make_unique<platform::gpu::FullscreenTriangle>();
 }
@@ -271,10 +248,14 @@ ProgramInfo* Renderer::programFor(const ProgramKey& key, const Material& m) {
   const std::string id = key.toString();
   auto it = programs_.find(id);
   if (it != programs_.end()) return it->second.program ? &it->second : nullptr;
-  const GeneratedSources src = generateSources(key, m);
   std::string err;
   ProgramInfo info;
-  info.program = platform::gpu::ProgramCache::instance().get(src.vertex, src.fragment, &err);
+  try {
+    const GeneratedSources src = generateSources(key, m);
+    info.program = platform::gpu::ProgramCache::instance().get(src.vertex, src.fragment, &err);
+  } catch (const std::runtime_error& e) {
+    err = e.what();  // a shader file missing from the bundle
+  }
   if (!info.program) {
     // A broken custom shader draws nothing rather than stopping the world.
     fprintf(stderr, "[velqa] 3D program failed: %s\n", err.c_str());

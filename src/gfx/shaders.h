@@ -50,6 +50,8 @@ struct ProgramKey {
 struct GeneratedSources {
   std::string vertex, fragment;
 };
+// Assembles a program's sources from the shader files under /shaders/gfx/ in the asset bundle;
+// throws std::runtime_error naming the file when one is missing.
 GeneratedSources generateSources(const ProgramKey& key, const Material& material);
 
 // Uniform locations of a generated program, looked up once.

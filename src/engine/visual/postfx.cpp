@@ -15,83 +15,16 @@ using platform::gpu::RenderTarget;
 
 namespace {
 
-const char* const BRIGHT_FRAG = R"(#version 300 es
-precision mediump float;
-in vec2 vUv;
-uniform sampler2D uScene;
-uniform float uThreshold;
-out vec4 outColour;
-void main() {
-  vec3 c = texture(uScene, vUv).rgb;
-  float luma = dot(c, vec3(0.299, 0.587, 0.114));
-  outColour = vec4(c * smoothstep(uThreshold, uThreshold + 0.35, luma), 1.0);
-}
-)";
-
-const char* const BLUR_FRAG = R"(#version 300 es
-precision mediump float;
-in vec2 vUv;
-uniform sampler2D uSource;
-uniform vec2 uStep;
-out vec4 outColour;
-void main() {
-  // Nine Gaussian taps folded into five linear-filtered fetches.
-  vec3 c = texture(uSource, vUv).rgb * 0.227027;
-  vec2 o1 = uStep * 1.3846153846;
-  vec2 o2 = uStep * 3.2307692308;
-  c += texture(uSource, vUv + o1).rgb * 0.3162162162;
-  c += texture(uSource, vUv - o1).rgb * 0.3162162162;
-  c += texture(uSource, vUv + o2).rgb * 0.0702702703;
-  c += texture(uSource, vUv - o2).rgb * 0.0702702703;
-  outColour = vec4(c, 1.0);
-}
-)";
-
-const char* const COMPOSITE_FRAG = R"(#version 300 es
-precision mediump float;
-in vec2 vUv;
-uniform sampler2D uScene;
-uniform sampler2D uBloom;
-uniform highp vec2 uResolution;
-uniform float uTime;
-uniform float uIntensity;
-uniform float uPulse;
-uniform float uBloomAmount;
-uniform float uVignette;
-uniform float uGrain;
-uniform float uAberration;
-out vec4 outColour;
-// The grain hash runs in high precision: its inputs reach the thousands, and products of
-// that size overflow half floats, which some drivers use for medium precision.
-highp float hash21(highp vec2 p) {
-  p = fract(p * vec2(123.34, 456.21));
-  p += dot(p, p + 45.32);
-  return fract(p.x * p.y);
-}
-void main() {
-  vec2 c = vUv - 0.5;
-  float r2 = dot(c, c);
-  float px = uAberration * (0.6 + 1.6 * uPulse);
-  vec2 dir = c * (px / max(uResolution.x, 1.0)) * smoothstep(0.0, 0.5, r2) * 4.0;
-  vec3 col;
-  col.r = texture(uScene, vUv + dir).r;
-  col.g = texture(uScene, vUv).g;
-  col.b = texture(uScene, vUv - dir).b;
-  col += texture(uBloom, vUv).rgb * uBloomAmount * (0.75 + 0.6 * uIntensity);
-  col *= 0.92 + 0.22 * uIntensity;
-  col = col / (1.0 + 0.18 * col);
-  col *= 1.0 - uVignette * smoothstep(0.12, 0.62, r2);
-  highp vec2 grainAt = vUv * uResolution + fract(uTime) * 1024.0;
-  col += (hash21(grainAt) - 0.5) * uGrain;
-  outColour = vec4(col, 1.0);
-}
-)";
+// The passes' fragment stages; each reads its file when the pass is built.
+constexpr const char* BRIGHT_FRAG = "/shaders/postfx/bright.frag";
+constexpr const char* BLUR_FRAG = "/shaders/postfx/blur.frag";
+constexpr const char* COMPOSITE_FRAG = "/shaders/postfx/composite.frag";
 
 std::shared_ptr<Program> pass(const char* frag, const char* name) {
   std::string err;
   bool compileFailed = false;
-  auto p = ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, frag, &err,
-                                        &compileFailed);
+  auto p = ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300,
+                                        platform::gpu::shaderSource(frag), &err, &compileFailed);
   if (!p) {
     if (!compileFailed) throw std::runtime_error("PostFX: program link failed");
     throw std::runtime_error(std::string("PostFX ") + name + ": " + err);

@@ -1,16 +1,21 @@
-// The shader scene library: nine full-screen worlds, each a GLSL ES 1.00 function
+// The shader scene library: nine full-screen worlds, each a GLSL ES 3.00 function
 // `vec3 scene(vec2 p)` appended to a shared preamble that declares the uniforms, the colour
-// and noise helpers, and `main`.
+// and noise helpers, and `main`. The GLSL is in the asset bundle (/shaders/scenes/); a scene
+// made at run time (a world package) may give its text inline or name a shader file it has
+// mounted into the bundle.
 //
-// The tables here are constant-initialised (plain pointers and spans), so any code may read
-// them during static initialisation. ShaderMode copies what it needs, so a scene made at run
-// time (a world package) only has to live until the mode is constructed.
+// The tables here are constant-initialised (plain pointers, spans and ShaderText), so any code
+// may read them during static initialisation; no shader file is read until a mode is attached.
+// ShaderMode copies what it needs, so a scene made at run time only has to live until the mode
+// is constructed.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "platform/gpu/program.h"
 
 namespace velqa::visual {
 
@@ -27,15 +32,15 @@ struct ShaderScene {
   const char* id;
   const char* name;
   std::span<const ShaderParam> params;
-  const char* source;  // the `scene(p)` function and its parameter uniforms
+  platform::gpu::ShaderText source;  // the `scene(p)` function and its parameter uniforms
 };
 
 inline constexpr int SHADER_VOICES = 16;
 
 // The vertex stage: the full-screen triangle with vUv = aPos * 0.5 + 0.5.
-extern const char* const& SHADER_VERT;
+extern const platform::gpu::ShaderText& SHADER_VERT;
 // Precision, uniforms, hsl2rgb/pal/hash21/vnoise/fbm and main(); a scene source follows it.
-extern const char* const SHADER_PREAMBLE;
+extern const platform::gpu::ShaderText SHADER_PREAMBLE;
 // The scalar uniforms in upload order: uResolution (vec2) first, then thirteen floats.
 extern const std::array<const char*, 14> SHADER_UNIFORMS;
 // The per-voice arrays, SHADER_VOICES floats each: level, pan, tonality, onset flash.

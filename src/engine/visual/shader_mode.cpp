@@ -77,7 +77,9 @@ double shaderParamValue(const std::string& name, double fallback,
 // ---- The mode ----
 
 ShaderMode::ShaderMode(const ShaderScene& scene)
-    : sceneId_(scene.id), fragmentSource_(std::string(SHADER_PREAMBLE) + scene.source) {
+    : sceneId_(scene.id),
+      sceneText_(scene.source.isAsset() ? std::string() : scene.source.str()),
+      sceneAsset_(scene.source.isAsset() ? scene.source.assetPath() : "") {
   for (const ShaderParam& p : scene.params) params_.push_back({p.name, p.value});
   scalarLoc_.fill(-1);
   voiceLoc_.fill(-1);
@@ -90,8 +92,11 @@ void ShaderMode::attach(Canvas& canvas) {
   if (!platform::gpu::hasCurrentContext()) throw std::runtime_error(SHADER_NO_CONTEXT_ERROR);
   dispose();
 
+  const std::string fragment =
+      SHADER_PREAMBLE.str() +
+      (sceneAsset_.empty() ? sceneText_ : platform::gpu::shaderSource(sceneAsset_));
   std::string log;
-  auto program = platform::gpu::ProgramCache::instance().get(SHADER_VERT, fragmentSource_, &log);
+  auto program = platform::gpu::ProgramCache::instance().get(SHADER_VERT, fragment, &log);
   if (!program) {
     // A compile or link error comes with the driver's log; no program without one is a link
     // failure the driver did not explain.

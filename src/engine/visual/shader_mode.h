@@ -64,7 +64,8 @@ class ShaderMode : public VisualMode {
   std::string id() const override { return "shader"; }
   // Throws "shader: WebGL unavailable" without a current GL context, and
   // "shader '<id>' failed to compile: <log>" / "shader '<id>' failed to link" when the
-  // program cannot be built.
+  // program cannot be built; a scene's shader file missing from the asset bundle throws the
+  // loader's error, which names the file.
   void attach(Canvas& canvas) override;
   void update(const ModeInput& input) override;
   void render() override;
@@ -83,7 +84,10 @@ class ShaderMode : public VisualMode {
   };
 
   std::string sceneId_;
-  std::string fragmentSource_;
+  // The scene's own text when it was given inline, else the shader file it names (read when
+  // attached).
+  std::string sceneText_;
+  std::string sceneAsset_;
   std::vector<Param> params_;
   ShaderState state_;
 

@@ -13,75 +13,8 @@ namespace {
 // x, y, u, v, c0 (4), c1 (4), c2 (4), kind, p1
 constexpr int FLOATS_PER_VERTEX = 18;
 
-const char* const VERT = R"(#version 300 es
-layout(location = 0) in vec2 aPos;
-layout(location = 1) in vec2 aLocal;
-layout(location = 2) in vec4 aC0;
-layout(location = 3) in vec4 aC1;
-layout(location = 4) in vec4 aC2;
-layout(location = 5) in vec2 aKind;
-uniform vec2 uSize;
-out vec2 vLocal;
-out vec4 vC0;
-out vec4 vC1;
-out vec4 vC2;
-out vec2 vKind;
-void main() {
-  vLocal = aLocal;
-  vC0 = aC0;
-  vC1 = aC1;
-  vC2 = aC2;
-  vKind = aKind;
-  vec2 clip = vec2(aPos.x / uSize.x * 2.0 - 1.0, 1.0 - aPos.y / uSize.y * 2.0);
-  gl_Position = vec4(clip, 0.0, 1.0);
-}
-)";
-
-const char* const FRAG = R"(#version 300 es
-precision highp float;
-in vec2 vLocal;
-in vec4 vC0;
-in vec4 vC1;
-in vec4 vC2;
-in vec2 vKind;
-uniform sampler2D uTex;
-out vec4 outColour;
-void main() {
-  int kind = int(vKind.x + 0.5);
-  // Output is premultiplied by alpha, as targets hold premultiplied colour.
-  if (kind == 0) {
-    outColour = vec4(vC0.rgb * vC0.a, vC0.a);
-    return;
-  }
-  if (kind == 4) {
-    outColour = texture(uTex, vLocal) * vC0.a;
-    return;
-  }
-  float d = length(vLocal);
-  float aa = max(fwidth(d), 1e-4);
-  if (kind == 1) {
-    float cover = 1.0 - smoothstep(1.0 - aa, 1.0 + aa * 0.5, d);
-    float a = vC0.a * cover;
-    outColour = vec4(vC0.rgb * a, a);
-  } else if (kind == 2) {
-    // vKind.y: half the line width, in units of the radius.
-    float e = abs(d - 1.0);
-    float cover = 1.0 - smoothstep(vKind.y - aa * 0.5, vKind.y + aa * 0.5, e);
-    float a = vC0.a * cover;
-    outColour = vec4(vC0.rgb * a, a);
-  } else {
-    // Radial gradient: stops at 0, vKind.y and 1; nothing beyond the radius.
-    // Stops are interpolated premultiplied, so a fade to transparent keeps its hue.
-    float mid = clamp(vKind.y, 1e-4, 1.0 - 1e-4);
-    vec4 p0 = vec4(vC0.rgb * vC0.a, vC0.a);
-    vec4 p1 = vec4(vC1.rgb * vC1.a, vC1.a);
-    vec4 p2 = vec4(vC2.rgb * vC2.a, vC2.a);
-    vec4 c = d < mid ? mix(p0, p1, d / mid) : mix(p1, p2, clamp((d - mid) / (1.0 - mid), 0.0, 1.0));
-    float cover = 1.0 - smoothstep(1.0 - aa, 1.0, d);
-    outColour = c * cover;
-  }
-}
-)";
+constexpr const char* VERT = "/shaders/canvas2d/canvas2d.vert";
+constexpr const char* FRAG = "/shaders/canvas2d/canvas2d.frag";
 
 }  // namespace
 
@@ -99,7 +32,7 @@ Rgba hsla(double hueDeg, double satPct, double lightPct, double alpha) {
 
 Canvas2D::Canvas2D() {
   std::string err;
-  program_ = ProgramCache::instance().get(VERT, FRAG, &err);
+  program_ = ProgramCache::instance().get(shaderSource(VERT), shaderSource(FRAG), &err);
   if (!program_) throw std::runtime_error("2D canvas: " + err);
   uSize_ = program_->uniform("uSize");
   uTex_ = program_->uniform("uTex");

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <regex>
+#include <stdexcept>
 #include <vector>
+
+#include "platform/assets.h"
 
 namespace velqa::platform::gpu {
 
@@ -58,6 +61,21 @@ unsigned compile(GLenum kind, const std::string& src, std::string* error) {
 }
 
 }  // namespace
+
+// Not cached: a file mounted at run time may replace a bundled one, and a read is a
+// decompression of a few kilobytes, done only when a program is built.
+std::string shaderSource(std::string_view assetPath) {
+  auto text = readAssetText(assetPath);
+  if (!text) {
+    throw std::runtime_error("shader asset missing or unreadable: " + std::string(assetPath));
+  }
+  return std::move(*text);
+}
+
+std::string ShaderText::str() const {
+  if (assetPath_) return shaderSource(assetPath_);
+  return text_ ? std::string(text_) : std::string();
+}
 
 std::string withDefaultPrecision(const std::string& source) {
   if (declaresFloatPrecision(source)) return source;
@@ -147,22 +165,10 @@ size_t ProgramCache::liveCount() const {
                                            [](const auto& kv) { return !kv.second.expired(); }));
 }
 
-const char* const FULLSCREEN_VERT =
-    "attribute vec2 aPos;\n"
-    "varying vec2 vUv;\n"
-    "void main() {\n"
-    "  vUv = aPos * 0.5 + 0.5;\n"
-    "  gl_Position = vec4(aPos, 0.0, 1.0);\n"
-    "}\n";
+constinit const ShaderText FULLSCREEN_VERT =
+    ShaderText::asset("/shaders/gpu/fullscreen_es100.vert");
 
-const char* const FULLSCREEN_VERT_300 =
-    "#version 300 es\n"
-    "layout(location = 0) in vec2 aPos;\n"
-    "out vec2 vUv;\n"
-    "void main() {\n"
-    "  vUv = aPos * 0.5 + 0.5;\n"
-    "  gl_Position = vec4(aPos, 0.0, 1.0);\n"
-    "}\n";
+constinit const ShaderText FULLSCREEN_VERT_300 = ShaderText::asset("/shaders/gpu/fullscreen.vert");
 
 FullscreenTriangle::FullscreenTriangle() {
   static const float kPoints[] = {-1, -1, 3, -1, -1, 3};

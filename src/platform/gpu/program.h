@@ -1,13 +1,44 @@
-// GL program helpers shared by every GPU-drawing part: compiling with a default precision,
-// a process-wide program cache, the full-screen triangle and offscreen render targets.
+// GL program helpers shared by every GPU-drawing part: reading shader files from the asset
+// bundle, compiling with a default precision, a process-wide program cache, the full-screen
+// triangle and offscreen render targets.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velqa::platform::gpu {
+
+// The GLSL text of a shader file in the embedded asset bundle ("/shaders/postfx/bright.frag"),
+// exactly as stored. The program's own GLSL is all read through here. Throws
+// std::runtime_error naming the path when the bundle has no such file or it cannot be read, so
+// a missing shader fails where programs are built instead of drawing a black frame.
+std::string shaderSource(std::string_view assetPath);
+
+// GLSL text given either inline (a scene or test made at run time) or by the path of a shader
+// file in the asset bundle, read when the text is needed. Constant-initialisable, so tables of
+// scenes can hold it; converting to std::string reads the file and throws as shaderSource().
+class ShaderText {
+ public:
+  // Implicit, so a scene made at run time can give its GLSL as a plain string.
+  constexpr ShaderText(const char* inlineText) : text_(inlineText) {}
+  static constexpr ShaderText asset(const char* path) {
+    ShaderText t(nullptr);
+    t.assetPath_ = path;
+    return t;
+  }
+  bool isAsset() const { return assetPath_ != nullptr; }
+  // The asset path, or null for inline text.
+  const char* assetPath() const { return assetPath_; }
+  std::string str() const;
+  operator std::string() const { return str(); }
+
+ private:
+  const char* text_ = nullptr;
+  const char* assetPath_ = nullptr;
+};
 
 // Puts "precision mediump float;" in front of a fragment source that declares no default
 // float precision, after its #version line when it has one (a #version must stay first).
@@ -64,9 +95,9 @@ class FullscreenTriangle {
 };
 
 // The vertex stage every full-screen pass shares: vUv = aPos * 0.5 + 0.5 (GLSL ES 1.00).
-extern const char* const FULLSCREEN_VERT;
+extern const ShaderText FULLSCREEN_VERT;
 // The same for GLSL ES 3.00 passes.
-extern const char* const FULLSCREEN_VERT_300;
+extern const ShaderText FULLSCREEN_VERT_300;
 
 enum class TargetFormat { Rgba8, Rgba16F };
 

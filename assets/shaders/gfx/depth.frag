@@ -1,0 +1,3 @@
+
+out vec4 outColor;
+void main() { outColor = vec4(1.0); }
