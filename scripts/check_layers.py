@@ -69,22 +69,6 @@ TESTS_FUZZ = "fuzz"            # libFuzzer harnesses: the layer they fuzz and be
 # on stderr. Where a move is under way, both the include of today and the one after the move
 # are listed.
 ALLOW_FOR_NOW = {
-    # The player still draws through SDL and GL directly; the frame loop and stage are moving
-    # out of src/ui/ into src/runtime/, and the window and GL parts with them.
-    "src/ui/player.cpp": ["SDL2/SDL_keycode.h", "epoxy/gl.h"],
-    "src/ui/stage.cpp": ["epoxy/gl.h"],
-    # The stage may keep its GL calls when it moves into src/runtime/, until they move down.
-    "src/runtime/stage.cpp": ["epoxy/gl.h"],
-    # Tests of the stage's governor choice and sensitivity live with the post effects' tests;
-    # they belong with the stage's tests once it has settled in src/runtime/.
-    "tests/engine/visual/postfx_test.cpp": ["ui/stage.h", "runtime/stage.h"],
-    # The PCM feed harness is shared by the fuzz target and the corpus regression test; it
-    # moves into tests/support/ once the audio session has moved into src/runtime/.
-    "tests/ui/pcm_feed_corpus_test.cpp": ["pcm_feed_harness.h"],
-    "tests/runtime/pcm_feed_corpus_test.cpp": ["pcm_feed_harness.h"],
-    # Benchmarks time the frame loop and the audio session, still in src/ui/ until they move.
-    "bench/stage_timing.h": ["ui/frame_loop.h", "ui/stage.h"],
-    "bench/live_latency_bench.cpp": ["ui/audio/audio_session.h"],
 }
 # ---------------------------------------------------------------------------------------------
 

@@ -1,7 +1,5 @@
 #include "runtime/stage.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -84,10 +82,7 @@ void Stage::present(const LoopStep& step, double realDt, int outW, int outH) {
   host_->update(step.frame, dir, dt, step.frame.timeSec, w, h);
   host_->render();
   if (scaled) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, scaled_->framebuffer());
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, outputFbo_);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, outW, outH, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo_);
+    platform::gpu::blitScaled(scaled_->framebuffer(), w, h, outputFbo_, outW, outH);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pcm_feed_harness.h"
+#include "tests/support/pcm_feed_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string why = velqa::fuzz::runPcmFeed(data, size);

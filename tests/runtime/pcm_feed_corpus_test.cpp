@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pcm_feed_harness.h"
+#include "tests/support/pcm_feed_harness.h"
 
 namespace velqa::fuzz {
 namespace {

@@ -283,4 +283,11 @@ void resetGlState() {
 
 GlObjectCounts liveGlObjects() { return counts(); }
 
+void blitScaled(unsigned from, int fromW, int fromH, unsigned to, int toW, int toH) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+  glBlitFramebuffer(0, 0, fromW, fromH, 0, 0, toW, toH, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  glBindFramebuffer(GL_FRAMEBUFFER, to);
+}
+
 }  // namespace velqa::platform::gpu

@@ -102,6 +102,10 @@ extern const ShaderText FULLSCREEN_VERT_300;
 enum class TargetFormat { Rgba8, Rgba16F };
 
 // An offscreen colour target (texture + framebuffer). Linear filtering, clamped edges.
+// Copies the colour of framebuffer `from` (fromW x fromH) into `to` (toW x toH), filtered, and
+// leaves `to` bound.
+void blitScaled(unsigned from, int fromW, int fromH, unsigned to, int toW, int toH);
+
 class RenderTarget {
  public:
   RenderTarget(int width, int height, TargetFormat format = TargetFormat::Rgba8);

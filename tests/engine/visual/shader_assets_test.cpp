@@ -18,7 +18,7 @@
 #include "platform/assets.h"
 #include "platform/gpu/canvas2d.h"
 #include "platform/gpu/program.h"
-#include "tests/platform/gpu_test_support.h"
+#include "tests/support/gpu/gpu_test_support.h"
 
 namespace velqa::visual {
 namespace {
@@ -133,8 +133,8 @@ std::vector<Row> rows() {
          chain.grade = gfx::GradeSettings{};
          gfx::Scene scene;
          gfx::PerspectiveCamera camera;
-         platform::gpu::RenderTarget out(32, 18);
-         chain.render(renderer, scene, camera, out.framebuffer());
+         platform::gpu::RenderTarget target(32, 18);
+         chain.render(renderer, scene, camera, target.framebuffer());
          // The chain drops occlusion rather than failing when its program does not build.
          EXPECT_TRUE(chain.ao.has_value());
          chain.dispose();

@@ -1,4 +1,4 @@
-#include "pcm_feed_harness.h"
+#include "tests/support/pcm_feed_harness.h"
 
 #include <algorithm>
 #include <array>
