@@ -15,6 +15,7 @@
 #include "bench/stage_timing.h"
 #include "engine/visual/engine.h"
 #include "engine/visual/synthetic_music.h"
+#include "engine/visual/world_registry.h"
 #include "platform/gpu/headless_gl.h"
 #include "worlds/three_world.h"
 #include "worlds/registry.h"
@@ -57,9 +58,18 @@ int main(int argc, char** argv) {
   if (argc > 2) frames = std::max(1, std::atoi(argv[2]));
   std::vector<std::string> ids;
   for (int i = 3; i < argc; ++i) ids.emplace_back(argv[i]);
-  if (ids.empty()) ids = {"night-drive-3d", "starfarer"};
-
   app::registerWorldFamilies();
+  // By default every registered 3D world: the first world record each class renders.
+  if (ids.empty()) {
+    for (const std::string& threeId : visual::registeredWorldRenderers()) {
+      for (const visual::World& wr : WORLDS()) {
+        if (wr.mode == "three" && wr.threeId == threeId) {
+          ids.push_back(wr.id);
+          break;
+        }
+      }
+    }
+  }
   platform::gpu::HeadlessGl gl(w, h);
   std::printf("renderer: %s, %dx%d, %d frames per world\n", gl.renderer().c_str(), w, h, frames);
   std::printf("%-16s %14s %12s %10s\n", "world", "update ms", "frame ms", "fps");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/composition.h"
+#include "engine/visual/world_registry.h"
 #include "bench/stage_timing.h"
 #include "engine/visual/engine.h"
 #include "platform/gpu/headless_gl.h"
@@ -20,12 +21,14 @@ int main(int argc, char** argv) {
   if (argc > 2) frames = std::atoi(argv[2]);
   std::vector<std::string> worlds;
   for (int i = 3; i < argc; ++i) worlds.emplace_back(argv[i]);
-  if (worlds.empty()) {
-    worlds = {"neon-pulse",   "aurora-drift",  "deep-bass",     "still-waters",
-              "hyperdrive",   "bass-citadel",  "liquid-dream",  "symphony-hall",
-              "crystal-prism", "weeping-willow"};
-  }
   app::registerWorldFamilies();
+  // By default every 2D and shader world this build draws (the 3D ones have their own
+  // benchmark).
+  if (worlds.empty()) {
+    for (const visual::World& w2 : visual::builtWorlds(WORLDS())) {
+      if (w2.mode != "three") worlds.push_back(w2.id);
+    }
+  }
   platform::gpu::HeadlessGl gl(w, h);
   std::printf("renderer: %s, %dx%d, %d frames per world\n", gl.renderer().c_str(), w, h, frames);
   std::printf("%-16s %10s %10s\n", "world", "fps", "ms/frame");
