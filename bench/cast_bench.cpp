@@ -33,7 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 using velqa::bench::percentile;
 
@@ -81,9 +83,12 @@ void latency(int clicks) {
   host::stopSession(state);
   const auto due = clicker.due();
   std::vector<double> lat;
-  for (size_t i = 0; i < std::min(due.size(), arrivals.size()); ++i) lat.push_back(ms(arrivals[i] - due[i]));
-  std::printf("latency, click sounding -> client on loopback: %zu clicks, median %.1f ms, p99 %.1f ms, min %.1f ms\n",
-              lat.size(), percentile(lat, 0.5), percentile(lat, 0.99), percentile(lat, 0.0));
+  for (size_t i = 0; i < std::min(due.size(), arrivals.size()); ++i)
+    lat.push_back(ms(arrivals[i] - due[i]));
+  std::printf(
+      "latency, click sounding -> client on loopback: %zu clicks, median %.1f ms, p99 %.1f ms, min "
+      "%.1f ms\n",
+      lat.size(), percentile(lat, 0.5), percentile(lat, 0.99), percentile(lat, 0.0));
 }
 
 // utime + stime of the thread named `name` in this process, in seconds.
@@ -105,7 +110,8 @@ double threadCpu(const std::string& name) {
       char st = 0;
       // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt
       // cmajflt utime stime.
-      std::sscanf(line.c_str() + close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &st, &utime, &stime);
+      std::sscanf(line.c_str() + close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                  &st, &utime, &stime);
       total += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     closedir(d);
@@ -152,8 +158,8 @@ void cpu(int clients, double seconds) {
   reader.join();
   host::stopSession(state);
   std::this_thread::sleep_for(700ms);
-  std::printf("cpu, session thread with %3zu clients: %5.2f %% of one core (%.2f MB/s delivered)\n", list.size(),
-              100.0 * used / wall, mbps);
+  std::printf("cpu, session thread with %3zu clients: %5.2f %% of one core (%.2f MB/s delivered)\n",
+              list.size(), 100.0 * used / wall, mbps);
 }
 
 }  // namespace

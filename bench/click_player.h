@@ -20,7 +20,8 @@ namespace velqa::bench {
 inline double percentile(std::vector<double> v, double p) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1))));
+  const size_t i = std::min(
+      v.size() - 1, static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1))));
   return v[i];
 }
 
@@ -30,7 +31,8 @@ class ClickPlayer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ClickPlayer(int chunksPerClick, ClickShape shape) : chunksPerClick_(chunksPerClick), shape_(shape) {}
+  ClickPlayer(int chunksPerClick, ClickShape shape)
+      : chunksPerClick_(chunksPerClick), shape_(shape) {}
   ~ClickPlayer() {
     if (s_) pa_simple_free(s_);
   }
@@ -46,7 +48,8 @@ class ClickPlayer {
     attr.minreq = 480 * 8;
     attr.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
-    s_ = pa_simple_new(nullptr, "VELQA bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &ss, nullptr, &attr, &err);
+    s_ = pa_simple_new(nullptr, "VELQA bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &ss, nullptr,
+                       &attr, &err);
     if (!s_) std::fprintf(stderr, "playback: %s\n", pa_strerror(err));
     return s_ != nullptr;
   }

@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   runtime::SessionOptions options;
   if (argc > 2) options.nativeCushionMs = std::max(5.0, std::atof(argv[2]));
   host::HostCommands host;
-  runtime::AudioSession session([&host](const std::string& n, const std::string& a) { return host.submit(n, a); },
-                           options);
+  runtime::AudioSession session(
+      [&host](const std::string& n, const std::string& a) { return host.submit(n, a); }, options);
   auto ready = session.captureNative("system", "System Audio");
   for (int i = 0; i < 3000 && ready.wait_for(0ms) != std::future_status::ready; ++i) {
     session.pump();
@@ -85,10 +85,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("live latency (click sounding -> analyser level rise), cushion %.0f ms: %zu of %zu clicks "
-              "seen, median %.1f ms, p99 %.1f ms\n",
-              options.nativeCushionMs, delays.size(), clicker.due().size(), percentile(delays, 0.5),
-              percentile(delays, 0.99));
+  std::printf(
+      "live latency (click sounding -> analyser level rise), cushion %.0f ms: %zu of %zu clicks "
+      "seen, median %.1f ms, p99 %.1f ms\n",
+      options.nativeCushionMs, delays.size(), clicker.due().size(), percentile(delays, 0.5),
+      percentile(delays, 0.99));
   session.stopNative();
   return 0;
 }

@@ -5,8 +5,8 @@
 // Usage: velqa_bench_reference_fps [WIDTHxHEIGHT] [FRAMES] [PRESETS_DIR]
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
-#include <libprojectM/projectM.hpp>
 #include <libprojectM/PCM.hpp>
+#include <libprojectM/projectM.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -25,7 +25,8 @@ std::vector<float> groovePcm(double t0, int frames) {
     const double t = t0 + i / 48000.0;
     const double inBeat = std::fmod(t, beat);
     const int beatIndex = static_cast<int>(t / beat);
-    double s = 0.6 * std::exp(-inBeat * 18) * std::sin(2 * M_PI * (50 + 80 * std::exp(-inBeat * 30)) * inBeat);
+    double s = 0.6 * std::exp(-inBeat * 18) *
+               std::sin(2 * M_PI * (50 + 80 * std::exp(-inBeat * 30)) * inBeat);
     if (beatIndex % 2 == 1) s += 0.3 * std::exp(-inBeat * 25) * std::sin(t * 12345.678 * 2.1);
     const double inEighth = std::fmod(t, beat / 2);
     s += 0.1 * std::exp(-inEighth * 80) * std::sin(t * 2 * M_PI * 9000);
@@ -46,14 +47,25 @@ int main(int argc, char** argv) {
   if (argc > 3) presets = argv[3];
 
   // The library draws with desktop OpenGL into the default framebuffer: a pbuffer surface.
-  EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLDisplay dpy =
+      eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr)) {
     std::fprintf(stderr, "no EGL display\n");
     return 1;
   }
   eglBindAPI(EGL_OPENGL_API);
-  const EGLint cfgAttrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                             EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24,
+  const EGLint cfgAttrs[] = {EGL_SURFACE_TYPE,
+                             EGL_PBUFFER_BIT,
+                             EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_BIT,
+                             EGL_RED_SIZE,
+                             8,
+                             EGL_GREEN_SIZE,
+                             8,
+                             EGL_BLUE_SIZE,
+                             8,
+                             EGL_DEPTH_SIZE,
+                             24,
                              EGL_NONE};
   EGLConfig cfg;
   EGLint n = 0;
@@ -63,8 +75,12 @@ int main(int argc, char** argv) {
   }
   const EGLint pb[] = {EGL_WIDTH, w, EGL_HEIGHT, h, EGL_NONE};
   EGLSurface surf = eglCreatePbufferSurface(dpy, cfg, pb);
-  const EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+  const EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                             3,
+                             EGL_CONTEXT_MINOR_VERSION,
+                             3,
+                             EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                              EGL_NONE};
   EGLContext ctx = eglCreateContext(dpy, cfg, EGL_NO_CONTEXT, ctxAttrs);
   if (surf == EGL_NO_SURFACE || ctx == EGL_NO_CONTEXT || !eglMakeCurrent(dpy, surf, surf, ctx)) {

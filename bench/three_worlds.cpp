@@ -17,14 +17,16 @@
 #include "engine/visual/synthetic_music.h"
 #include "engine/visual/world_registry.h"
 #include "platform/gpu/headless_gl.h"
-#include "worlds/three_world.h"
 #include "worlds/registry.h"
+#include "worlds/three_world.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // World logic alone: the scene is built on the CPU and never drawn.
 double updateMsPerFrame(const velqa::visual::World& world, int frames) {
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
     }
     const double updateMs = updateMsPerFrame(*world, std::max(frames, 300));
     const double sec = bench::stageSeconds(id, gl.framebuffer(), w, h, frames);
-    std::printf("%-16s %14.3f %12.2f %10.1f\n", id.c_str(), updateMs, 1000 * sec / frames, frames / sec);
+    std::printf("%-16s %14.3f %12.2f %10.1f\n", id.c_str(), updateMs, 1000 * sec / frames,
+                frames / sec);
     std::fflush(stdout);
   }
   return 0;

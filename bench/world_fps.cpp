@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/composition.h"
-#include "engine/visual/world_registry.h"
 #include "bench/stage_timing.h"
 #include "engine/visual/engine.h"
+#include "engine/visual/world_registry.h"
 #include "platform/gpu/headless_gl.h"
 
 int main(int argc, char** argv) {

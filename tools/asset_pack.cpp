@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   }
   o << "const AssetRecord kTable[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
-    o << "  {\"" << cEscape(entries[i].path) << "\", kData" << i << ", sizeof(kData" << i
-      << "), " << entries[i].rawSize << "u},\n";
+    o << "  {\"" << cEscape(entries[i].path) << "\", kData" << i << ", sizeof(kData" << i << "), "
+      << entries[i].rawSize << "u},\n";
   }
   if (entries.empty()) o << "  {nullptr, nullptr, 0, 0},\n";
   o << "};\n}  // namespace\n\n"

@@ -64,7 +64,8 @@ int runCast(const CastOptions& options) {
       waitForEnd(cast, std::chrono::milliseconds(1500));
       std::optional<std::string> token;
       if (!cast.info.token.empty()) token = cast.info.token;
-      host::CastStart next = host::startLanCast(state, options.source, options.secure, cast.info.port, token);
+      host::CastStart next =
+          host::startLanCast(state, options.source, options.secure, cast.info.port, token);
       if (!next.ok()) {
         std::fprintf(stderr, "%s\n", next.error.c_str());
         return 1;

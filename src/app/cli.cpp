@@ -45,7 +45,7 @@ bool parseSize(const std::string& s, int* w, int* h) {
 }
 
 using Setter = std::function<std::string(const std::string&)>;  // returns an error or ""
-using Flags = std::map<std::string, bool*>;  // options that take no value
+using Flags = std::map<std::string, bool*>;                     // options that take no value
 
 // Walks "--name value" and "--name=value" pairs against a table of setters, and bare flags.
 std::string applyOptions(const std::vector<std::string>& args, size_t from,
@@ -108,33 +108,52 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     first = 2;
     RenderOptions& o = cmd.render;
     const std::map<std::string, Setter> setters = {
-        {"--world", [&](const std::string& v) { o.world = v; return v.empty() ? "an id is needed" : ""; }},
-        {"--seconds", [&](const std::string& v) {
-           return parseReal(v, 1e-3, 86400, &o.seconds) ? "" : "a duration in seconds (up to 86400) is needed";
+        {"--world",
+         [&](const std::string& v) {
+           o.world = v;
+           return v.empty() ? "an id is needed" : "";
          }},
-        {"--fps", [&](const std::string& v) {
+        {"--seconds",
+         [&](const std::string& v) {
+           return parseReal(v, 1e-3, 86400, &o.seconds)
+                      ? ""
+                      : "a duration in seconds (up to 86400) is needed";
+         }},
+        {"--fps",
+         [&](const std::string& v) {
            long long n = 0;
            if (!parseInt(v, 1, 240, &n)) return "a frame rate from 1 to 240 is needed";
            o.fps = static_cast<int>(n);
            return "";
          }},
-        {"--size", [&](const std::string& v) {
+        {"--size",
+         [&](const std::string& v) {
            return parseSize(v, &o.width, &o.height) ? "" : "WIDTHxHEIGHT, each 16..8192, is needed";
          }},
-        {"--seed", [&](const std::string& v) {
+        {"--seed",
+         [&](const std::string& v) {
            long long n = 0;
            if (!parseInt(v, 0, (1LL << 53), &n)) return "a whole number is needed";
            o.seed = static_cast<unsigned long long>(n);
            return "";
          }},
-        {"--out", [&](const std::string& v) { o.outDir = v; return v.empty() ? "a folder is needed" : ""; }},
-        {"--every", [&](const std::string& v) {
+        {"--out",
+         [&](const std::string& v) {
+           o.outDir = v;
+           return v.empty() ? "a folder is needed" : "";
+         }},
+        {"--every",
+         [&](const std::string& v) {
            long long n = 0;
            if (!parseInt(v, 1, 1000000, &n)) return "a whole number of at least 1 is needed";
            o.every = static_cast<int>(n);
            return "";
          }},
-        {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
+        {"--trace",
+         [&](const std::string& v) {
+           o.trace = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
     };
     err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
     if (err.empty() && o.director && !o.world.empty()) {
@@ -161,7 +180,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       }
     }
     const std::map<std::string, Setter> setters = {
-        {"--frames", [&](const std::string& v) { o.frames = v; return v.empty() ? "a file is needed" : ""; }},
+        {"--frames",
+         [&](const std::string& v) {
+           o.frames = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
     };
     err = applyOptions(rest, 0, setters, &wantsHelp);
     if (wantsHelp && err.empty()) {
@@ -176,11 +199,19 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     // --secure takes no value: it is taken out before the table walk.
     std::vector<std::string> rest(args.begin(), args.begin() + 2);
     for (size_t i = 2; i < args.size(); ++i) {
-      if (args[i] == "--secure") o.secure = true; else rest.push_back(args[i]);
+      if (args[i] == "--secure")
+        o.secure = true;
+      else
+        rest.push_back(args[i]);
     }
     const std::map<std::string, Setter> setters = {
-        {"--source", [&](const std::string& v) { o.source = v; return v.empty() ? "a source id is needed" : ""; }},
-        {"--port", [&](const std::string& v) {
+        {"--source",
+         [&](const std::string& v) {
+           o.source = v;
+           return v.empty() ? "a source id is needed" : "";
+         }},
+        {"--port",
+         [&](const std::string& v) {
            long long n = 0;
            if (!parseInt(v, 0, 65535, &n)) return "a port from 0 to 65535 is needed";
            o.port = static_cast<int>(n);
@@ -208,9 +239,21 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   } else {
     WindowOptions& o = cmd.window;
     const std::map<std::string, Setter> setters = {
-        {"--world", [&](const std::string& v) { o.world = v; return v.empty() ? "an id is needed" : ""; }},
-        {"--trace", [&](const std::string& v) { o.trace = v; return v.empty() ? "a file is needed" : ""; }},
-        {"--source", [&](const std::string& v) { o.source = v; return v.empty() ? "a source is needed" : ""; }},
+        {"--world",
+         [&](const std::string& v) {
+           o.world = v;
+           return v.empty() ? "an id is needed" : "";
+         }},
+        {"--trace",
+         [&](const std::string& v) {
+           o.trace = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
+        {"--source",
+         [&](const std::string& v) {
+           o.source = v;
+           return v.empty() ? "a source is needed" : "";
+         }},
     };
     err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
     if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;
@@ -255,7 +298,8 @@ std::string helpText(const std::string& topic) {
     return "usage: velqa cast [--source ID] [--secure] [--port N]\n"
            "\n"
            "Casts a capture source to the local network until interrupted. The first line of\n"
-           "standard output is the cast's JSON record (port, sampleRate, channels, ip, token, url).\n"
+           "standard output is the cast's JSON record (port, sampleRate, channels, ip, token, "
+           "url).\n"
            "\n"
            "  --source ID     system (default), cap:DEVICE or pid:PROCESS (see velqa host\n"
            "                  audio_list_sources)\n"

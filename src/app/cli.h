@@ -20,7 +20,7 @@ struct WindowOptions {
 };
 
 struct RenderOptions {
-  std::string world;  // empty: the first world of the table
+  std::string world;      // empty: the first world of the table
   bool director = false;  // the director's journey instead of one world
   double seconds = 10;
   int fps = 30;

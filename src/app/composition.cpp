@@ -4,6 +4,8 @@
 
 namespace velqa::app {
 
-void registerWorldFamilies() { worlds::registerThreeWorlds(); }
+void registerWorldFamilies() {
+  worlds::registerThreeWorlds();
+}
 
 }  // namespace velqa::app

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/analyze_command.h"
-#include "app/cli.h"
 #include "app/cast_command.h"
+#include "app/cli.h"
 #include "app/composition.h"
 #include "app/host_command.h"
 #include "app/render_command.h"
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
       return app::runCast(cmd.cast);
     case app::CommandKind::Host:
       return app::runHostCommand(cmd.host);
-    case app::CommandKind::Window: break;
+    case app::CommandKind::Window:
+      break;
   }
   // The player draws worlds of every family this build has.
   app::registerWorldFamilies();

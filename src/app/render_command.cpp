@@ -12,8 +12,8 @@
 #include "engine/visual/engine.h"
 #include "platform/gpu/headless_gl.h"
 #include "platform/gpu/png.h"
-#include "runtime/frame_loop.h"
 #include "platform/task_queue.h"
+#include "runtime/frame_loop.h"
 #include "runtime/stage.h"
 #include "runtime/trace.h"
 
@@ -63,7 +63,8 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   // The journey's choices follow the seed, so a render repeats exactly.
   runtime::FrameLoop loop(sceneId, {o.director, o.seed});
   // Renders are reproducible: full resolution always, the fixed clock as the real clock.
-  auto stage = std::make_unique<runtime::Stage>(gl->framebuffer(), runtime::StageOptions{false, 0.55});
+  auto stage =
+      std::make_unique<runtime::Stage>(gl->framebuffer(), runtime::StageOptions{false, 0.55});
   long long written = 0;
   long long cuts = 0;
   for (long long i = 0; i < frames; ++i) {

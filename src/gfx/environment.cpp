@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "gfx/gpu_resources.h"
 #include "platform/gpu/program.h"
@@ -33,8 +33,11 @@ std::string roomGlsl() {
   const struct {
     const char* token;
     float value;
-  } values[] = {{"@CEILING@", CEILING}, {"@FLOOR_R@", FLOOR_R}, {"@FLOOR_G@", FLOOR_G},
-                {"@FLOOR_B@", FLOOR_B}, {"@WALL@", WALL}};
+  } values[] = {{"@CEILING@", CEILING},
+                {"@FLOOR_R@", FLOOR_R},
+                {"@FLOOR_G@", FLOOR_G},
+                {"@FLOOR_B@", FLOOR_B},
+                {"@WALL@", WALL}};
   for (const auto& v : values) {
     char number[32];
     std::snprintf(number, sizeof number, "%.4f", v.value);
@@ -61,8 +64,8 @@ void readAmbientCube(Environment& env) {
   const int size = std::max(1, env.size >> level);
   std::vector<float> px(static_cast<size_t>(size * size * 4));
   for (int face = 0; face < 6; ++face) {
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face,
-                           env.cubeTexture, level);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                           GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, env.cubeTexture, level);
     while (glGetError() != GL_NO_ERROR) {
     }
     glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, px.data());
@@ -139,9 +142,13 @@ EnvironmentPtr bake(int source, unsigned equirectTexture, float blur) {
 
 }  // namespace
 
-Environment::~Environment() { dispose(); }
+Environment::~Environment() {
+  dispose();
+}
 
-void Environment::dispose() { deleteTexture(cubeTexture); }
+void Environment::dispose() {
+  deleteTexture(cubeTexture);
+}
 
 EnvironmentPtr roomEnvironment(float blur) {
   // One bake per blur value for the whole process.

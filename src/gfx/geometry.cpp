@@ -16,7 +16,9 @@ uint64_t Geometry::nextSerial() {
   return next.fetch_add(1);
 }
 
-Geometry::~Geometry() { dispose(); }
+Geometry::~Geometry() {
+  dispose();
+}
 
 BufferAttribute& Geometry::setAttribute(const std::string& name, int itemSize,
                                         std::vector<float> data) {
@@ -61,7 +63,8 @@ void Geometry::computeVertexNormals() {
     (void)shareAcrossFace;
   };
   if (indexed()) {
-    for (size_t i = 0; i + 2 < index.size(); i += 3) addFace(index[i], index[i + 1], index[i + 2], true);
+    for (size_t i = 0; i + 2 < index.size(); i += 3)
+      addFace(index[i], index[i + 1], index[i + 2], true);
   } else {
     for (int i = 0; i + 2 < n; i += 3) {
       addFace(static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 2),
@@ -126,11 +129,21 @@ void Geometry::applyMatrix(const Mat4& m) {
   invalidateBounds();
 }
 
-void Geometry::translate(float x, float y, float z) { applyMatrix(Mat4::translationOf({x, y, z})); }
-void Geometry::scale(float x, float y, float z) { applyMatrix(Mat4::compose({}, {}, {x, y, z})); }
-void Geometry::rotateX(float a) { applyMatrix(Mat4::compose({}, Quat::axisAngle({1, 0, 0}, a), {1, 1, 1})); }
-void Geometry::rotateY(float a) { applyMatrix(Mat4::compose({}, Quat::axisAngle({0, 1, 0}, a), {1, 1, 1})); }
-void Geometry::rotateZ(float a) { applyMatrix(Mat4::compose({}, Quat::axisAngle({0, 0, 1}, a), {1, 1, 1})); }
+void Geometry::translate(float x, float y, float z) {
+  applyMatrix(Mat4::translationOf({x, y, z}));
+}
+void Geometry::scale(float x, float y, float z) {
+  applyMatrix(Mat4::compose({}, {}, {x, y, z}));
+}
+void Geometry::rotateX(float a) {
+  applyMatrix(Mat4::compose({}, Quat::axisAngle({1, 0, 0}, a), {1, 1, 1}));
+}
+void Geometry::rotateY(float a) {
+  applyMatrix(Mat4::compose({}, Quat::axisAngle({0, 1, 0}, a), {1, 1, 1}));
+}
+void Geometry::rotateZ(float a) {
+  applyMatrix(Mat4::compose({}, Quat::axisAngle({0, 0, 1}, a), {1, 1, 1}));
+}
 
 const BoundingSphere& Geometry::boundingSphere() {
   if (boundsValid_) return bounds_;
@@ -225,8 +238,9 @@ GeometryPtr box(float width, float height, float depth, int ws, int hs, int ds) 
     return std::abs(axis.x) > 0 ? ws : (std::abs(axis.y) > 0 ? hs : ds);
   };
   for (const Face& f : faces) {
-    boxFace(b, f.n, f.r, f.u, axisSize(f.r, width, height, depth), axisSize(f.u, width, height, depth),
-            axisSize(f.n, width, height, depth) / 2, segs(f.r), segs(f.u));
+    boxFace(b, f.n, f.r, f.u, axisSize(f.r, width, height, depth),
+            axisSize(f.u, width, height, depth), axisSize(f.n, width, height, depth) / 2, segs(f.r),
+            segs(f.u));
   }
   return b.finish();
 }
@@ -248,7 +262,8 @@ GeometryPtr sphere(float radius, int ws, int hs, float phiStart, float phiLength
     for (int ix = 0; ix <= ws; ++ix) {
       const float u = static_cast<float>(ix) / ws;
       const float phi = phiStart + u * phiLength, theta = thetaStart + v * thetaLength;
-      const Vec3 n{-std::cos(phi) * std::sin(theta), std::cos(theta), std::sin(phi) * std::sin(theta)};
+      const Vec3 n{-std::cos(phi) * std::sin(theta), std::cos(theta),
+                   std::sin(phi) * std::sin(theta)};
       b.vertex(n * radius, n, u, 1 - v);
     }
   }
@@ -379,7 +394,8 @@ GeometryPtr circle(float radius, int segments, float thetaStart, float thetaLeng
     const float c = std::cos(a), si = std::sin(a);
     b.vertex({radius * c, radius * si, 0}, n, (c + 1) / 2, (si + 1) / 2);
   }
-  for (int s = 1; s <= segments; ++s) b.tri(static_cast<uint32_t>(s), static_cast<uint32_t>(s + 1), 0);
+  for (int s = 1; s <= segments; ++s)
+    b.tri(static_cast<uint32_t>(s), static_cast<uint32_t>(s + 1), 0);
   return b.finish();
 }
 
@@ -430,7 +446,8 @@ GeometryPtr polyhedron(const std::vector<Vec3>& verts, const std::vector<std::ar
     const Vec3 a = verts[f[0]], b = verts[f[1]], c = verts[f[2]];
     // Barycentric grid: j steps from a toward b, i from a toward c.
     const auto at = [&](int i, int j) {
-      return a + (b - a) * (static_cast<float>(j) / cols) + (c - a) * (static_cast<float>(i) / cols);
+      return a + (b - a) * (static_cast<float>(j) / cols) +
+             (c - a) * (static_cast<float>(i) / cols);
     };
     for (int i = 0; i < cols; ++i) {
       for (int j = 0; j < cols - i; ++j) {
@@ -620,7 +637,8 @@ Shape& Shape::lineTo(float x, float y) {
   return *this;
 }
 
-Shape& Shape::arc(float cx, float cy, float radius, float a0, float a1, int segments, bool clockwise) {
+Shape& Shape::arc(float cx, float cy, float radius, float a0, float a1, int segments,
+                  bool clockwise) {
   segments = std::max(1, segments);
   float span = a1 - a0;
   if (clockwise && span > 0) span -= 2 * PI;
@@ -667,13 +685,18 @@ bool insideTriangle(const Vec2& p, const Vec2& a, const Vec2& b, const Vec2& c) 
   return cross2(a, b, p) >= 0 && cross2(b, c, p) >= 0 && cross2(c, a, p) >= 0;
 }
 
-float orient(const Vec2& a, const Vec2& b, const Vec2& c) { return cross2(a, b, c); }
+float orient(const Vec2& a, const Vec2& b, const Vec2& c) {
+  return cross2(a, b, c);
+}
 
-bool samePoint(const Vec2& a, const Vec2& b) { return std::abs(a.x - b.x) < 1e-7f && std::abs(a.y - b.y) < 1e-7f; }
+bool samePoint(const Vec2& a, const Vec2& b) {
+  return std::abs(a.x - b.x) < 1e-7f && std::abs(a.y - b.y) < 1e-7f;
+}
 
 // c lies on segment ab, strictly between its ends.
 bool strictlyOn(const Vec2& a, const Vec2& b, const Vec2& c) {
-  if (std::abs(orient(a, b, c)) > 1e-9f * (1 + std::abs(b.x - a.x) + std::abs(b.y - a.y))) return false;
+  if (std::abs(orient(a, b, c)) > 1e-9f * (1 + std::abs(b.x - a.x) + std::abs(b.y - a.y)))
+    return false;
   if (samePoint(a, c) || samePoint(b, c)) return false;
   return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
          c.y <= std::max(a.y, b.y);
@@ -682,8 +705,10 @@ bool strictlyOn(const Vec2& a, const Vec2& b, const Vec2& c) {
 // Segments ab and cd cross, overlap, or one passes through the other's interior point.
 // Touching only at shared end points does not count.
 bool segmentsCross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
-  if (strictlyOn(a, b, c) || strictlyOn(a, b, d) || strictlyOn(c, d, a) || strictlyOn(c, d, b)) return true;
-  const float o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+  if (strictlyOn(a, b, c) || strictlyOn(a, b, d) || strictlyOn(c, d, a) || strictlyOn(c, d, b))
+    return true;
+  const float o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a),
+              o4 = orient(c, d, b);
   return ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
 }
 
@@ -701,7 +726,8 @@ bool insideRing(const Vec2& p, const std::vector<uint32_t>& ring, const std::vec
 std::vector<Vec2> cleanRing(const std::vector<Vec2>& in) {
   std::vector<Vec2> out;
   for (const Vec2& p : in) {
-    if (out.empty() || std::abs(out.back().x - p.x) > 1e-7f || std::abs(out.back().y - p.y) > 1e-7f) {
+    if (out.empty() || std::abs(out.back().x - p.x) > 1e-7f ||
+        std::abs(out.back().y - p.y) > 1e-7f) {
       out.push_back(p);
     }
   }
@@ -745,7 +771,8 @@ std::vector<uint32_t> triangulate(const std::vector<Vec2>& outlineIn,
   // vertex of the polygon built so far turns outline + hole into one weakly simple polygon.
   // Among visible vertices the nearest wins, and a bridge that would run straight on along
   // an edge is avoided: such slits leave collinear runs that stall the ear clipping.
-  std::sort(holes.begin(), holes.end(), [](const HoleRing& a, const HoleRing& b) { return a.maxX > b.maxX; });
+  std::sort(holes.begin(), holes.end(),
+            [](const HoleRing& a, const HoleRing& b) { return a.maxX > b.maxX; });
   for (size_t hi = 0; hi < holes.size(); ++hi) {
     const HoleRing& h = holes[hi];
     size_t mi = 0;
@@ -756,7 +783,8 @@ std::vector<uint32_t> triangulate(const std::vector<Vec2>& outlineIn,
     // Every edge the bridge must not cross: the polygon so far and every hole not yet joined.
     std::vector<std::pair<Vec2, Vec2>> edges;
     const auto addRing = [&](const std::vector<uint32_t>& r) {
-      for (size_t i = 0; i < r.size(); ++i) edges.emplace_back(pts[r[i]], pts[r[(i + 1) % r.size()]]);
+      for (size_t i = 0; i < r.size(); ++i)
+        edges.emplace_back(pts[r[i]], pts[r[(i + 1) % r.size()]]);
     };
     addRing(poly);
     for (size_t k = hi; k < holes.size(); ++k) addRing(holes[k].idx);
@@ -778,7 +806,8 @@ std::vector<uint32_t> triangulate(const std::vector<Vec2>& outlineIn,
       const Vec2 mid = (m + p) * 0.5f;
       if (blocked || !insideRing(mid, poly, pts)) continue;
       bool insideHole = false;
-      for (size_t k = hi; k < holes.size() && !insideHole; ++k) insideHole = insideRing(mid, holes[k].idx, pts);
+      for (size_t k = hi; k < holes.size() && !insideHole; ++k)
+        insideHole = insideRing(mid, holes[k].idx, pts);
       if (insideHole) continue;
       float score = dist2;
       const auto runsOn = [&](const Vec2& at, const Vec2& other) {
@@ -787,7 +816,8 @@ std::vector<uint32_t> triangulate(const std::vector<Vec2>& outlineIn,
       };
       const size_t n = poly.size();
       if (runsOn(p, pts[poly[(j + 1) % n]]) || runsOn(p, pts[poly[(j + n - 1) % n]]) ||
-          runsOn(m, pts[h.idx[(mi + 1) % h.idx.size()]]) || runsOn(m, pts[h.idx[(mi + h.idx.size() - 1) % h.idx.size()]])) {
+          runsOn(m, pts[h.idx[(mi + 1) % h.idx.size()]]) ||
+          runsOn(m, pts[h.idx[(mi + h.idx.size() - 1) % h.idx.size()]])) {
         score *= 16;
       }
       if (score < bestScore) {
@@ -874,7 +904,9 @@ void appendShape(Builder& b, const Shape& s, float z, bool front) {
 
 }  // namespace
 
-GeometryPtr shape(const Shape& s) { return shapes({s}); }
+GeometryPtr shape(const Shape& s) {
+  return shapes({s});
+}
 
 GeometryPtr shapes(const std::vector<Shape>& list) {
   Builder b;
@@ -959,7 +991,9 @@ float ClosedSpline::uToT(float u) const {
   return (static_cast<float>(i - 1) + frac) / static_cast<float>(lengths_.size() - 1);
 }
 
-Vec3 ClosedSpline::pointAt(float u) const { return point(uToT(u)); }
+Vec3 ClosedSpline::pointAt(float u) const {
+  return point(uToT(u));
+}
 
 Vec3 ClosedSpline::tangentAt(float u) const {
   const float t = uToT(u);
@@ -1016,10 +1050,12 @@ GeometryPtr tube(const ClosedSpline& path, int tubularSegments, float radius, in
   const BufferAttribute& p = *g->attribute("position");
   const BufferAttribute& nn = *g->attribute("normal");
   if (g->index.size() >= 3) {
-    const Vec3 p0 = p.vec3(static_cast<int>(g->index[0])), p1 = p.vec3(static_cast<int>(g->index[1])),
+    const Vec3 p0 = p.vec3(static_cast<int>(g->index[0])),
+               p1 = p.vec3(static_cast<int>(g->index[1])),
                p2 = p.vec3(static_cast<int>(g->index[2]));
     if (dot(cross(p1 - p0, p2 - p0), nn.vec3(static_cast<int>(g->index[0]))) < 0) {
-      for (size_t k = 0; k + 2 < g->index.size(); k += 3) std::swap(g->index[k + 1], g->index[k + 2]);
+      for (size_t k = 0; k + 2 < g->index.size(); k += 3)
+        std::swap(g->index[k + 1], g->index[k + 2]);
     }
   }
   return g;

@@ -96,7 +96,10 @@ class Geometry {
   void applyMatrix(const Mat4& m);
 
   const BoundingSphere& boundingSphere();
-  void invalidateBounds() { bounds_.radius = -1; boundsValid_ = false; }
+  void invalidateBounds() {
+    bounds_.radius = -1;
+    boundsValid_ = false;
+  }
 
   // Gives back the GPU buffers and vertex arrays.
   void dispose();
@@ -151,8 +154,8 @@ GeometryPtr torus(float radius, float tube, int radialSegments = 12, int tubular
 // In the x-y plane, facing +z.
 GeometryPtr circle(float radius, int segments = 32, float thetaStart = 0,
                    float thetaLength = 2 * PI);
-GeometryPtr ring(float innerRadius, float outerRadius, int thetaSegments = 32,
-                 int phiSegments = 1, float thetaStart = 0, float thetaLength = 2 * PI);
+GeometryPtr ring(float innerRadius, float outerRadius, int thetaSegments = 32, int phiSegments = 1,
+                 float thetaStart = 0, float thetaLength = 2 * PI);
 // Platonic solids on a sphere of `radius`, each face subdivided `detail` times. Faces are
 // flat: every triangle has its own vertices.
 GeometryPtr octahedron(float radius, int detail = 0);

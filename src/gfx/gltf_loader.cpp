@@ -29,8 +29,12 @@ namespace velqa::gfx {
 namespace {
 
 // Every file system access is refused: a model must carry everything inside itself.
-bool noFileExists(const std::string&, void*) { return false; }
-std::string noExpand(const std::string& p, void*) { return p; }
+bool noFileExists(const std::string&, void*) {
+  return false;
+}
+std::string noExpand(const std::string& p, void*) {
+  return p;
+}
 bool noRead(std::vector<unsigned char>*, std::string* err, const std::string& path, void*) {
   if (err) *err = "external file refused: " + path;
   return false;
@@ -46,8 +50,10 @@ bool isWebp(const unsigned char* bytes, size_t size) {
 
 // PNG, JPEG or WebP to 8-bit RGBA, first row at the top of the picture. False when the bytes
 // are none of these.
-bool decodeRgba(const unsigned char* bytes, size_t size, int& w, int& h, std::vector<uint8_t>& rgba) {
-  if (!bytes || size == 0 || size > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+bool decodeRgba(const unsigned char* bytes, size_t size, int& w, int& h,
+                std::vector<uint8_t>& rgba) {
+  if (!bytes || size == 0 || size > static_cast<size_t>(std::numeric_limits<int>::max()))
+    return false;
   if (isWebp(bytes, size)) {
     uint8_t* px = WebPDecodeRGBA(bytes, size, &w, &h);
     if (!px) return false;
@@ -92,9 +98,11 @@ std::vector<float> readFloats(const tinygltf::Model& m, int accessorIndex, int& 
   itemSize = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
   const int compSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
   if (itemSize <= 0 || compSize <= 0) return out;
-  const size_t stride = view.byteStride ? view.byteStride : static_cast<size_t>(itemSize * compSize);
+  const size_t stride =
+      view.byteStride ? view.byteStride : static_cast<size_t>(itemSize * compSize);
   const size_t base = view.byteOffset + a.byteOffset;
-  if (a.count == 0 || base + stride * (a.count - 1) + static_cast<size_t>(itemSize * compSize) > buf.data.size()) {
+  if (a.count == 0 ||
+      base + stride * (a.count - 1) + static_cast<size_t>(itemSize * compSize) > buf.data.size()) {
     itemSize = 0;
     return out;
   }
@@ -105,8 +113,12 @@ std::vector<float> readFloats(const tinygltf::Model& m, int accessorIndex, int& 
       const unsigned char* q = p + c * compSize;
       float v = 0;
       switch (a.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(&v, q, 4); break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: v = a.normalized ? q[0] / 255.0f : q[0]; break;
+        case TINYGLTF_COMPONENT_TYPE_FLOAT:
+          std::memcpy(&v, q, 4);
+          break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+          v = a.normalized ? q[0] / 255.0f : q[0];
+          break;
         case TINYGLTF_COMPONENT_TYPE_BYTE: {
           const int8_t s = static_cast<int8_t>(q[0]);
           v = a.normalized ? std::max(-1.0f, s / 127.0f) : s;
@@ -130,7 +142,8 @@ std::vector<float> readFloats(const tinygltf::Model& m, int accessorIndex, int& 
           v = static_cast<float>(s);
           break;
         }
-        default: break;
+        default:
+          break;
       }
       out.push_back(v);
     }
@@ -176,7 +189,8 @@ struct Builder {
       const auto& pbr = src.pbrMetallicRoughness;
       mat->name = src.name;
       if (pbr.baseColorFactor.size() == 4) {
-        mat->color = {static_cast<float>(pbr.baseColorFactor[0]), static_cast<float>(pbr.baseColorFactor[1]),
+        mat->color = {static_cast<float>(pbr.baseColorFactor[0]),
+                      static_cast<float>(pbr.baseColorFactor[1]),
                       static_cast<float>(pbr.baseColorFactor[2])};
         mat->opacity = static_cast<float>(pbr.baseColorFactor[3]);
       }
@@ -184,7 +198,8 @@ struct Builder {
       mat->metalness = static_cast<float>(pbr.metallicFactor);
       mat->map = texture(pbr.baseColorTexture.index, true);
       if (src.emissiveFactor.size() == 3) {
-        mat->emissive = {static_cast<float>(src.emissiveFactor[0]), static_cast<float>(src.emissiveFactor[1]),
+        mat->emissive = {static_cast<float>(src.emissiveFactor[0]),
+                         static_cast<float>(src.emissiveFactor[1]),
                          static_cast<float>(src.emissiveFactor[2])};
       }
       mat->emissiveMap = texture(src.emissiveTexture.index, true);
@@ -232,7 +247,9 @@ struct Builder {
 
   ObjectPtr node(int index, int depth) {
     const tinygltf::Node& src = model.nodes[index];
-    ObjectPtr obj = src.mesh >= 0 && src.mesh < static_cast<int>(model.meshes.size()) ? mesh(src.mesh) : makeGroup();
+    ObjectPtr obj = src.mesh >= 0 && src.mesh < static_cast<int>(model.meshes.size())
+                        ? mesh(src.mesh)
+                        : makeGroup();
     if (obj->kind() != ObjectKind::Group) {
       // A mesh node with children or a transform of its own gets a group around it.
       auto g = makeGroup();
@@ -244,7 +261,8 @@ struct Builder {
       Mat4 m;
       for (int i = 0; i < 16; ++i) m.m[i] = static_cast<float>(src.matrix[i]);
       // Split into translation, rotation and scale (no shear in glTF node matrices).
-      const Vec3 sx{m.m[0], m.m[1], m.m[2]}, sy{m.m[4], m.m[5], m.m[6]}, sz{m.m[8], m.m[9], m.m[10]};
+      const Vec3 sx{m.m[0], m.m[1], m.m[2]}, sy{m.m[4], m.m[5], m.m[6]},
+          sz{m.m[8], m.m[9], m.m[10]};
       obj->scale = {length(sx), length(sy), length(sz)};
       obj->position = m.translation();
       const Vec3 x = normalize(sx), y = normalize(sy), z = normalize(sz);
@@ -252,12 +270,14 @@ struct Builder {
       (void)x;
     } else {
       if (src.translation.size() == 3) {
-        obj->position = {static_cast<float>(src.translation[0]), static_cast<float>(src.translation[1]),
+        obj->position = {static_cast<float>(src.translation[0]),
+                         static_cast<float>(src.translation[1]),
                          static_cast<float>(src.translation[2])};
       }
       if (src.rotation.size() == 4) {
-        obj->setQuaternion({static_cast<float>(src.rotation[0]), static_cast<float>(src.rotation[1]),
-                            static_cast<float>(src.rotation[2]), static_cast<float>(src.rotation[3])});
+        obj->setQuaternion(
+            {static_cast<float>(src.rotation[0]), static_cast<float>(src.rotation[1]),
+             static_cast<float>(src.rotation[2]), static_cast<float>(src.rotation[3])});
       }
       if (src.scale.size() == 3) {
         obj->scale = {static_cast<float>(src.scale[0]), static_cast<float>(src.scale[1]),
@@ -267,7 +287,8 @@ struct Builder {
     // Node graphs are trees in valid files; the depth bound guards against cycles.
     if (depth < 64) {
       for (int child : src.children) {
-        if (child >= 0 && child < static_cast<int>(model.nodes.size())) obj->add(node(child, depth + 1));
+        if (child >= 0 && child < static_cast<int>(model.nodes.size()))
+          obj->add(node(child, depth + 1));
       }
     }
     return obj;
@@ -286,7 +307,8 @@ TexturePtr loadImageTexture(const std::vector<uint8_t>& bytes, std::string* erro
   // The first row goes to the bottom, in place.
   const auto row = static_cast<std::ptrdiff_t>(w) * 4;
   for (int y = 0; y < h / 2; ++y) {
-    std::swap_ranges(rgba.begin() + y * row, rgba.begin() + (y + 1) * row, rgba.begin() + (h - 1 - y) * row);
+    std::swap_ranges(rgba.begin() + y * row, rgba.begin() + (y + 1) * row,
+                     rgba.begin() + (h - 1 - y) * row);
   }
   return Texture::fromPixels(w, h, std::move(rgba));
 }
@@ -298,8 +320,8 @@ ObjectPtr loadGlb(const std::vector<uint8_t>& bytes, std::string* error) {
   loader.SetImageLoader(decodeImage, nullptr);
   tinygltf::Model model;
   std::string err, warn;
-  if (bytes.empty() ||
-      !loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "")) {
+  if (bytes.empty() || !loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
+                                                    static_cast<unsigned>(bytes.size()), "")) {
     if (error) *error = err.empty() ? "not a glTF binary" : err;
     return nullptr;
   }

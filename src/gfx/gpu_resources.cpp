@@ -19,13 +19,18 @@ GpuObjectCounts& counts() {
 
 // Deleting GL names without a current context (at process exit, after the context is gone)
 // would be undefined; then the names are simply forgotten.
-bool canCallGl() { return platform::gpu::hasCurrentContext(); }
+bool canCallGl() {
+  return platform::gpu::hasCurrentContext();
+}
 
 GLenum wrapMode(Wrap w) {
   switch (w) {
-    case Wrap::Repeat: return GL_REPEAT;
-    case Wrap::Mirror: return GL_MIRRORED_REPEAT;
-    case Wrap::Clamp: break;
+    case Wrap::Repeat:
+      return GL_REPEAT;
+    case Wrap::Mirror:
+      return GL_MIRRORED_REPEAT;
+    case Wrap::Clamp:
+      break;
   }
   return GL_CLAMP_TO_EDGE;
 }
@@ -64,7 +69,9 @@ void paintInto(Texture& t, unsigned tex) {
 
 }  // namespace
 
-GpuObjectCounts liveGpuObjects() { return counts(); }
+GpuObjectCounts liveGpuObjects() {
+  return counts();
+}
 
 namespace {
 
@@ -87,16 +94,36 @@ void release(DeleteFn fn, unsigned& id, int& live) {
 
 }  // namespace
 
-unsigned genBuffer() { return gen(glGenBuffers, counts().buffers); }
-void deleteBuffer(unsigned& id) { release(glDeleteBuffers, id, counts().buffers); }
-unsigned genTexture() { return gen(glGenTextures, counts().textures); }
-void deleteTexture(unsigned& id) { release(glDeleteTextures, id, counts().textures); }
-unsigned genFramebuffer() { return gen(glGenFramebuffers, counts().framebuffers); }
-void deleteFramebuffer(unsigned& id) { release(glDeleteFramebuffers, id, counts().framebuffers); }
-unsigned genRenderbuffer() { return gen(glGenRenderbuffers, counts().renderbuffers); }
-void deleteRenderbuffer(unsigned& id) { release(glDeleteRenderbuffers, id, counts().renderbuffers); }
-unsigned genVertexArray() { return gen(glGenVertexArrays, counts().vertexArrays); }
-void deleteVertexArray(unsigned& id) { release(glDeleteVertexArrays, id, counts().vertexArrays); }
+unsigned genBuffer() {
+  return gen(glGenBuffers, counts().buffers);
+}
+void deleteBuffer(unsigned& id) {
+  release(glDeleteBuffers, id, counts().buffers);
+}
+unsigned genTexture() {
+  return gen(glGenTextures, counts().textures);
+}
+void deleteTexture(unsigned& id) {
+  release(glDeleteTextures, id, counts().textures);
+}
+unsigned genFramebuffer() {
+  return gen(glGenFramebuffers, counts().framebuffers);
+}
+void deleteFramebuffer(unsigned& id) {
+  release(glDeleteFramebuffers, id, counts().framebuffers);
+}
+unsigned genRenderbuffer() {
+  return gen(glGenRenderbuffers, counts().renderbuffers);
+}
+void deleteRenderbuffer(unsigned& id) {
+  release(glDeleteRenderbuffers, id, counts().renderbuffers);
+}
+unsigned genVertexArray() {
+  return gen(glGenVertexArrays, counts().vertexArrays);
+}
+void deleteVertexArray(unsigned& id) {
+  release(glDeleteVertexArrays, id, counts().vertexArrays);
+}
 
 unsigned genStorageTexture(unsigned format, int width, int height, bool linear) {
   const unsigned id = genTexture();
@@ -127,7 +154,8 @@ void Geometry::dispose() {
 void uploadGeometry(Geometry& g) {
   for (auto& [name, a] : g.attributes) {
     if (a.glBuffer && a.sentVersion == a.version) continue;
-    sendBuffer(GL_ARRAY_BUFFER, a.glBuffer, a.data.data(), a.data.size() * sizeof(float), a.sentBytes);
+    sendBuffer(GL_ARRAY_BUFFER, a.glBuffer, a.data.data(), a.data.size() * sizeof(float),
+               a.sentBytes);
     a.sentVersion = a.version;
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -143,7 +171,9 @@ void uploadGeometry(Geometry& g) {
 
 // ---- Instances ----
 
-InstancedMesh::~InstancedMesh() { dispose(); }
+InstancedMesh::~InstancedMesh() {
+  dispose();
+}
 
 void InstancedMesh::dispose() {
   deleteBuffer(glMatrixBuffer);
@@ -177,13 +207,14 @@ void uploadInstances(InstancedMesh& m) {
   }
   if (m.hasInstanceColor() && (!m.glColorBuffer || m.sentColorVersion != m.colorVersion())) {
     size_t sentC = m.glColorBuffer ? m.colors().size() * sizeof(float) : 0;
-    sendBuffer(GL_ARRAY_BUFFER, m.glColorBuffer, m.colors().data(), m.colors().size() * sizeof(float),
-               sentC);
+    sendBuffer(GL_ARRAY_BUFFER, m.glColorBuffer, m.colors().data(),
+               m.colors().size() * sizeof(float), sentC);
     m.sentColorVersion = m.colorVersion();
   }
   for (auto& [name, a] : m.instanceAttributes) {
     if (a.glBuffer && a.sentVersion == a.version) continue;
-    sendBuffer(GL_ARRAY_BUFFER, a.glBuffer, a.data.data(), a.data.size() * sizeof(float), a.sentBytes);
+    sendBuffer(GL_ARRAY_BUFFER, a.glBuffer, a.data.data(), a.data.size() * sizeof(float),
+               a.sentBytes);
     a.sentVersion = a.version;
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -229,11 +260,16 @@ unsigned vertexArrayFor(Geometry& g, unsigned program, InstancedMesh* inst) {
   };
   for (const auto& [name, a] : g.attributes) {
     int loc = -1;
-    if (name == "position") loc = ATTR_POSITION;
-    else if (name == "normal") loc = ATTR_NORMAL;
-    else if (name == "uv") loc = ATTR_UV;
-    else if (name == "color") loc = ATTR_COLOR;
-    else if (program) loc = glGetAttribLocation(program, name.c_str());
+    if (name == "position")
+      loc = ATTR_POSITION;
+    else if (name == "normal")
+      loc = ATTR_NORMAL;
+    else if (name == "uv")
+      loc = ATTR_UV;
+    else if (name == "color")
+      loc = ATTR_COLOR;
+    else if (program)
+      loc = glGetAttribLocation(program, name.c_str());
     if (loc >= 0) bindAttr(static_cast<unsigned>(loc), a, 0);
   }
   if (inst) {
@@ -263,7 +299,9 @@ unsigned vertexArrayFor(Geometry& g, unsigned program, InstancedMesh* inst) {
 
 // ---- Textures ----
 
-Texture::~Texture() { dispose(); }
+Texture::~Texture() {
+  dispose();
+}
 
 void Texture::dispose() {
   deleteTexture(glTexture);

@@ -1,5 +1,5 @@
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "gfx/loaders.h"
@@ -46,8 +46,8 @@ bool decodeHdr(const uint8_t* data, size_t size, HdrImage& out, std::string* err
   std::vector<uint8_t> scan(static_cast<size_t>(w) * 4);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = rgbe.data() + static_cast<size_t>(y) * w * 4;
-    const bool rle = w >= 8 && w < 32768 && pos + 4 <= size && data[pos] == 2 && data[pos + 1] == 2 &&
-                     (data[pos + 2] & 0x80) == 0;
+    const bool rle = w >= 8 && w < 32768 && pos + 4 <= size && data[pos] == 2 &&
+                     data[pos + 1] == 2 && (data[pos + 2] & 0x80) == 0;
     if (!rle) {
       if (pos + static_cast<size_t>(w) * 4 > size) return fail(error, "truncated pixels");
       std::memcpy(row, data + pos, static_cast<size_t>(w) * 4);

@@ -116,7 +116,9 @@ class Material {
   ShaderInjection injection;
 
   // Render in the transparent pass (sorted back to front) rather than the opaque pass.
-  bool isTransparent() const { return transparent || opacity < 1 || blending == Blending::Additive; }
+  bool isTransparent() const {
+    return transparent || opacity < 1 || blending == Blending::Additive;
+  }
 
   // Releases the GPU copies of this material's textures that are not shared.
   void disposeTextures();
@@ -128,7 +130,8 @@ class Material {
   static std::shared_ptr<Material> lambert(const Color& color);
   static std::shared_ptr<Material> basic(const Color& color, float opacity = 1);
   static std::shared_ptr<Material> sprite(const TexturePtr& map, const Color& color,
-                                          float opacity = 1, Blending blending = Blending::Additive);
+                                          float opacity = 1,
+                                          Blending blending = Blending::Additive);
   static std::shared_ptr<Material> points(const Color& color, float size, bool sizeAttenuation);
 };
 

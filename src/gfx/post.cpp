@@ -49,11 +49,13 @@ std::shared_ptr<platform::gpu::Program> build(const char* frag, const char* what
 }
 
 // Passes whose features are chosen by #defines: the prologue, the defines, then the body.
-std::shared_ptr<platform::gpu::Program> build(const std::string& defines, const char* frag, const char* what) {
+std::shared_ptr<platform::gpu::Program> build(const std::string& defines, const char* frag,
+                                              const char* what) {
   std::string err;
   const std::string src =
       platform::gpu::shaderSource(PROLOGUE) + defines + platform::gpu::shaderSource(frag);
-  auto p = platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, src, &err);
+  auto p =
+      platform::gpu::ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300, src, &err);
   if (!p) throw std::runtime_error(std::string("post chain ") + what + ": " + err);
   return p;
 }
@@ -70,7 +72,8 @@ struct PairedKernel {
 // relative to the nominal level's: the same blur measured in pixels of a finer level.
 PairedKernel gaussianKernel(int nominalRadius, float scale) {
   const float sigma = (0.5f * static_cast<float>(nominalRadius) + 0.5f) * scale;
-  const int radius = std::max(1, static_cast<int>(std::ceil(static_cast<float>(nominalRadius) * scale)));
+  const int radius =
+      std::max(1, static_cast<int>(std::ceil(static_cast<float>(nominalRadius) * scale)));
   float w[12] = {};
   float sum = 0;
   for (int i = 0; i <= radius && i < 12; ++i) {
@@ -101,7 +104,9 @@ float bloomLevelWeight(int level, float radius) {
   return w + ((1.2f - w) - w) * radius;
 }
 
-int bloomKernelRadius(int level) { return 3 + 2 * std::clamp(level, 0, BLOOM_LEVELS - 1); }
+int bloomKernelRadius(int level) {
+  return 3 + 2 * std::clamp(level, 0, BLOOM_LEVELS - 1);
+}
 
 Vec3 acesFilmic(const Vec3& in) {
   const auto mul = [](const float m[9], const Vec3& v) {
@@ -110,7 +115,7 @@ Vec3 acesFilmic(const Vec3& in) {
   };
   static const float inputMat[9] = {0.59719f, 0.07600f, 0.02840f, 0.35458f, 0.90834f,
                                     0.13383f, 0.04823f, 0.01566f, 0.83777f};
-  static const float outputMat[9] = {1.60475f, -0.10208f, -0.00327f, -0.53108f, 1.10813f,
+  static const float outputMat[9] = {1.60475f,  -0.10208f, -0.00327f, -0.53108f, 1.10813f,
                                      -0.07276f, -0.07367f, -0.00605f, 1.07602f};
   const Vec3 c = mul(inputMat, in);
   const auto fit = [](float v) {
@@ -121,8 +126,9 @@ Vec3 acesFilmic(const Vec3& in) {
 }
 
 Vec3 displayColour(const Vec3& linear, float exposure) {
-  const Vec3 m = acesFilmic(Vec3{std::max(0.0f, linear.x), std::max(0.0f, linear.y), std::max(0.0f, linear.z)} *
-                            (exposure / 0.6f));
+  const Vec3 m = acesFilmic(
+      Vec3{std::max(0.0f, linear.x), std::max(0.0f, linear.y), std::max(0.0f, linear.z)} *
+      (exposure / 0.6f));
   return {Color::linearToSrgb(m.x), Color::linearToSrgb(m.y), Color::linearToSrgb(m.z)};
 }
 
@@ -137,7 +143,8 @@ Vec3 applyGrade(const Vec3& in, const GradeSettings& g, float u, float v) {
   return {std::clamp(c.x, 0.0f, 1.0f), std::clamp(c.y, 0.0f, 1.0f), std::clamp(c.z, 0.0f, 1.0f)};
 }
 
-PostChain::PostChain(int width, int height) : width_(std::max(1, width)), height_(std::max(1, height)) {
+PostChain::PostChain(int width, int height)
+    : width_(std::max(1, width)), height_(std::max(1, height)) {
   bright_ = build(BRIGHT_FRAG, "bright pass");
   for (int i = 0; i < BLOOM_LEVELS; ++i) {
     const PairedKernel k = gaussianKernel(bloomKernelRadius(i), BLOOM_PIXEL_SCALE);
@@ -149,7 +156,9 @@ PostChain::PostChain(int width, int height) : width_(std::max(1, width)), height
   ensureTargets();
 }
 
-PostChain::~PostChain() { dispose(); }
+PostChain::~PostChain() {
+  dispose();
+}
 
 void PostChain::dispose() {
   if (disposed_) return;
@@ -201,7 +210,8 @@ void PostChain::ensureTargets() {
   }
 }
 
-std::shared_ptr<platform::gpu::Program>& PostChain::finalProgram(bool useAo, bool useBloom, bool useGrade) {
+std::shared_ptr<platform::gpu::Program>& PostChain::finalProgram(bool useAo, bool useBloom,
+                                                                 bool useGrade) {
   auto& p = final_[(useAo ? 4 : 0) + (useBloom ? 2 : 0) + (useGrade ? 1 : 0)];
   if (!p) {
     std::string defines;
@@ -274,7 +284,8 @@ void PostChain::renderAo(PerspectiveCamera& camera) {
   const Mat4 inv = camera.projectionMatrix().inverse();
   glUniformMatrix4fv(ao_->uniform("uInvProjection"), 1, GL_FALSE, inv.m);
   glUniform1f(ao_->uniform("uProjScale"), camera.projectionMatrix().at(1, 1) * 0.5f);
-  glUniform2f(ao_->uniform("uTexel"), 1.0f / static_cast<float>(width_), 1.0f / static_cast<float>(height_));
+  glUniform2f(ao_->uniform("uTexel"), 1.0f / static_cast<float>(width_),
+              1.0f / static_cast<float>(height_));
   glUniform1f(ao_->uniform("uRadius"), ao->radius);
   glUniform1f(ao_->uniform("uIntensity"), ao->intensity);
   glUniform1i(ao_->uniform("uSamples"), std::clamp(ao->samples, 1, 32));
@@ -283,7 +294,8 @@ void PostChain::renderAo(PerspectiveCamera& camera) {
   tri_->draw();
 }
 
-void PostChain::render(Renderer& renderer, Scene& scene, PerspectiveCamera& camera, unsigned outFbo) {
+void PostChain::render(Renderer& renderer, Scene& scene, PerspectiveCamera& camera,
+                       unsigned outFbo) {
   if (disposed_) return;
   ensureTargets();
   renderer.render(scene, camera, scene_);
@@ -303,7 +315,8 @@ void PostChain::render(Renderer& renderer, Scene& scene, PerspectiveCamera& came
   glUniform1f(fin.uniform("uBloomStrength"), useBloom ? bloom.strength : 0.0f);
   glUniform1f(fin.uniform("uExposure"), exposure);
   if (grade) {
-    glUniform4f(fin.uniform("uGrade"), grade->contrast, grade->saturation, grade->vignette, grade->lift);
+    glUniform4f(fin.uniform("uGrade"), grade->contrast, grade->saturation, grade->vignette,
+                grade->lift);
     glUniform3f(fin.uniform("uTint"), grade->tint.r, grade->tint.g, grade->tint.b);
   }
   glActiveTexture(GL_TEXTURE1);

@@ -33,7 +33,7 @@ struct GradeSettings {
 };
 
 struct AoSettings {
-  float radius = 1.2f;      // world units around each pixel
+  float radius = 1.2f;  // world units around each pixel
   float intensity = 1.0f;
   int samples = 12;
 };

@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 #include <set>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "gfx/environment.h"
 #include "gfx/gpu_resources.h"
@@ -33,7 +33,9 @@ bool isSoftwareRenderer() {
 
 // ---- SceneTarget ----
 
-SceneTarget::~SceneTarget() { dispose(); }
+SceneTarget::~SceneTarget() {
+  dispose();
+}
 
 void SceneTarget::dispose() {
   deleteFramebuffer(fbo_);
@@ -73,7 +75,8 @@ void SceneTarget::resize(int width, int height, int samples) {
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, msFbo_);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, msDepth_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              msDepth_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       // Multisampling unavailable: draw straight into the textures.
       deleteFramebuffer(msFbo_);
@@ -180,7 +183,9 @@ Renderer::Renderer() {
   triangle_ = std::make_unique<platform::gpu::FullscreenTriangle>();
 }
 
-Renderer::~Renderer() { dispose(); }
+Renderer::~Renderer() {
+  dispose();
+}
 
 void Renderer::dispose() {
   if (disposed_) return;
@@ -233,8 +238,8 @@ ProgramKey Renderer::keyFor(const Drawable& obj, const Material& m, DrawKind dra
     k.pointLights = lightCounts_.point;
     k.hemisphere = lightCounts_.hemisphere;
     k.envAmbientCube = k.environment && scene.environment->hasAmbientCube;
-    k.envRoughReflection = k.envAmbientCube && k.material == MaterialKind::Standard && !k.roughnessMap &&
-                           m.roughness >= ROUGH_REFLECTION_FROM;
+    k.envRoughReflection = k.envAmbientCube && k.material == MaterialKind::Standard &&
+                           !k.roughnessMap && m.roughness >= ROUGH_REFLECTION_FROM;
   }
   if (m.kind == MaterialKind::Shader) {
     k.injectionId = m.vertexShader + "\x1f" + m.fragmentShader;
@@ -269,12 +274,17 @@ ProgramInfo* Renderer::programFor(const ProgramKey& key, const Material& m) {
 
 DrawKind drawKindOf(ObjectKind k) {
   switch (k) {
-    case ObjectKind::InstancedMesh: return DrawKind::Instanced;
-    case ObjectKind::Points: return DrawKind::Points;
+    case ObjectKind::InstancedMesh:
+      return DrawKind::Instanced;
+    case ObjectKind::Points:
+      return DrawKind::Points;
     case ObjectKind::Line:
-    case ObjectKind::LineSegments: return DrawKind::Lines;
-    case ObjectKind::Sprite: return DrawKind::Sprite;
-    default: return DrawKind::Mesh;
+    case ObjectKind::LineSegments:
+      return DrawKind::Lines;
+    case ObjectKind::Sprite:
+      return DrawKind::Sprite;
+    default:
+      return DrawKind::Mesh;
   }
 }
 
@@ -288,22 +298,26 @@ void Renderer::collect(Scene& scene, PerspectiveCamera& camera, bool shadowsOn, 
       case ObjectKind::AmbientLight:
       case ObjectKind::HemisphereLight:
       case ObjectKind::DirectionalLight:
-      case ObjectKind::PointLight: lights_.push_back(static_cast<Light*>(&o)); return;
+      case ObjectKind::PointLight:
+        lights_.push_back(static_cast<Light*>(&o));
+        return;
       case ObjectKind::Mesh:
       case ObjectKind::InstancedMesh:
       case ObjectKind::Points:
       case ObjectKind::Line:
       case ObjectKind::LineSegments:
-      case ObjectKind::Sprite: break;
-      default: return;
+      case ObjectKind::Sprite:
+        break;
+      default:
+        return;
     }
     auto& d = static_cast<Drawable&>(o);
     if (!d.geometry || !d.material || !d.material->visible) return;
     // A blended draw at opacity 0 that writes no depth changes no pixel: skip it (faded-out
     // snow, a nova at rest, hidden glows); custom and injected shaders may set their own alpha.
     const Material& mat = *d.material;
-    if (mat.isTransparent() && mat.opacity <= 0 && !mat.depthWrite && mat.kind != MaterialKind::Shader &&
-        mat.injection.empty()) {
+    if (mat.isTransparent() && mat.opacity <= 0 && !mat.depthWrite &&
+        mat.kind != MaterialKind::Shader && mat.injection.empty()) {
       return;
     }
     if (o.kind() == ObjectKind::InstancedMesh && static_cast<InstancedMesh&>(o).count <= 0) return;
@@ -336,12 +350,14 @@ void Renderer::collect(Scene& scene, PerspectiveCamera& camera, bool shadowsOn, 
   // shaded (what a software rasteriser spends most of its time on); a program change costs
   // far less than shading a covered floor.
   std::stable_sort(opaque_.begin(), opaque_.end(), [](const Item& a, const Item& b) {
-    if (a.object->renderOrder != b.object->renderOrder) return a.object->renderOrder < b.object->renderOrder;
+    if (a.object->renderOrder != b.object->renderOrder)
+      return a.object->renderOrder < b.object->renderOrder;
     if (a.viewZ != b.viewZ) return a.viewZ > b.viewZ;  // nearer first
     return a.program < b.program;
   });
   std::stable_sort(transparent_.begin(), transparent_.end(), [](const Item& a, const Item& b) {
-    if (a.object->renderOrder != b.object->renderOrder) return a.object->renderOrder < b.object->renderOrder;
+    if (a.object->renderOrder != b.object->renderOrder)
+      return a.object->renderOrder < b.object->renderOrder;
     return a.viewZ < b.viewZ;  // farther first
   });
   (void)camera;
@@ -352,7 +368,8 @@ Renderer::LightCounts Renderer::scanLights(Scene& scene) const {
   scene.traverseVisible([&](Object3D& o) {
     if (o.kind() == ObjectKind::DirectionalLight) {
       c.dir = std::min(MAX_DIR_LIGHTS, c.dir + 1);
-      if (shadowsEnabled && o.castShadow && !c.shadowLight) c.shadowLight = static_cast<DirectionalLight*>(&o);
+      if (shadowsEnabled && o.castShadow && !c.shadowLight)
+        c.shadowLight = static_cast<DirectionalLight*>(&o);
     }
     if (o.kind() == ObjectKind::PointLight) c.point = std::min(MAX_POINT_LIGHTS, c.point + 1);
     if (o.kind() == ObjectKind::HemisphereLight) c.hemisphere = true;
@@ -360,7 +377,8 @@ Renderer::LightCounts Renderer::scanLights(Scene& scene) const {
   return c;
 }
 
-std::vector<std::function<void()>> Renderer::preparationSteps(Scene& scene, PerspectiveCamera& camera) {
+std::vector<std::function<void()>> Renderer::preparationSteps(Scene& scene,
+                                                              PerspectiveCamera& camera) {
   scene.updateMatrixWorld();
   camera.updateMatrixWorld();
   lightCounts_ = scanLights(scene);
@@ -412,7 +430,8 @@ void Renderer::renderShadows(Scene& scene, FrameLights& lights) {
     glReadBuffer(GL_NONE);
   }
   const Vec3 from = light->worldPosition();
-  const Vec3 to = light->parent() ? light->parent()->matrixWorld().transformPoint(light->target) : light->target;
+  const Vec3 to = light->parent() ? light->parent()->matrixWorld().transformPoint(light->target)
+                                  : light->target;
   const Mat4 lightWorld = Mat4::compose(from, Mat4::lookRotation(from, to, {0, 1, 0}), {1, 1, 1});
   const Mat4 lightView = lightWorld.inverse();
   const Mat4 lightProj = Mat4::orthographic(s.left, s.right, s.top, s.bottom, s.nearZ, s.farZ);
@@ -487,10 +506,12 @@ void Renderer::drawBackground(Scene& scene) {
   glUniform1i(backgroundProgram_->uniform("uTex"), 0);
   glUniform1f(backgroundProgram_->uniform("uSrgb"),
               scene.backgroundTexture->colorSpace == ColorSpace::Srgb ? 1.0f : 0.0f);
-  glUniform1f(backgroundProgram_->uniform("uEquirect"), scene.backgroundTexture->equirectangular ? 1.0f : 0.0f);
+  glUniform1f(backgroundProgram_->uniform("uEquirect"),
+              scene.backgroundTexture->equirectangular ? 1.0f : 0.0f);
   const Mat4 invProjection = projection_.inverse();
   glUniformMatrix4fv(backgroundProgram_->uniform("uInvProjection"), 1, GL_FALSE, invProjection.m);
-  glUniformMatrix3fv(backgroundProgram_->uniform("uViewToWorld"), 1, GL_FALSE, viewToWorld(view_.inverse()).data());
+  glUniformMatrix3fv(backgroundProgram_->uniform("uViewToWorld"), 1, GL_FALSE,
+                     viewToWorld(view_.inverse()).data());
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex);
   triangle_->draw();
@@ -540,18 +561,21 @@ void Renderer::applyMaterialState(const Material& m) {
 
 unsigned Renderer::wireframeIndex(Geometry& g, int& count) {
   WireIndex& w = wire_[g.serial()];
-  const uint32_t version = g.indexVersion + (g.attribute("position") ? g.attribute("position")->version : 0);
+  const uint32_t version =
+      g.indexVersion + (g.attribute("position") ? g.attribute("position")->version : 0);
   if (!w.buffer || w.version != version) {
     std::vector<uint32_t> edges;
     const int n = g.elementCount();
     for (int t = 0; t + 2 < n; t += 3) {
       uint32_t v[3];
-      for (int k = 0; k < 3; ++k) v[k] = g.indexed() ? g.index[t + k] : static_cast<uint32_t>(t + k);
+      for (int k = 0; k < 3; ++k)
+        v[k] = g.indexed() ? g.index[t + k] : static_cast<uint32_t>(t + k);
       edges.insert(edges.end(), {v[0], v[1], v[1], v[2], v[2], v[0]});
     }
     if (!w.buffer) w.buffer = genBuffer();
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, w.buffer);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(edges.size() * 4), edges.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(edges.size() * 4), edges.data(),
+                 GL_STATIC_DRAW);
     w.count = static_cast<int>(edges.size());
     w.version = version;
   }
@@ -575,7 +599,8 @@ void Renderer::drawItem(const Item& item, const Scene& scene, const FrameLights&
     p.frame = frame_;
     glUniformMatrix4fv(p.uView, 1, GL_FALSE, view_.m);
     glUniformMatrix4fv(p.uProjection, 1, GL_FALSE, projection_.m);
-    if (p.uViewToWorld >= 0) glUniformMatrix3fv(p.uViewToWorld, 1, GL_FALSE, viewToWorld(camera.matrixWorld()).data());
+    if (p.uViewToWorld >= 0)
+      glUniformMatrix3fv(p.uViewToWorld, 1, GL_FALSE, viewToWorld(camera.matrixWorld()).data());
     glUniform3f(p.uAmbient, L.ambient.x, L.ambient.y, L.ambient.z);
     glUniform3f(p.uHemiSky, L.hemiSky.x, L.hemiSky.y, L.hemiSky.z);
     glUniform3f(p.uHemiGround, L.hemiGround.x, L.hemiGround.y, L.hemiGround.z);
@@ -586,7 +611,8 @@ void Renderer::drawItem(const Item& item, const Scene& scene, const FrameLights&
     if (p.uPointColor >= 0) glUniform3fv(p.uPointColor, L.pointCount, L.pointColor);
     if (p.uPointPosition >= 0) glUniform3fv(p.uPointPosition, L.pointCount, L.pointPos);
     if (p.uPointRange >= 0) glUniform2fv(p.uPointRange, L.pointCount, L.pointRange);
-    if (p.uEnvAmbient >= 0 && scene.environment) glUniform3fv(p.uEnvAmbient, 6, scene.environment->ambientCube);
+    if (p.uEnvAmbient >= 0 && scene.environment)
+      glUniform3fv(p.uEnvAmbient, 6, scene.environment->ambientCube);
     if (scene.fog) {
       glUniform3f(p.uFogColor, scene.fog->color.r, scene.fog->color.g, scene.fog->color.b);
       glUniform1f(p.uFogDensity, scene.fog->density);
@@ -615,8 +641,10 @@ void Renderer::drawItem(const Item& item, const Scene& scene, const FrameLights&
   glUniform1f(p.uBumpScale, m.bumpScale);
   glUniform1f(p.uPointSize, m.size);
   glUniform1f(p.uSpriteRotation, m.rotation);
-  if (p.uEnvIntensity >= 0) glUniform1f(p.uEnvIntensity, scene.environmentIntensity * m.envMapIntensity);
-  const Texture* transformSource = m.map ? m.map.get() : (m.emissiveMap ? m.emissiveMap.get() : nullptr);
+  if (p.uEnvIntensity >= 0)
+    glUniform1f(p.uEnvIntensity, scene.environmentIntensity * m.envMapIntensity);
+  const Texture* transformSource =
+      m.map ? m.map.get() : (m.emissiveMap ? m.emissiveMap.get() : nullptr);
   if (transformSource) {
     glUniform4f(p.uMapTransform, transformSource->repeat.x, transformSource->repeat.y,
                 transformSource->offset.x, transformSource->offset.y);
@@ -650,12 +678,23 @@ void Renderer::drawItem(const Item& item, const Scene& scene, const FrameLights&
       const int loc = glGetUniformLocation(prog, name.c_str());
       if (loc < 0) continue;
       switch (u.size) {
-        case 1: glUniform1f(loc, u.v[0]); break;
-        case 2: glUniform2f(loc, u.v[0], u.v[1]); break;
-        case 3: glUniform3f(loc, u.v[0], u.v[1], u.v[2]); break;
-        case 4: glUniform4f(loc, u.v[0], u.v[1], u.v[2], u.v[3]); break;
-        case 16: glUniformMatrix4fv(loc, 1, GL_FALSE, u.v); break;
-        default: break;
+        case 1:
+          glUniform1f(loc, u.v[0]);
+          break;
+        case 2:
+          glUniform2f(loc, u.v[0], u.v[1]);
+          break;
+        case 3:
+          glUniform3f(loc, u.v[0], u.v[1], u.v[2]);
+          break;
+        case 4:
+          glUniform4f(loc, u.v[0], u.v[1], u.v[2], u.v[3]);
+          break;
+        case 16:
+          glUniformMatrix4fv(loc, 1, GL_FALSE, u.v);
+          break;
+        default:
+          break;
       }
     }
   } else if (!m.uniforms.empty()) {
@@ -729,7 +768,9 @@ void Renderer::render(Scene& scene, PerspectiveCamera& camera, SceneTarget& targ
   for (Light* l : lights_) {
     const Vec3 c = Vec3{l->color.r, l->color.g, l->color.b} * l->intensity;
     switch (l->kind()) {
-      case ObjectKind::AmbientLight: L.ambient += c; break;
+      case ObjectKind::AmbientLight:
+        L.ambient += c;
+        break;
       case ObjectKind::HemisphereLight: {
         const auto* h = static_cast<HemisphereLight*>(l);
         L.hemiSky += c;
@@ -749,7 +790,8 @@ void Renderer::render(Scene& scene, PerspectiveCamera& camera, SceneTarget& targ
           }
           slot = 0;
         }
-        const Vec3 aim = l->parent() ? l->parent()->matrixWorld().transformPoint(d->target) : d->target;
+        const Vec3 aim =
+            l->parent() ? l->parent()->matrixWorld().transformPoint(d->target) : d->target;
         const Vec3 dir = normalize(view_.transformDirection(l->worldPosition() - aim));
         L.dirColor[slot * 3] = c.x;
         L.dirColor[slot * 3 + 1] = c.y;
@@ -775,7 +817,8 @@ void Renderer::render(Scene& scene, PerspectiveCamera& camera, SceneTarget& targ
         L.pointRange[i * 2 + 1] = p->decay;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   // Paint or upload textures before any target is bound: painting uses the 2D canvas.

@@ -17,7 +17,9 @@ void Object3D::lookAt(const Vec3& target, const Vec3& up) {
   }
 }
 
-void Object3D::rollZ(float angle) { setQuaternion(quaternion() * Quat::axisAngle({0, 0, 1}, angle)); }
+void Object3D::rollZ(float angle) {
+  setQuaternion(quaternion() * Quat::axisAngle({0, 0, 1}, angle));
+}
 
 void Object3D::add(std::shared_ptr<Object3D> child) {
   if (!child || child.get() == this) return;
@@ -99,7 +101,8 @@ std::shared_ptr<Object3D> Object3D::cloneSelf() const {
       }
       break;
     }
-    default: o = std::make_shared<Object3D>(kind_ == ObjectKind::Scene ? ObjectKind::Group : kind_);
+    default:
+      o = std::make_shared<Object3D>(kind_ == ObjectKind::Scene ? ObjectKind::Group : kind_);
   }
   copyBase(*o);
   return o;
@@ -116,12 +119,23 @@ std::shared_ptr<Object3D> Object3D::clone(bool recursive) const {
 std::shared_ptr<Object3D> Drawable::cloneSelf() const {
   std::shared_ptr<Drawable> d;
   switch (kind()) {
-    case ObjectKind::Mesh: d = std::make_shared<Mesh>(geometry, material); break;
-    case ObjectKind::Points: d = std::make_shared<Points>(geometry, material); break;
-    case ObjectKind::Line: d = std::make_shared<Line>(geometry, material, false); break;
-    case ObjectKind::LineSegments: d = std::make_shared<Line>(geometry, material, true); break;
-    case ObjectKind::Sprite: d = std::make_shared<Sprite>(material); break;
-    default: d = std::make_shared<Drawable>(kind(), geometry, material);
+    case ObjectKind::Mesh:
+      d = std::make_shared<Mesh>(geometry, material);
+      break;
+    case ObjectKind::Points:
+      d = std::make_shared<Points>(geometry, material);
+      break;
+    case ObjectKind::Line:
+      d = std::make_shared<Line>(geometry, material, false);
+      break;
+    case ObjectKind::LineSegments:
+      d = std::make_shared<Line>(geometry, material, true);
+      break;
+    case ObjectKind::Sprite:
+      d = std::make_shared<Sprite>(material);
+      break;
+    default:
+      d = std::make_shared<Drawable>(kind(), geometry, material);
   }
   copyBase(*d);
   return d;

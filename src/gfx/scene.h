@@ -101,7 +101,9 @@ class Object3D : public std::enable_shared_from_this<Object3D> {
 
 using ObjectPtr = std::shared_ptr<Object3D>;
 
-inline std::shared_ptr<Object3D> makeGroup() { return std::make_shared<Object3D>(ObjectKind::Group); }
+inline std::shared_ptr<Object3D> makeGroup() {
+  return std::make_shared<Object3D>(ObjectKind::Group);
+}
 
 // Anything drawn from a geometry and a material.
 class Drawable : public Object3D {
@@ -224,8 +226,13 @@ inline std::shared_ptr<Light> makeAmbient(const Color& c, float i) {
 
 class PerspectiveCamera : public Object3D {
  public:
-  PerspectiveCamera(float fovDeg = 55, float aspectRatio = 16.0f / 9, float nearPlane = 0.1f, float farPlane = 600)
-      : Object3D(ObjectKind::Camera), fov(fovDeg), aspect(aspectRatio), nearZ(nearPlane), farZ(farPlane) {
+  PerspectiveCamera(float fovDeg = 55, float aspectRatio = 16.0f / 9, float nearPlane = 0.1f,
+                    float farPlane = 600)
+      : Object3D(ObjectKind::Camera),
+        fov(fovDeg),
+        aspect(aspectRatio),
+        nearZ(nearPlane),
+        farZ(farPlane) {
     updateProjectionMatrix();
   }
   float fov, aspect, nearZ, farZ;

@@ -35,15 +35,16 @@ std::string ProgramKey::toString() const {
   o << static_cast<int>(draw) << ':' << static_cast<int>(material) << ':' << map << mapSrgb
     << alphaMap << emissiveMap << emissiveMapSrgb << bumpMap << roughnessMap << vertexColors
     << instanceColor << flatShading << fog << additive << environment << shadows << doubleSided
-    << sizeAttenuation << mapPremultiplied << envAmbientCube << envRoughReflection << hemisphere << ':' << dirLights << ':'
-    << pointLights << ':' << injectionId;
+    << sizeAttenuation << mapPremultiplied << envAmbientCube << envRoughReflection << hemisphere
+    << ':' << dirLights << ':' << pointLights << ':' << injectionId;
   return o.str();
 }
 
 GeneratedSources generateSources(const ProgramKey& k, const Material& m) {
   std::ostringstream defs;
   defs << shaderSource(PROLOGUE);
-  defs << "#define MAX_DIR " << MAX_DIR_LIGHTS << "\n#define MAX_POINT " << MAX_POINT_LIGHTS << "\n";
+  defs << "#define MAX_DIR " << MAX_DIR_LIGHTS << "\n#define MAX_POINT " << MAX_POINT_LIGHTS
+       << "\n";
   const auto def = [&](bool on, const char* name) {
     if (on) defs << "#define " << name << "\n";
   };

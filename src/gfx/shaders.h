@@ -29,7 +29,7 @@ struct ProgramKey {
   bool fog = false;
   bool additive = false;
   bool environment = false;
-  bool shadows = false;       // receives the directional light's shadow
+  bool shadows = false;  // receives the directional light's shadow
   bool doubleSided = false;
   bool sizeAttenuation = false;
   bool mapPremultiplied = false;
@@ -43,7 +43,7 @@ struct ProgramKey {
   // Rough surfaces take their reflection from the same six-axis average, looked up along the
   // reflected ray: their prefiltered level is nearly that blurry anyway.
   bool envRoughReflection = false;
-  std::string injectionId;    // identifies the injection / custom source text
+  std::string injectionId;  // identifies the injection / custom source text
   std::string toString() const;
 };
 

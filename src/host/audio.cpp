@@ -23,9 +23,9 @@ namespace velqa::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using platform::net::WsOpcode;
 using platform::net::WsOutbox;
+using std::chrono::milliseconds;
 
 constexpr auto START_LIMIT = std::chrono::seconds(25);
 constexpr auto LOCAL_JOIN_LIMIT = std::chrono::seconds(5);
@@ -57,7 +57,9 @@ class Session {
  public:
   Session(std::shared_ptr<SessionControl> control, int listenFd, SessionParams params,
           std::shared_ptr<ReadyChannel> ready)
-      : control_(std::move(control)), listenFd_(listenFd), params_(std::move(params)),
+      : control_(std::move(control)),
+        listenFd_(listenFd),
+        params_(std::move(params)),
         ready_(std::move(ready)) {}
 
   void run() {
@@ -91,14 +93,19 @@ class Session {
       if (!capture_->readAvailable(fifo_, &error)) return error;
       cutAndBroadcast();
       const auto now = Clock::now();
-      const auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(lastActivity + ROUND_WAIT - now));
+      const auto left =
+          std::max(milliseconds(0),
+                   std::chrono::duration_cast<milliseconds>(lastActivity + ROUND_WAIT - now));
       switch (capture_->wait(left, listenFd_)) {
-        case platform::audio::Capture::Wake::Packet: lastActivity = Clock::now(); break;
+        case platform::audio::Capture::Wake::Packet:
+          lastActivity = Clock::now();
+          break;
         case platform::audio::Capture::Wake::Timeout:
           broadcast(WsOpcode::Ping, nullptr, 0);
           lastActivity = Clock::now();
           break;
-        case platform::audio::Capture::Wake::Fd: break;  // a client is knocking
+        case platform::audio::Capture::Wake::Fd:
+          break;  // a client is knocking
       }
       if (admittedOnce_ && clients_.empty()) return "";
     }
@@ -122,8 +129,8 @@ class Session {
     for (auto& c : clients_) {
       const WsOutbox::Result r = c->offer(op, data, size, now);
       if (r.outcome == WsOutbox::Outcome::Stalled) {
-        logLine("[audio] receiver accepted nothing for " + std::to_string(r.stalledSeconds) + "s (" +
-                std::to_string(c->dropped()) + " frames dropped) \u2014 dropping it");
+        logLine("[audio] receiver accepted nothing for " + std::to_string(r.stalledSeconds) +
+                "s (" + std::to_string(c->dropped()) + " frames dropped) \u2014 dropping it");
       }
       if (r.outcome == WsOutbox::Outcome::Stalled || r.outcome == WsOutbox::Outcome::Dead) {
         c->closeAbrupt();
@@ -149,7 +156,8 @@ class Session {
     net::setNonBlocking(fd, false);
     net::setNoDelay(fd);
     net::setTimeouts(fd, HANDSHAKE_SEND_LIMIT, HANDSHAKE_RECEIVE_LIMIT);
-    const net::WsAcceptResult hs = net::acceptWebSocket(fd, HANDSHAKE_RECEIVE_LIMIT, HANDSHAKE_SEND_LIMIT);
+    const net::WsAcceptResult hs =
+        net::acceptWebSocket(fd, HANDSHAKE_RECEIVE_LIMIT, HANDSHAKE_SEND_LIMIT);
     if (!hs.ok) {
       close(fd);
       return hs.error;
@@ -258,6 +266,8 @@ SessionStart startSession(AudioState& state, const SessionParams& params) {
   return out;
 }
 
-void stopSession(AudioState& state) { state.stop(); }
+void stopSession(AudioState& state) {
+  state.stop();
+}
 
 }  // namespace velqa::host

@@ -29,7 +29,8 @@ struct ArgumentError {
 
 class Args {
  public:
-  Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+  Args(std::string command, Json object)
+      : command_(std::move(command)), object_(std::move(object)) {}
 
   std::string text(const char* key) const {
     const Json& v = at(key);
@@ -57,11 +58,13 @@ class Args {
  private:
   const Json& at(const char* key) const {
     const auto it = object_.find(key);
-    if (it == object_.end()) throw ArgumentError{"command " + command_ + " missing required key " + key};
+    if (it == object_.end())
+      throw ArgumentError{"command " + command_ + " missing required key " + key};
     return *it;
   }
   [[noreturn]] void fail(const char* key, const std::string& expected) const {
-    throw ArgumentError{"command " + command_ + ": invalid value for key " + key + ": expected " + expected};
+    throw ArgumentError{"command " + command_ + ": invalid value for key " + key + ": expected " +
+                        expected};
   }
 
   std::string command_;
@@ -71,9 +74,11 @@ class Args {
 Json decodeArguments(const std::string& command, const std::string& argsJson) {
   if (argsJson.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
   Json parsed = Json::parse(argsJson, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) throw ArgumentError{"command " + command + ": arguments are not valid JSON"};
+  if (parsed.is_discarded())
+    throw ArgumentError{"command " + command + ": arguments are not valid JSON"};
   if (parsed.is_null()) return Json::object();
-  if (!parsed.is_object()) throw ArgumentError{"command " + command + ": arguments must be a JSON object"};
+  if (!parsed.is_object())
+    throw ArgumentError{"command " + command + ": arguments must be a JSON object"};
   return parsed;
 }
 
@@ -98,7 +103,9 @@ Json castInfo(const CastInfo& info) {
   return j;
 }
 
-Json optionalText(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optionalText(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 struct Outcome {
   bool ok;
@@ -106,12 +113,18 @@ struct Outcome {
   std::string error;
 };
 
-Outcome ok(Json v) { return {true, std::move(v), ""}; }
-Outcome failed(std::string e) { return {false, nullptr, std::move(e)}; }
+Outcome ok(Json v) {
+  return {true, std::move(v), ""};
+}
+Outcome failed(std::string e) {
+  return {false, nullptr, std::move(e)};
+}
 
 }  // namespace
 
-std::string castInfoJson(const CastInfo& info) { return castInfo(info).dump(); }
+std::string castInfoJson(const CastInfo& info) {
+  return castInfo(info).dump();
+}
 
 // ---- the command table -------------------------------------------------------------------------
 
@@ -277,7 +290,8 @@ HostCommands::~HostCommands() {
   stopSession(impl_->audio);
 }
 
-std::future<CommandResult> HostCommands::submit(const std::string& name, const std::string& argsJson) {
+std::future<CommandResult> HostCommands::submit(const std::string& name,
+                                                const std::string& argsJson) {
   Impl::Job job;
   job.name = name;
   job.args = argsJson;
@@ -291,9 +305,10 @@ std::future<CommandResult> HostCommands::submit(const std::string& name, const s
 }
 
 std::vector<std::string> HostCommands::names() {
-  return {"app_flavor",          "audio_permission",   "audio_request_permission", "audio_list_sources",
-          "audio_start",         "audio_stop",         "audio_cast_start",         "tvcast_browse_start",
-          "tvcast_browse_stop",  "tvcast_devices",     "tvcast_status",            "tvcast_connect",
+  return {"app_flavor",         "audio_permission",    "audio_request_permission",
+          "audio_list_sources", "audio_start",         "audio_stop",
+          "audio_cast_start",   "tvcast_browse_start", "tvcast_browse_stop",
+          "tvcast_devices",     "tvcast_status",       "tvcast_connect",
           "tvcast_disconnect"};
 }
 

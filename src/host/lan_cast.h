@@ -41,6 +41,7 @@ std::string castHostName(const std::string& ip);
 // Starts a cast. With `token` set, that token is used (a restarted cast keeps its token);
 // otherwise `secure` draws a fresh one.
 CastStart startLanCast(AudioState& state, const std::string& sourceId, bool secure,
-                       uint16_t port = CAST_PORT, const std::optional<std::string>& token = std::nullopt);
+                       uint16_t port = CAST_PORT,
+                       const std::optional<std::string>& token = std::nullopt);
 
 }  // namespace velqa::host

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -148,12 +148,17 @@ int run(const RunOptions& options) {
     while (running) {
       for (const auto& ev : window.pollEvents()) {
         switch (ev.kind) {
-          case platform::WindowEventKind::Quit: running = false; break;
-          case platform::WindowEventKind::Activate: window.raise(); break;
+          case platform::WindowEventKind::Quit:
+            running = false;
+            break;
+          case platform::WindowEventKind::Activate:
+            window.raise();
+            break;
           case platform::WindowEventKind::Key:
             if (ui) ui->onKey(ev);
             break;
-          default: break;
+          default:
+            break;
         }
       }
       if (!running) break;

@@ -46,7 +46,8 @@ struct HostServices {
   // Restarts the program (after a self-update); gives up the single-instance lock first.
   std::function<bool()> relaunch;
   // Runs a host command on the host's command thread; the frame loop polls the future.
-  std::function<std::future<CommandResult>(const std::string& name, const std::string& argsJson)> command;
+  std::function<std::future<CommandResult>(const std::string& name, const std::string& argsJson)>
+      command;
 };
 
 // The UI layer that lives in the window: it owns the frame loop's objects.
@@ -65,10 +66,10 @@ class UiLayer {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;       // the command line, handed to a running instance
-  std::string runtimeDir;              // for tests; the user's runtime directory when empty
+  std::vector<std::string> args;  // the command line, handed to a running instance
+  std::string runtimeDir;         // for tests; the user's runtime directory when empty
   std::function<std::unique_ptr<UiLayer>()> makeUi;
-  double maxSeconds = 0;               // for tests: close by itself after this long (0: never)
+  double maxSeconds = 0;  // for tests: close by itself after this long (0: never)
 };
 
 // The run operation. Returns the process exit code: 0 after the window closed or when a

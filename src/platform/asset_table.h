@@ -6,10 +6,10 @@
 namespace velqa::platform::detail {
 
 struct AssetRecord {
-  const char* path;              // "/shaders/background.frag"
-  const unsigned char* data;     // Brotli stream
-  size_t size;                   // compressed bytes
-  size_t rawSize;                // bytes after decompression
+  const char* path;           // "/shaders/background.frag"
+  const unsigned char* data;  // Brotli stream
+  size_t size;                // compressed bytes
+  size_t rawSize;             // bytes after decompression
 };
 
 const AssetRecord* assetTable();

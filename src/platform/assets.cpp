@@ -35,10 +35,10 @@ const detail::AssetRecord* lookup(std::string_view path) {
   const size_t n = detail::assetTableSize();
   // The table is sorted by path.
   const auto* end = t + n;
-  const auto* it = std::lower_bound(t, end, *norm, [](const detail::AssetRecord& r,
-                                                      const std::string& key) {
-    return std::strcmp(r.path, key.c_str()) < 0;
-  });
+  const auto* it =
+      std::lower_bound(t, end, *norm, [](const detail::AssetRecord& r, const std::string& key) {
+        return std::strcmp(r.path, key.c_str()) < 0;
+      });
   if (it != end && *norm == it->path) return it;
   return nullptr;
 }
@@ -71,23 +71,24 @@ std::string contentTypeFor(std::string_view path) {
     return "application/octet-stream";
   }
   std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   static const struct {
     const char* ext;
     const char* type;
   } kTypes[] = {
-      {"html", "text/html"},          {"htm", "text/html"},
-      {"js", "text/javascript"},      {"mjs", "text/javascript"},
-      {"css", "text/css"},            {"json", "application/json"},
-      {"txt", "text/plain"},          {"svg", "image/svg+xml"},
-      {"png", "image/png"},           {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},         {"webp", "image/webp"},
-      {"ico", "image/x-icon"},        {"glb", "model/gltf-binary"},
-      {"gltf", "model/gltf+json"},    {"hdr", "image/vnd.radiance"},
-      {"wasm", "application/wasm"},   {"vert", "text/x-glsl"},
-      {"frag", "text/x-glsl"},        {"glsl", "text/x-glsl"},
-      {"ttf", "font/ttf"},            {"otf", "font/otf"},
-      {"wav", "audio/wav"},           {"bin", "application/octet-stream"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"json", "application/json"},
+      {"txt", "text/plain"},        {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"webp", "image/webp"},
+      {"ico", "image/x-icon"},      {"glb", "model/gltf-binary"},
+      {"gltf", "model/gltf+json"},  {"hdr", "image/vnd.radiance"},
+      {"wasm", "application/wasm"}, {"vert", "text/x-glsl"},
+      {"frag", "text/x-glsl"},      {"glsl", "text/x-glsl"},
+      {"ttf", "font/ttf"},          {"otf", "font/otf"},
+      {"wav", "audio/wav"},         {"bin", "application/octet-stream"},
   };
   for (const auto& t : kTypes) {
     if (ext == t.ext) return t.type;
@@ -95,7 +96,9 @@ std::string contentTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
-bool hasAsset(std::string_view path) { return lookupMounted(path) || lookup(path) != nullptr; }
+bool hasAsset(std::string_view path) {
+  return lookupMounted(path) || lookup(path) != nullptr;
+}
 
 bool mountAsset(std::string_view path, std::vector<uint8_t> bytes) {
   const auto norm = normaliseAssetPath(path);

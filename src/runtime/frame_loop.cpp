@@ -1,8 +1,8 @@
 #include "runtime/frame_loop.h"
 
 #include <algorithm>
-#include <span>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
 #include "engine/visual/catalogue.h"
@@ -60,7 +60,8 @@ void FrameLoop::liveAnalysis(double timeSec) {
   const size_t firstUpdated = slices > MAX_LIVE_SLICES ? slices - MAX_LIVE_SLICES : 0;
   for (size_t k = 0; k < slices; ++k) {
     const size_t from = k * slice, to = std::min(frames, from + slice);
-    analyser_->writeInterleaved(std::span<const float>(pending_->data() + 2 * from, 2 * (to - from)));
+    analyser_->writeInterleaved(
+        std::span<const float>(pending_->data() + 2 * from, 2 * (to - from)));
     if (k + 1 == slices || k < firstUpdated) continue;
     const double t = timeSec - static_cast<double>(frames - to) / rate;
     if (t <= lastLiveTime_ || t >= timeSec) continue;

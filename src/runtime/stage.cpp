@@ -39,8 +39,7 @@ visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, dou
   return o;
 }
 
-Stage::Stage(unsigned outputFbo, StageOptions options)
-    : outputFbo_(outputFbo), options_(options) {
+Stage::Stage(unsigned outputFbo, StageOptions options) : outputFbo_(outputFbo), options_(options) {
   if (options_.governor) {
     governor_ = std::make_unique<visual::PerfGovernor>(options_.governorOptions);
   }

@@ -25,7 +25,8 @@ std::string traceLine(long long frameIndex, const LoopStep& step) {
     j["beatPhase"] = f.beat->beatPhase;
     j["barPhase"] = f.beat->barPhase;
   } else {
-    for (const char* k : {"bpm", "confidence", "beatIndex", "barIndex", "beatPhase", "barPhase"}) j[k] = nullptr;
+    for (const char* k : {"bpm", "confidence", "beatIndex", "barIndex", "beatPhase", "barPhase"})
+      j[k] = nullptr;
   }
   j["section"] = step.lastSection ? ordered_json(*step.lastSection) : ordered_json(nullptr);
   ordered_json events = ordered_json::array();

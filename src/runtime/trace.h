@@ -1,8 +1,8 @@
 // The per-frame trace: one JSON object per line, for `velqa render --trace` and the window's
 // trace option. Keys: t, frame, world, next, blend, energy, bpm, confidence, beatIndex,
 // barIndex, beatPhase, barPhase, section, events, prewarm, cutPending, cut; null where a value
-// is not known. While the director drives, `cut` describes the cut fired on that frame (kind, cause,
-// level, armedAt, capAt, fade, holdDeadline) and the events name it ("cut:<kind>") and every
+// is not known. While the director drives, `cut` describes the cut fired on that frame (kind,
+// cause, level, armedAt, capAt, fade, holdDeadline) and the events name it ("cut:<kind>") and every
 // world the director chose ("pick:<id>").
 #pragma once
 

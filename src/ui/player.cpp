@@ -70,7 +70,9 @@ void PlayerUi::onKey(const platform::WindowEvent& event) {
   }
 }
 
-void PlayerUi::afterFrame() { platform::TaskQueue::main().runPending(); }
+void PlayerUi::afterFrame() {
+  platform::TaskQueue::main().runPending();
+}
 
 void PlayerUi::stop() {
   audio_.reset();

@@ -23,7 +23,8 @@ struct PlayerOptions {
 };
 
 // Logged when a LAN stream ends (its sender stopped): the picture goes on with the groove.
-inline constexpr const char* LAN_STREAM_ENDED = "[velqa] the LAN stream ended; the synthetic groove plays";
+inline constexpr const char* LAN_STREAM_ENDED =
+    "[velqa] the LAN stream ended; the synthetic groove plays";
 
 // Connects `source` (see PlayerOptions::source) to the session; the outcome shows later in
 // the session's label and in pump().

@@ -23,9 +23,9 @@ void DayNight::refresh() {
 }
 
 Color DayNight::sky(const Color& night, const SkyStops& s) const {
-  const std::pair<double, Color> stops[] = {{0, night},         {0.18, night},     {0.27, s.sunrise},
-                                            {0.38, s.morning},  {0.55, s.day},     {0.68, s.evening},
-                                            {0.76, s.sunset},   {0.85, night},     {1, night}};
+  const std::pair<double, Color> stops[] = {{0, night},        {0.18, night}, {0.27, s.sunrise},
+                                            {0.38, s.morning}, {0.55, s.day}, {0.68, s.evening},
+                                            {0.76, s.sunset},  {0.85, night}, {1, night}};
   for (size_t i = 0; i < std::size(stops); ++i) {
     if (stops[i].first >= phase_) {
       if (i == 0) return stops[0].second;
@@ -81,8 +81,8 @@ void LightningCycle::update(double lowHit, double intensity, double storm, doubl
 
 // ---- Celestial ----
 
-CelestialRig::CelestialRig(gfx::Object3D& parent, const gfx::TexturePtr& glow, const CelestialConfig& c,
-                           WorldRandom& rnd)
+CelestialRig::CelestialRig(gfx::Object3D& parent, const gfx::TexturePtr& glow,
+                           const CelestialConfig& c, WorldRandom& rnd)
     : cfg_(c) {
   moon = gfx::makeSprite(gfx::Material::sprite(glow, Color::hex(0xEAE6FF), 0), 26, 26);
   sun = gfx::makeSprite(gfx::Material::sprite(glow, Color::hex(0xFFF0C4), 0), 40, 40);
@@ -109,12 +109,16 @@ CelestialRig::CelestialRig(gfx::Object3D& parent, const gfx::TexturePtr& glow, c
 
 void CelestialRig::update(const DayNight& day, double rain, double storm) {
   const double sunY = day.sunY();
-  sun->position = {static_cast<float>(cfg_.sunX), static_cast<float>(-10 + sunY * 110), static_cast<float>(cfg_.z)};
-  sun->material->opacity = static_cast<float>(std::clamp(sunY * 1.6, 0.0, 0.8) * (1 - storm * 0.55));
-  sun->material->color = Color::hex(0xFF8A4A).lerp(Color::hex(0xFFF3CF), static_cast<float>(std::clamp(sunY * 1.6, 0.0, 1.0)));
+  sun->position = {static_cast<float>(cfg_.sunX), static_cast<float>(-10 + sunY * 110),
+                   static_cast<float>(cfg_.z)};
+  sun->material->opacity =
+      static_cast<float>(std::clamp(sunY * 1.6, 0.0, 0.8) * (1 - storm * 0.55));
+  sun->material->color = Color::hex(0xFF8A4A).lerp(
+      Color::hex(0xFFF3CF), static_cast<float>(std::clamp(sunY * 1.6, 0.0, 1.0)));
   const float size = static_cast<float>((20 + 14 * std::max(0.0, 1 - sunY)) * cfg_.sunScale);
   sun->scale = {size, size, 1};
-  moon->position = {static_cast<float>(cfg_.moonX), static_cast<float>(-16 - sunY * 70), static_cast<float>(cfg_.z + 5)};
+  moon->position = {static_cast<float>(cfg_.moonX), static_cast<float>(-16 - sunY * 70),
+                    static_cast<float>(cfg_.z + 5)};
   moon->material->opacity = static_cast<float>(std::clamp(-sunY * 2, 0.0, 1.0) * 0.95);
   stars->material->opacity = static_cast<float>(day.darkness() * (1 - rain * 0.45));
 }
@@ -142,7 +146,8 @@ RainRig::RainRig(gfx::Object3D& parent, const RainConfig& c, WorldRandom& rnd)
   parent.add(lines);
 }
 
-void RainRig::update(double dt, double move, double amount, double intensity, double storm, double opacityMul) {
+void RainRig::update(double dt, double move, double amount, double intensity, double storm,
+                     double opacityMul) {
   if (amount < 0.01 && opacityMul < 0.01) {
     lines->material->opacity = 0;
     return;
@@ -167,7 +172,8 @@ void RainRig::update(double dt, double move, double amount, double intensity, do
 
 // ---- JourneyRig ----
 
-JourneyRig::JourneyRig(gfx::Scene& scene, JourneyConfig config, WorldRandom& random, SectionSource sections)
+JourneyRig::JourneyRig(gfx::Scene& scene, JourneyConfig config, WorldRandom& random,
+                       SectionSource sections)
     : dayNight(config.dayLengthSec, config.startPhase),
       scene_(scene),
       cfg_(std::move(config)),
@@ -175,7 +181,8 @@ JourneyRig::JourneyRig(gfx::Scene& scene, JourneyConfig config, WorldRandom& ran
       sections_(std::move(sections)) {
   ambient = gfx::makeAmbient(Color::hex(cfg_.ambientNight), static_cast<float>(cfg_.ambientNightI));
   scene.add(ambient);
-  dirLight = std::make_shared<gfx::DirectionalLight>(Color::hex(cfg_.dirNight), static_cast<float>(cfg_.dirNightI));
+  dirLight = std::make_shared<gfx::DirectionalLight>(Color::hex(cfg_.dirNight),
+                                                     static_cast<float>(cfg_.dirNightI));
   dirLight->position = cfg_.dirPos;
   if (cfg_.shadows) enableShadow(*dirLight, 80);
   scene.add(dirLight);
@@ -184,11 +191,13 @@ JourneyRig::JourneyRig(gfx::Scene& scene, JourneyConfig config, WorldRandom& ran
   scene.fog = gfx::FogExp2{night, static_cast<float>(cfg_.fogNight)};
   glow = glowTexture();
   if (cfg_.weather) weather.emplace(*cfg_.weather);
-  if (cfg_.celestial) celestial = std::make_unique<CelestialRig>(scene, glow, *cfg_.celestial, rnd_);
+  if (cfg_.celestial)
+    celestial = std::make_unique<CelestialRig>(scene, glow, *cfg_.celestial, rnd_);
   if (cfg_.rain) rainRig = std::make_unique<RainRig>(scene, *cfg_.rain, rnd_);
   if (cfg_.lightning) {
     lightning.emplace();
-    if (cfg_.lightning->bolts) bolts = std::make_unique<BoltPool>(scene, glow, cfg_.lightning->bolt, rnd_);
+    if (cfg_.lightning->bolts)
+      bolts = std::make_unique<BoltPool>(scene, glow, cfg_.lightning->bolt, rnd_);
   }
 }
 
@@ -196,8 +205,9 @@ void JourneyRig::strikeAt(double x, double z) {
   if (bolts) bolts->strike(x, z);
 }
 
-JourneyResult JourneyRig::update(const visual::ModeInput& in, double pulse, const std::array<double, 16>& vFlash,
-                                 gfx::BloomSettings& bloom, double bloomThresholdBase, JourneyOptions o) {
+JourneyResult JourneyRig::update(const visual::ModeInput& in, double pulse,
+                                 const std::array<double, 16>& vFlash, gfx::BloomSettings& bloom,
+                                 double bloomThresholdBase, JourneyOptions o) {
   const auto& render = in.render;
   JourneyResult res;
   dayNight.advance(in.dt, render.intensity);
@@ -229,22 +239,25 @@ JourneyResult JourneyRig::update(const visual::ModeInput& in, double pulse, cons
   const float dl = static_cast<float>(daylight);
   ambient->color = Color::hex(cfg_.ambientNight).lerp(Color::hex(cfg_.ambientDay), dl);
   const double ambientDayI = cfg_.ambientDayI.value_or(cfg_.ambientNightI * 1.8);
-  ambient->intensity = static_cast<float>(cfg_.ambientNightI * darkness + ambientDayI * daylight * (1 - res.storm * 0.45) +
-                                          res.flash * 5);
+  ambient->intensity =
+      static_cast<float>(cfg_.ambientNightI * darkness +
+                         ambientDayI * daylight * (1 - res.storm * 0.45) + res.flash * 5);
   dirLight->color = Color::hex(cfg_.dirNight).lerp(Color::hex(cfg_.dirDay), dl);
   const double dirDayI = cfg_.dirDayI.value_or(cfg_.dirNightI * 1.8);
-  dirLight->intensity =
-      static_cast<float>(cfg_.dirNightI * darkness + dirDayI * daylight * (1 - res.storm * 0.4) + res.flash * 2.5);
+  dirLight->intensity = static_cast<float>(
+      cfg_.dirNightI * darkness + dirDayI * daylight * (1 - res.storm * 0.4) + res.flash * 2.5);
 
   const Color bg{static_cast<float>(render.bg.r / 255), static_cast<float>(render.bg.g / 255),
                  static_cast<float>(render.bg.b / 255)};
   const Color night = Color::hex(cfg_.night).lerp(bg, static_cast<float>(cfg_.bgMix));
   Color sky = dayNight.sky(night, cfg_.stops);
-  sky = sky.lerp(Color::hex(cfg_.stormGrey), static_cast<float>(res.storm * 0.55 * (0.3 + daylight * 0.7)));
+  sky = sky.lerp(Color::hex(cfg_.stormGrey),
+                 static_cast<float>(res.storm * 0.55 * (0.3 + daylight * 0.7)));
   sky = sky.lerp(Color::hex(cfg_.flashTint), static_cast<float>(std::min(1.0, res.flash * 0.75)));
   const double fogDay = cfg_.fogDay.value_or(cfg_.fogNight * 0.6);
   const double fogRain = cfg_.fogRain.value_or(cfg_.fogNight * 0.5);
-  scene_.fog = gfx::FogExp2{sky, static_cast<float>(fogDay + darkness * (cfg_.fogNight - fogDay) + res.rain * fogRain)};
+  scene_.fog = gfx::FogExp2{
+      sky, static_cast<float>(fogDay + darkness * (cfg_.fogNight - fogDay) + res.rain * fogRain)};
   scene_.background = sky;
   if (cfg_.bloomDayLift) {
     bloom.threshold = static_cast<float>(bloomThresholdBase + daylight * 0.8);

@@ -27,7 +27,9 @@ struct SkyStops {
 
 class DayNight {
  public:
-  DayNight(double dayLengthSec, double startPhase) : length_(dayLengthSec), phase_(startPhase) { refresh(); }
+  DayNight(double dayLengthSec, double startPhase) : length_(dayLengthSec), phase_(startPhase) {
+    refresh();
+  }
   void advance(double dt, double intensity);
   void setPhase(double p) {
     phase_ = p;
@@ -102,7 +104,8 @@ struct CelestialConfig {
 
 class CelestialRig {
  public:
-  CelestialRig(gfx::Object3D& parent, const gfx::TexturePtr& glow, const CelestialConfig& c, WorldRandom& rnd);
+  CelestialRig(gfx::Object3D& parent, const gfx::TexturePtr& glow, const CelestialConfig& c,
+               WorldRandom& rnd);
   void update(const DayNight& day, double rain, double storm);
   std::shared_ptr<gfx::Sprite> sun, moon;
   std::shared_ptr<gfx::Points> stars;
@@ -120,7 +123,8 @@ struct RainConfig {
 class RainRig {
  public:
   RainRig(gfx::Object3D& parent, const RainConfig& c, WorldRandom& rnd);
-  void update(double dt, double move, double amount, double intensity, double storm, double opacityMul);
+  void update(double dt, double move, double amount, double intensity, double storm,
+              double opacityMul);
   std::shared_ptr<gfx::Line> lines;
   int drops() const { return drops_; }
 
@@ -186,11 +190,13 @@ class JourneyRig {
  public:
   JourneyRig(gfx::Scene& scene, JourneyConfig config, WorldRandom& random,
              SectionSource sections = trackerSource());
-  JourneyResult update(const visual::ModeInput& in, double pulse, const std::array<double, 16>& vFlash,
-                       gfx::BloomSettings& bloom, double bloomThresholdBase, JourneyOptions options);
+  JourneyResult update(const visual::ModeInput& in, double pulse,
+                       const std::array<double, 16>& vFlash, gfx::BloomSettings& bloom,
+                       double bloomThresholdBase, JourneyOptions options);
   // The same from a world's context: its input, pulse, voice flashes, bloom and look.
   JourneyResult update(const WorldContext& ctx, JourneyOptions options) {
-    return update(ctx.input, ctx.env.pulse, ctx.env.vFlash, ctx.bloom, ctx.bloomThresholdBase, options);
+    return update(ctx.input, ctx.env.pulse, ctx.env.vFlash, ctx.bloom, ctx.bloomThresholdBase,
+                  options);
   }
   // A visible bolt at ground point (x, z), when the rig has bolts.
   void strikeAt(double x, double z);

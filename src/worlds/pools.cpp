@@ -9,8 +9,8 @@ using gfx::Vec3;
 
 // ---- Bursts ----
 
-BurstPool::BurstPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, int emitters, int particles,
-                     BurstConfig config, WorldRandom& random)
+BurstPool::BurstPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, int emitters,
+                     int particles, BurstConfig config, WorldRandom& random)
     : cfg_(config), rnd_(random), particles_(scaleCount(particles)) {
   emitters_.resize(static_cast<size_t>(std::max(0, emitters)));
   const size_t n = emitters_.size() * particles_;
@@ -158,12 +158,14 @@ int StreakPool::live() const {
 
 // ---- Bolts ----
 
-BoltPool::BoltPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, BoltConfig config, WorldRandom& random)
+BoltPool::BoltPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, BoltConfig config,
+                   WorldRandom& random)
     : cfg_(config), rnd_(random) {
   for (int i = 0; i < cfg_.count; ++i) {
     Bolt b;
     auto g = std::make_shared<gfx::Geometry>();
-    g->setAttribute("position", 3, std::vector<float>(static_cast<size_t>(cfg_.segs + 1) * 3, 0.0f));
+    g->setAttribute("position", 3,
+                    std::vector<float>(static_cast<size_t>(cfg_.segs + 1) * 3, 0.0f));
     auto m = gfx::Material::basic(Color::hex(cfg_.color), 0);
     m->blending = gfx::Blending::Additive;
     m->transparent = true;
@@ -221,8 +223,12 @@ int BoltPool::live() const {
   return n;
 }
 
-Vec3 BoltPool::vertex(int b, int s) const { return bolts_.at(b).line->geometry->attribute("position")->vec3(s); }
-float BoltPool::lineOpacity(int b) const { return bolts_.at(b).line->material->opacity; }
+Vec3 BoltPool::vertex(int b, int s) const {
+  return bolts_.at(b).line->geometry->attribute("position")->vec3(s);
+}
+float BoltPool::lineOpacity(int b) const {
+  return bolts_.at(b).line->material->opacity;
+}
 
 // ---- Flapper ----
 
@@ -232,7 +238,8 @@ Flapper makeFlapper(gfx::Object3D& parent, const FlapperConfig& c, WorldRandom& 
   auto mat = gfx::Material::standard(Color::hex(c.color), 1, 0);
   mat->side = gfx::Side::Double;
   if (c.bodyLen) {
-    auto body = gfx::geometry::cone(static_cast<float>(*c.bodyLen * 0.125), static_cast<float>(*c.bodyLen), 4);
+    auto body = gfx::geometry::cone(static_cast<float>(*c.bodyLen * 0.125),
+                                    static_cast<float>(*c.bodyLen), 4);
     body->rotateX(gfx::PI / 2);
     f.group->add(gfx::makeMesh(body, mat));
   }

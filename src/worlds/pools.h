@@ -100,7 +100,8 @@ struct BoltConfig {
 
 class BoltPool {
  public:
-  BoltPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, BoltConfig config, WorldRandom& random);
+  BoltPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, BoltConfig config,
+           WorldRandom& random);
   void strike(double x, double z);
   void update(double dt);
   double skyFlash = 0;

@@ -42,14 +42,17 @@ void registerThreeWorlds() {
 std::vector<std::string> knownThreeIds() {
   std::vector<std::string> ids;
   for (const visual::World& w : visual::builtinWorlds()) {
-    if (w.mode == "three" && w.threeId && std::find(ids.begin(), ids.end(), *w.threeId) == ids.end()) {
+    if (w.mode == "three" && w.threeId &&
+        std::find(ids.begin(), ids.end(), *w.threeId) == ids.end()) {
       ids.push_back(*w.threeId);
     }
   }
   return ids;
 }
 
-bool isThreeWorldBuilt(const std::string& threeId) { return visual::hasWorldRenderer(threeId); }
+bool isThreeWorldBuilt(const std::string& threeId) {
+  return visual::hasWorldRenderer(threeId);
+}
 
 std::unique_ptr<visual::VisualMode> threeWorldsModeFactory(const visual::World& world) {
   if (world.mode != "three") return visual::createMode(world);
@@ -57,7 +60,8 @@ std::unique_ptr<visual::VisualMode> threeWorldsModeFactory(const visual::World& 
   if (auto mode = visual::makeWorldRenderer(id)) return mode;
   const auto known = knownThreeIds();
   if (std::find(known.begin(), known.end(), id) != known.end()) {
-    return visual::makeUnavailableMode("three", "the 3D world '" + id + "' is not in this build yet");
+    return visual::makeUnavailableMode("three",
+                                       "the 3D world '" + id + "' is not in this build yet");
   }
   if (auto mode = visual::makeWorldRenderer(DEFAULT_THREE_ID)) return mode;
   return visual::makeUnavailableMode("three", "no 3D world classes are registered");

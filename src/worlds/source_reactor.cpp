@@ -80,8 +80,14 @@ double SourceReactor::maxFlash(std::initializer_list<const char*> ids) const {
   return m;
 }
 
-double SourceReactor::low() const { return maxFlash({"kick", "bass", "drums"}); }
-double SourceReactor::mid() const { return maxFlash({"snare", "harmony", "vocals", "guitar", "piano"}); }
-double SourceReactor::high() const { return maxFlash({"hats", "air"}); }
+double SourceReactor::low() const {
+  return maxFlash({"kick", "bass", "drums"});
+}
+double SourceReactor::mid() const {
+  return maxFlash({"snare", "harmony", "vocals", "guitar", "piano"});
+}
+double SourceReactor::high() const {
+  return maxFlash({"hats", "air"});
+}
 
 }  // namespace velqa::worlds

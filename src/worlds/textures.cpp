@@ -42,7 +42,8 @@ gfx::TexturePtr fromTopDown(int w, int h, const std::vector<uint8_t>& px) {
   std::vector<uint8_t> flipped(px.size());
   const size_t row = static_cast<size_t>(w) * 4;
   for (int y = 0; y < h; ++y) {
-    std::copy(px.begin() + static_cast<long>(y * row), px.begin() + static_cast<long>((y + 1) * row),
+    std::copy(px.begin() + static_cast<long>(y * row),
+              px.begin() + static_cast<long>((y + 1) * row),
               flipped.begin() + static_cast<long>((h - 1 - y) * row));
   }
   return gfx::Texture::fromPixels(w, h, std::move(flipped));
@@ -79,7 +80,8 @@ std::vector<uint8_t> bumpPixels(double scale) {
         for (int dx = -1; dx <= 1; ++dx) m += noise[((y + dy + N) % N) * N + (x + dx + N) % N];
       }
       m /= 9;
-      const auto g = static_cast<uint8_t>(std::clamp(std::round(128 + (m - 0.5) * 220 * scale), 0.0, 255.0));
+      const auto g =
+          static_cast<uint8_t>(std::clamp(std::round(128 + (m - 0.5) * 220 * scale), 0.0, 255.0));
       uint8_t* p = &px[(y * N + x) * 4];
       p[0] = p[1] = p[2] = g;
       p[3] = 255;
@@ -123,7 +125,8 @@ std::vector<uint8_t> causticPixels(int size, int cells) {
         }
       }
       const double edge = 1 - std::min(1.0, (std::sqrt(d2) - std::sqrt(d1)) / cell * 1.6);
-      const auto v = static_cast<uint8_t>(std::clamp(std::pow(std::max(0.0, edge), 2.2) * 255, 0.0, 255.0));
+      const auto v =
+          static_cast<uint8_t>(std::clamp(std::pow(std::max(0.0, edge), 2.2) * 255, 0.0, 255.0));
       uint8_t* p = &px[(static_cast<size_t>(y) * size + x) * 4];
       p[0] = p[1] = p[2] = v;
       p[3] = 255;
@@ -150,14 +153,19 @@ gfx::TexturePtr nebulaTexture(int seed) {
         const double x = (40 + rnd() * 176) * k, y = (40 + rnd() * 176) * k;
         const double r = (14 + rnd() * 58) * k, a = 0.04 + rnd() * 0.1;
         const GradientStop stops[2] = {{0, {1, 1, 1, static_cast<float>(a)}}, {1, {1, 1, 1, 0}}};
-        c.fillRadialGradient(static_cast<float>(x), static_cast<float>(y), static_cast<float>(r), stops, 2);
+        c.fillRadialGradient(static_cast<float>(x), static_cast<float>(y), static_cast<float>(r),
+                             stops, 2);
       }
     });
   });
 }
 
-gfx::TexturePtr ownTexture(const gfx::TexturePtr& texture) { return texture ? texture->ownCopy() : nullptr; }
+gfx::TexturePtr ownTexture(const gfx::TexturePtr& texture) {
+  return texture ? texture->ownCopy() : nullptr;
+}
 
-size_t sharedTextureCount() { return cache().size(); }
+size_t sharedTextureCount() {
+  return cache().size();
+}
 
 }  // namespace velqa::worlds

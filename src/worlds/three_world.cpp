@@ -44,7 +44,9 @@ bool g_baked = false;
 
 }  // namespace
 
-void WorldSwitches::setDetail(double scale) { detail_ = std::isnan(scale) ? 1.0 : std::clamp(scale, 0.2, 1.0); }
+void WorldSwitches::setDetail(double scale) {
+  detail_ = std::isnan(scale) ? 1.0 : std::clamp(scale, 0.2, 1.0);
+}
 
 void WorldSwitches::setAssetBase(const std::string& url) {
   assetBase_ = stripTrailingSlashes(url);
@@ -65,22 +67,46 @@ WorldSwitches& frameworkSwitches() {
   return s;
 }
 
-void setWorldDetail(double scale) { frameworkSwitches().setDetail(scale); }
-double worldDetail() { return frameworkSwitches().detail(); }
-int scaleCount(int n) { return scaleCountAt(n, worldDetail()); }
+void setWorldDetail(double scale) {
+  frameworkSwitches().setDetail(scale);
+}
+double worldDetail() {
+  return frameworkSwitches().detail();
+}
+int scaleCount(int n) {
+  return scaleCountAt(n, worldDetail());
+}
 int scaleCountAt(int n, double detail) {
   return std::max(1, static_cast<int>(std::floor(n * detail + 0.5)));
 }
-void setTilePreview(bool on) { frameworkSwitches().setTilePreview(on); }
-bool tilePreview() { return frameworkSwitches().tilePreview(); }
-void setLowEnd(bool on) { frameworkSwitches().setLowEnd(on); }
-bool lowEnd() { return frameworkSwitches().lowEnd(); }
-void setBakedTextures(bool on) { g_baked = on; }
-bool useBakedTextures() { return g_baked; }
-void setAssetBase(const std::string& url) { frameworkSwitches().setAssetBase(url); }
-std::string getAssetBase() { return frameworkSwitches().assetBase(); }
+void setTilePreview(bool on) {
+  frameworkSwitches().setTilePreview(on);
+}
+bool tilePreview() {
+  return frameworkSwitches().tilePreview();
+}
+void setLowEnd(bool on) {
+  frameworkSwitches().setLowEnd(on);
+}
+bool lowEnd() {
+  return frameworkSwitches().lowEnd();
+}
+void setBakedTextures(bool on) {
+  g_baked = on;
+}
+bool useBakedTextures() {
+  return g_baked;
+}
+void setAssetBase(const std::string& url) {
+  frameworkSwitches().setAssetBase(url);
+}
+std::string getAssetBase() {
+  return frameworkSwitches().assetBase();
+}
 
-std::string assetUrl(const std::string& path) { return assetUrlFrom(getAssetBase(), path); }
+std::string assetUrl(const std::string& path) {
+  return assetUrlFrom(getAssetBase(), path);
+}
 
 std::string assetUrlFrom(const std::string& base, const std::string& path) {
   if (isOutsideAddress(path)) return path;
@@ -126,7 +152,8 @@ gfx::ObjectPtr loadModel(const std::string& path) {
 // ---- Helpers ----
 
 gfx::Color palColor(const visual::RenderParams& render, double t) {
-  const double hue = std::fmod(std::fmod(render.hueBase + (t - 0.5) * render.hueRange, 360.0) + 360.0, 360.0);
+  const double hue =
+      std::fmod(std::fmod(render.hueBase + (t - 0.5) * render.hueRange, 360.0) + 360.0, 360.0);
   return gfx::Color::hsl(static_cast<float>(hue / 360), static_cast<float>(render.saturation / 100),
                          static_cast<float>(render.lightness / 100));
 }
@@ -144,8 +171,9 @@ gfx::GeometryPtr jitterGeometry(gfx::GeometryPtr g, double amount) {
     const double s = std::sin(127.1 * p.x + 311.7 * p.y + 74.7 * p.z) * 43758.5453;
     const double h = s - std::floor(s);
     const double j = (h - 0.5) * 2;
-    pos->setVec3(i, {static_cast<float>(p.x + j * amount), static_cast<float>(p.y + j * amount * 0.4),
-                     static_cast<float>(p.z - j * amount * 0.7)});
+    pos->setVec3(i,
+                 {static_cast<float>(p.x + j * amount), static_cast<float>(p.y + j * amount * 0.4),
+                  static_cast<float>(p.z - j * amount * 0.7)});
   }
   pos->needsUpdate();
   g->invalidateBounds();
@@ -168,7 +196,9 @@ void enableShadow(gfx::DirectionalLight& light, double span) {
 
 void applyDetailBudget(gfx::Object3D& root, double s) {
   if (s >= 0.999) return;
-  const auto scaled = [&](double full) { return std::max(1, static_cast<int>(std::floor(full * s + 0.5))); };
+  const auto scaled = [&](double full) {
+    return std::max(1, static_cast<int>(std::floor(full * s + 0.5)));
+  };
   root.traverse([&](gfx::Object3D& o) {
     if (o.userData.flag("velqaDetailApplied")) return;
     if (o.kind() == gfx::ObjectKind::InstancedMesh) {
@@ -364,7 +394,9 @@ bool ThreeWorldMode::attachChunked(visual::Canvas& canvas, double budgetMs) {
   return false;
 }
 
-bool ThreeWorldMode::isReady() const { return !attachQueue_ && !compiling; }
+bool ThreeWorldMode::isReady() const {
+  return !attachQueue_ && !compiling;
+}
 
 void ThreeWorldMode::finishCompile(bool failed) {
   compileJob_.reset();
@@ -401,14 +433,16 @@ void ThreeWorldMode::update(const visual::ModeInput& in) {
   stepEnvelopes(in);
   const analysis::SectionEvent section = sections_(in.frame, dt);
   // 3. Bloom.
-  bloom_.strength = static_cast<float>(look_.bloomStrength + env_.pulse * 0.45 + in.render.intensity * 0.25);
+  bloom_.strength =
+      static_cast<float>(look_.bloomStrength + env_.pulse * 0.45 + in.render.intensity * 0.25);
   bloom_.threshold = static_cast<float>(look_.bloomThreshold);
   // 4. The world.
-  const WorldContext ctx{in, in.frame, in.render, in.director, dt, in.timeSec, env_, reactor_, section, bloom_,
-                         look_.bloomThreshold};
+  const WorldContext ctx{in,       in.frame, in.render, in.director,         dt, in.timeSec, env_,
+                         reactor_, section,  bloom_,    look_.bloomThreshold};
   tick(ctx);
   // 5. Tension and the downbeat flare lift the bloom on top of whatever the world set.
-  bloom_.strength += static_cast<float>(env_.tension * look_.tensionBloom + env_.downbeatFlare * look_.flareBloom);
+  bloom_.strength +=
+      static_cast<float>(env_.tension * look_.tensionBloom + env_.downbeatFlare * look_.flareBloom);
 }
 
 void ThreeWorldMode::stepEnvelopes(const visual::ModeInput& in) {
@@ -469,12 +503,14 @@ bool ThreeWorldMode::disposeChunked(double budgetMs) {
         if (auto* d = dynamic_cast<gfx::Drawable*>(o.get())) {
           if (d->geometry) d->geometry->dispose();
           if (d->material) d->material->disposeTextures();
-          if (o->kind() == gfx::ObjectKind::InstancedMesh) static_cast<gfx::InstancedMesh*>(o.get())->dispose();
+          if (o->kind() == gfx::ObjectKind::InstancedMesh)
+            static_cast<gfx::InstancedMesh*>(o.get())->dispose();
         }
       });
     }
     q.push_back([this] {
-      if (scene->backgroundTexture && !scene->backgroundTexture->shared) scene->backgroundTexture->dispose();
+      if (scene->backgroundTexture && !scene->backgroundTexture->shared)
+        scene->backgroundTexture->dispose();
       if (scene->environment && !scene->environment->shared) scene->environment->dispose();
       scene->environment.reset();
     });

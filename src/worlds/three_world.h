@@ -26,12 +26,12 @@
 
 #include "engine/analysis/section_tracker.h"
 #include "engine/visual/visual_mode.h"
-#include "worlds/kit/context.h"
-#include "worlds/kit/pieces.h"
-#include "worlds/source_reactor.h"
 #include "gfx/post.h"
 #include "gfx/renderer.h"
 #include "gfx/scene.h"
+#include "worlds/kit/context.h"
+#include "worlds/kit/pieces.h"
+#include "worlds/source_reactor.h"
 
 namespace velqa::worlds {
 
@@ -109,7 +109,8 @@ void enableShadow(gfx::DirectionalLight& light, double span = 80);
 void applyDetailBudget(gfx::Object3D& root, double s);
 
 // The section source a world or rig reads: by default its own tracker; tests script one.
-using SectionSource = std::function<analysis::SectionEvent(const analysis::MusicalFrame&, double dt)>;
+using SectionSource =
+    std::function<analysis::SectionEvent(const analysis::MusicalFrame&, double dt)>;
 SectionSource trackerSource();
 
 // A world's random numbers: uniform in [0, 1), seeded per instance so renders repeat.

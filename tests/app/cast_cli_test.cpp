@@ -1,9 +1,9 @@
 // The command line of `velqa cast` and `velqa host`, and the host command's exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
-#include <sys/wait.h>
 
 #include "app/cli.h"
 #include "tests/support/temp_dir.h"
@@ -24,11 +24,15 @@ TEST(CastCommandLine, OptionsAndErrors) {
       {Args{"velqa", "cast"}, "", "system", false, 7780},
       {Args{"velqa", "cast", "--secure"}, "", "system", true, 7780},
       {Args{"velqa", "cast", "--source", "pid:42", "--port", "0"}, "", "pid:42", false, 0},
-      {Args{"velqa", "cast", "--port=9000", "--secure", "--source=cap:mic"}, "", "cap:mic", true, 9000},
-      {Args{"velqa", "cast", "--port", "65536"}, "option '--port': a port from 0 to 65535 is needed", "", false, 0},
-      {Args{"velqa", "cast", "--port", "x"}, "option '--port': a port from 0 to 65535 is needed", "", false, 0},
+      {Args{"velqa", "cast", "--port=9000", "--secure", "--source=cap:mic"}, "", "cap:mic", true,
+       9000},
+      {Args{"velqa", "cast", "--port", "65536"},
+       "option '--port': a port from 0 to 65535 is needed", "", false, 0},
+      {Args{"velqa", "cast", "--port", "x"}, "option '--port': a port from 0 to 65535 is needed",
+       "", false, 0},
       {Args{"velqa", "cast", "--source"}, "option '--source' needs a value", "", false, 0},
-      {Args{"velqa", "cast", "--source", ""}, "option '--source': a source id is needed", "", false, 0},
+      {Args{"velqa", "cast", "--source", ""}, "option '--source': a source id is needed", "", false,
+       0},
       {Args{"velqa", "cast", "--loud"}, "unknown option '--loud'", "", false, 0},
       {Args{"velqa", "cast", "extra"}, "unexpected argument 'extra'", "", false, 0},
   };
@@ -56,7 +60,8 @@ TEST(HostCommandLine, NameAndArguments) {
     const char* json;
   } cases[] = {
       {Args{"velqa", "host", "app_flavor"}, "", "app_flavor", ""},
-      {Args{"velqa", "host", "audio_start", R"({"sourceId":"system"})"}, "", "audio_start", R"({"sourceId":"system"})"},
+      {Args{"velqa", "host", "audio_start", R"({"sourceId":"system"})"}, "", "audio_start",
+       R"({"sourceId":"system"})"},
       {Args{"velqa", "host"}, "velqa host needs a command name", "", ""},
       {Args{"velqa", "host", "a", "{}", "more"}, "unexpected argument 'more'", "", ""},
   };

@@ -34,8 +34,8 @@ TEST(CommandLine, ParsesEveryCommand) {
 
 TEST(CommandLine, RenderOptions) {
   const ParseResult r = parseCommandLine(
-      argv({"render", "--world", "neon-pulse", "--seconds", "1.5", "--fps=24", "--size",
-            "320x180", "--seed", "7", "--out", "dir", "--every", "3", "--trace", "t.jsonl"}));
+      argv({"render", "--world", "neon-pulse", "--seconds", "1.5", "--fps=24", "--size", "320x180",
+            "--seed", "7", "--out", "dir", "--every", "3", "--trace", "t.jsonl"}));
   ASSERT_TRUE(r.command.has_value()) << r.error;
   const RenderOptions& o = r.command->render;
   EXPECT_EQ(o.world, "neon-pulse");
@@ -59,13 +59,16 @@ TEST(CommandLine, BadInputGivesAClearError) {
       {argv({"--world"}), "option '--world' needs a value"},
       {argv({"render", "--fps", "0"}), "option '--fps': a frame rate from 1 to 240 is needed"},
       {argv({"render", "--fps", "30x"}), "option '--fps': a frame rate from 1 to 240 is needed"},
-      {argv({"render", "--size", "320"}), "option '--size': WIDTHxHEIGHT, each 16..8192, is needed"},
-      {argv({"render", "--size", "4x4"}), "option '--size': WIDTHxHEIGHT, each 16..8192, is needed"},
+      {argv({"render", "--size", "320"}),
+       "option '--size': WIDTHxHEIGHT, each 16..8192, is needed"},
+      {argv({"render", "--size", "4x4"}),
+       "option '--size': WIDTHxHEIGHT, each 16..8192, is needed"},
       {argv({"render", "--seconds", "-1"}),
        "option '--seconds': a duration in seconds (up to 86400) is needed"},
       {argv({"render", "--seconds", "nan"}),
        "option '--seconds': a duration in seconds (up to 86400) is needed"},
-      {argv({"render", "--every", "0"}), "option '--every': a whole number of at least 1 is needed"},
+      {argv({"render", "--every", "0"}),
+       "option '--every': a whole number of at least 1 is needed"},
       {argv({"render", "--world="}), "option '--world': an id is needed"},
       {argv({"--version", "extra"}), "unexpected argument 'extra'"},
   };
@@ -82,8 +85,8 @@ TEST(CommandLine, HelpListsCommandsAndOptions) {
     EXPECT_NE(main.find(s), std::string::npos) << s;
   }
   const std::string render = helpText("render");
-  for (const char* s : {"--world", "--seconds", "--fps", "--size", "--seed", "--out", "--every",
-                        "--trace"}) {
+  for (const char* s :
+       {"--world", "--seconds", "--fps", "--size", "--seed", "--out", "--every", "--trace"}) {
     EXPECT_NE(render.find(s), std::string::npos) << s;
   }
 }

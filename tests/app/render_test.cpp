@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,7 +71,7 @@ class RenderCommand : public ::testing::Test {
 TEST_F(RenderCommand, WritesOneFramePerTickAndATraceLineEach) {
   const fs::path out = dir_ / "frames", trace = dir_ / "t.jsonl";
   const Outcome r = run("render --world neon-pulse --seconds 1 --fps 30 --size 320x180 --out " +
-                    out.string() + " --trace " + trace.string());
+                        out.string() + " --trace " + trace.string());
   ASSERT_EQ(r.code, 0) << r.out;
   size_t pngs = 0;
   for (const auto& e : fs::directory_iterator(out)) pngs += e.path().extension() == ".png";
@@ -121,8 +121,8 @@ TEST_F(RenderCommand, WritesOneFramePerTickAndATraceLineEach) {
 
 TEST_F(RenderCommand, EveryKthFrameIsNumberedInOrder) {
   const fs::path out = dir_ / "f";
-  const Outcome r = run("render --world deep-bass --seconds 1 --fps 30 --size 64x36 --every 3 --out " +
-                    out.string());
+  const Outcome r = run(
+      "render --world deep-bass --seconds 1 --fps 30 --size 64x36 --every 3 --out " + out.string());
   ASSERT_EQ(r.code, 0) << r.out;
   size_t pngs = 0;
   for (const auto& e : fs::directory_iterator(out)) pngs += e.path().extension() == ".png";
@@ -133,9 +133,13 @@ TEST_F(RenderCommand, EveryKthFrameIsNumberedInOrder) {
 TEST_F(RenderCommand, SameOptionsGiveTheSameFrames) {
   const fs::path a = dir_ / "a.jsonl", b = dir_ / "b.jsonl";
   ASSERT_EQ(run("render --world aurora-drift --seconds 2 --fps 20 --size 32x18 --seed 3 --trace " +
-                a.string()).code, 0);
+                a.string())
+                .code,
+            0);
   ASSERT_EQ(run("render --world aurora-drift --seconds 2 --fps 20 --size 32x18 --seed 3 --trace " +
-                b.string()).code, 0);
+                b.string())
+                .code,
+            0);
   EXPECT_EQ(readTrace(a), readTrace(b));
 }
 
@@ -174,10 +178,13 @@ std::vector<velqa::testing::JourneyFrame> journeyOf(const std::vector<nlohmann::
     f.prewarm = text(j["prewarm"]);
     if (!j["cut"].is_null()) {
       const auto& c = j["cut"];
-      f.cut = velqa::testing::JourneyCut{c["kind"], c["cause"], c["level"], c["armedAt"],
-                                         c["capAt"].is_null() ? std::optional<double>()
-                                                              : c["capAt"].get<double>(),
-                                         c["fade"]};
+      f.cut = velqa::testing::JourneyCut{
+          c["kind"],
+          c["cause"],
+          c["level"],
+          c["armedAt"],
+          c["capAt"].is_null() ? std::optional<double>() : c["capAt"].get<double>(),
+          c["fade"]};
     }
     if (!j["bpm"].is_null()) {
       f.bpm = j["bpm"];
@@ -207,8 +214,9 @@ TEST_F(RenderCommand, DirectorJourneyCutsOnTheGridWithinItsHoldsAndOnlyVisitsBui
   for (const char* seed : {"1", "7"}) {
     SCOPED_TRACE(std::string("seed ") + seed);
     const fs::path trace = dir_ / (std::string("journey-") + seed + ".jsonl");
-    const Outcome r = run(std::string("render --director --seconds 300 --fps 30 --size 64x36 --seed ") +
-                          seed + " --trace " + trace.string());
+    const Outcome r =
+        run(std::string("render --director --seconds 300 --fps 30 --size 64x36 --seed ") + seed +
+            " --trace " + trace.string());
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("frames of the journey"), std::string::npos) << r.out;
     const auto lines = readTrace(trace);
@@ -220,7 +228,8 @@ TEST_F(RenderCommand, DirectorJourneyCutsOnTheGridWithinItsHoldsAndOnlyVisitsBui
 
     velqa::testing::JourneyRules rules;  // the player's: holds 22..70 s (10 s first), 3 s fades
     rules.frameSec = 1.0 / 30;
-    rules.maxRecent = std::max<size_t>(1, std::min<size_t>(6, pool.size() / 2));  // as the director keeps it
+    rules.maxRecent =
+        std::max<size_t>(1, std::min<size_t>(6, pool.size() / 2));  // as the director keeps it
     velqa::testing::JourneySummary summary;
     const auto errors = velqa::testing::checkJourney(frames, rules, &summary);
     std::string all;

@@ -37,7 +37,8 @@ const struct PrimitiveCase {
   bool outward;
 } PRIMITIVES[] = {
     {"box", [] { return geo::box(2, 3, 4); }, 24, 12, true},
-    {"box segmented", [] { return geo::box(1, 1, 1, 2, 3, 1); }, 2 * (3 * 4 + 2 * 3 + 4 * 2), 2 * (6 + 2 + 3) * 2, true},
+    {"box segmented", [] { return geo::box(1, 1, 1, 2, 3, 1); }, 2 * (3 * 4 + 2 * 3 + 4 * 2),
+     2 * (6 + 2 + 3) * 2, true},
     {"plane", [] { return geo::plane(2, 1, 4, 2); }, 15, 16, false},
     {"sphere", [] { return geo::sphere(1, 8, 6); }, 9 * 7, 8 * 2 + 8 * 4 * 2, true},
     {"cylinder", [] { return geo::cylinder(1, 1, 2, 6); }, 14 + 2 * (6 + 7), 12 + 12, true},
@@ -49,7 +50,11 @@ const struct PrimitiveCase {
     {"icosahedron", [] { return geo::icosahedron(1); }, 60, 20, true},
     {"icosahedron detail 1", [] { return geo::icosahedron(1, 1); }, 240, 80, true},
     {"dodecahedron", [] { return geo::dodecahedron(1); }, 108, 36, true},
-    {"lathe", [] { return geo::lathe({{0, -1}, {1, 0}, {0, 1}}, 6); }, 21, 24, true},
+    {"lathe",
+     [] {
+       return geo::lathe({{0, -1}, {1, 0}, {0, 1}}, 6);
+     },
+     21, 24, true},
     {"capsule", [] { return geo::capsule(0.5f, 1, 3, 6); }, 7 * 8, 6 * 7 * 2, true},
 };
 
@@ -75,17 +80,17 @@ TEST_P(Primitives, CountsNormalsAndWinding) {
   for (uint32_t idx : g->index) EXPECT_LT(idx, static_cast<uint32_t>(g->vertexCount()));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Primitives, ::testing::ValuesIn(PRIMITIVES),
-                         [](const auto& param) {
-                           std::string s = param.param.name;
-                           for (char& ch : s) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, Primitives, ::testing::ValuesIn(PRIMITIVES), [](const auto& param) {
+  std::string s = param.param.name;
+  for (char& ch : s) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return s;
+});
 
 TEST(Primitives, PolyhedraLieOnTheirSphere) {
-  for (const GeometryPtr& g : {geo::octahedron(2), geo::icosahedron(2, 2), geo::dodecahedron(2, 1)}) {
+  for (const GeometryPtr& g :
+       {geo::octahedron(2), geo::icosahedron(2, 2), geo::dodecahedron(2, 1)}) {
     const BufferAttribute& p = *g->attribute("position");
     for (int i = 0; i < p.count(); ++i) EXPECT_NEAR(length(p.vec3(i)), 2, 1e-4);
   }
@@ -173,17 +178,37 @@ const struct ShapeCase {
 } SHAPES[] = {
     {"square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}, 1, 2},
     {"clockwise square", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {}, 1, 2},
-    {"frame", {{-3.2f, -1.9f}, {3.2f, -1.9f}, {3.2f, 1.9f}, {-3.2f, 1.9f}},
-     {{{-2.7f, -1.4f}, {2.7f, -1.4f}, {2.7f, 1.4f}, {-2.7f, 1.4f}}}, 6.4f * 3.8f - 5.4f * 2.8f, 8},
-    {"triangle with hole", {{0, 2.2f}, {2.4f, -1.6f}, {-2.4f, -1.6f}}, {{{0, 1.3f}, {1.5f, -1}, {-1.5f, -1}}},
-     0.5f * 4.8f * 3.8f - 0.5f * 3 * 2.3f, 6},
-    {"arrow", {{0, -1.8f}, {2, 0.4f}, {0.9f, 0.4f}, {0.9f, 1.8f}, {-0.9f, 1.8f}, {-0.9f, 0.4f}, {-2, 0.4f}}, {},
-     0.5f * 4 * 2.2f + 1.8f * 1.4f, 5},
+    {"frame",
+     {{-3.2f, -1.9f}, {3.2f, -1.9f}, {3.2f, 1.9f}, {-3.2f, 1.9f}},
+     {{{-2.7f, -1.4f}, {2.7f, -1.4f}, {2.7f, 1.4f}, {-2.7f, 1.4f}}},
+     6.4f * 3.8f - 5.4f * 2.8f,
+     8},
+    {"triangle with hole",
+     {{0, 2.2f}, {2.4f, -1.6f}, {-2.4f, -1.6f}},
+     {{{0, 1.3f}, {1.5f, -1}, {-1.5f, -1}}},
+     0.5f * 4.8f * 3.8f - 0.5f * 3 * 2.3f,
+     6},
+    {"arrow",
+     {{0, -1.8f}, {2, 0.4f}, {0.9f, 0.4f}, {0.9f, 1.8f}, {-0.9f, 1.8f}, {-0.9f, 0.4f}, {-2, 0.4f}},
+     {},
+     0.5f * 4 * 2.2f + 1.8f * 1.4f,
+     5},
     {"bolt",
-     {{-0.4f, 2.4f}, {0.9f, 2.4f}, {0.1f, 0.5f}, {1.2f, 0.5f}, {-0.7f, -2.4f}, {-0.1f, -0.2f}, {-1.2f, -0.2f}},
-     {}, -1, 5},
-    {"two holes", {{0, 0}, {10, 0}, {10, 4}, {0, 4}},
-     {{{1, 1}, {3, 1}, {3, 3}, {1, 3}}, {{6, 1}, {8, 1}, {8, 3}, {6, 3}}}, 40 - 8, 14},
+     {{-0.4f, 2.4f},
+      {0.9f, 2.4f},
+      {0.1f, 0.5f},
+      {1.2f, 0.5f},
+      {-0.7f, -2.4f},
+      {-0.1f, -0.2f},
+      {-1.2f, -0.2f}},
+     {},
+     -1,
+     5},
+    {"two holes",
+     {{0, 0}, {10, 0}, {10, 4}, {0, 4}},
+     {{{1, 1}, {3, 1}, {3, 3}, {1, 3}}, {{6, 1}, {8, 1}, {8, 3}, {6, 3}}},
+     40 - 8,
+     14},
 };
 
 class Triangulation : public ::testing::TestWithParam<ShapeCase> {};

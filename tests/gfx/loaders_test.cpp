@@ -16,10 +16,13 @@
 namespace velqa::gfx {
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 std::vector<uint8_t> hdrFile(int w, int h, const std::vector<uint8_t>& body) {
-  auto out = bytesOf("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n");
+  auto out = bytesOf("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " +
+                     std::to_string(w) + "\n");
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -67,7 +70,9 @@ TEST(Hdr, MalformedFilesAreRefusedWithAReason) {
   for (const auto& c : BAD_HDR) {
     HdrImage img;
     std::string err;
-    EXPECT_FALSE(decodeHdr(reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size(), img, &err)) << c.name;
+    EXPECT_FALSE(
+        decodeHdr(reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size(), img, &err))
+        << c.name;
     EXPECT_FALSE(err.empty()) << c.name;
   }
 }
@@ -142,12 +147,13 @@ TEST(Images, PngPicturesDecodeWithTheirTopRowLast) {
   platform::gpu::Image img;
   img.width = 2;
   img.height = 2;
-  img.rgba = {255, 0, 0, 255, 255, 0, 0, 255,   // top row red
-              0, 0, 255, 255, 0, 0, 255, 255};  // bottom row blue
+  img.rgba = {255, 0, 0,   255, 255, 0, 0,   255,   // top row red
+              0,   0, 255, 255, 0,   0, 255, 255};  // bottom row blue
   const auto path = (dir.path() / "p.png").string();
   ASSERT_TRUE(platform::gpu::writePng(path, img));
   std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   std::string err;
   TexturePtr t = loadImageTexture(bytes, &err);
   ASSERT_NE(t, nullptr) << err;
@@ -230,7 +236,9 @@ TEST(Images, PngJpegAndWebpDecodeWithTheirTopRowLast) {
     ASSERT_EQ(t->width(), PIC);
     ASSERT_EQ(t->height(), PIC);
     ASSERT_NE(t->pixels(), nullptr);
-    const auto at = [&](int row, int c) { return (*t->pixels())[static_cast<size_t>((row * PIC + PIC / 2) * 4 + c)]; };
+    const auto at = [&](int row, int c) {
+      return (*t->pixels())[static_cast<size_t>((row * PIC + PIC / 2) * 4 + c)];
+    };
     // Texture row 4 is near the picture's bottom (blue); row 27 near its top (red).
     EXPECT_NEAR(at(4, 0), 0, d.tolerance);
     EXPECT_NEAR(at(4, 2), 255, d.tolerance);

@@ -21,15 +21,16 @@ using velqa::testing::savePicture;
 constexpr int W = 160, H = 90;
 
 struct Shot {
-  std::unique_ptr<platform::gpu::RenderTarget> out = std::make_unique<platform::gpu::RenderTarget>(W, H);
+  std::unique_ptr<platform::gpu::RenderTarget> out =
+      std::make_unique<platform::gpu::RenderTarget>(W, H);
   std::array<int, 4> at(int x, int y) const { return pixelAt(*out, x, y); }
   std::array<int, 4> centre() const { return at(W / 2, H / 2); }
 };
 
 // Renders a scene seen from the origin looking down -z, without bloom unless the chain setup
 // turns it on.
-Shot shoot(const std::function<void(Scene&)>& build, const std::function<void(PostChain&)>& chain = nullptr,
-           float exposure = 1) {
+Shot shoot(const std::function<void(Scene&)>& build,
+           const std::function<void(PostChain&)>& chain = nullptr, float exposure = 1) {
   headlessGl();
   Scene scene;
   build(scene);
@@ -56,18 +57,21 @@ std::array<int, 3> expected(const Vec3& linear, float exposure = 1) {
           static_cast<int>(std::lround(d.z * 255))};
 }
 
-void expectPixel(const std::array<int, 4>& got, const std::array<int, 3>& want, int tolerance, const char* what) {
+void expectPixel(const std::array<int, 4>& got, const std::array<int, 3>& want, int tolerance,
+                 const char* what) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
 }
 
 const struct {
   Color colour;
   float exposure;
-} UNLIT[] = {{{0.5f, 0.25f, 0.1f}, 1}, {{0.05f, 0.4f, 0.9f}, 1.3f}, {{2, 1, 0}, 0.5f}, {{0, 0, 0}, 1}};
+} UNLIT[] = {
+    {{0.5f, 0.25f, 0.1f}, 1}, {{0.05f, 0.4f, 0.9f}, 1.3f}, {{2, 1, 0}, 0.5f}, {{0, 0, 0}, 1}};
 
 TEST(Output, UnlitColourIsExposedToneMappedAndEncoded) {
   for (const auto& c : UNLIT) {
-    const Shot s = shoot([&](Scene& sc) { sc.add(wall(Material::basic(c.colour), -5)); }, nullptr, c.exposure);
+    const Shot s =
+        shoot([&](Scene& sc) { sc.add(wall(Material::basic(c.colour), -5)); }, nullptr, c.exposure);
     expectPixel(s.centre(), expected({c.colour.r, c.colour.g, c.colour.b}, c.exposure), 2, "unlit");
     EXPECT_EQ(s.centre()[3], 255);
   }
@@ -105,10 +109,12 @@ TEST(Output, GradeWorksOnTheFinishedFrameAndDarkensCorners) {
   g.tint = {1, 0.9f, 0.8f};
   g.vignette = 1.2f;
   const Color c{0.3f, 0.1f, 0.05f};
-  const Shot s = shoot([&](Scene& sc) { sc.add(wall(Material::basic(c), -5)); }, [&](PostChain& p) { p.grade = g; });
+  const Shot s = shoot([&](Scene& sc) { sc.add(wall(Material::basic(c), -5)); },
+                       [&](PostChain& p) { p.grade = g; });
   const Vec3 graded = applyGrade(displayColour({c.r, c.g, c.b}, 1), g, 0.5f, 0.5f);
-  expectPixel(s.centre(), {static_cast<int>(graded.x * 255 + 0.5f), static_cast<int>(graded.y * 255 + 0.5f),
-                           static_cast<int>(graded.z * 255 + 0.5f)},
+  expectPixel(s.centre(),
+              {static_cast<int>(graded.x * 255 + 0.5f), static_cast<int>(graded.y * 255 + 0.5f),
+               static_cast<int>(graded.z * 255 + 0.5f)},
               2, "graded centre");
   EXPECT_LT(s.at(1, 1)[0], s.centre()[0] / 2);
 }
@@ -126,7 +132,8 @@ TEST(Blending, TransparentObjectsSortBackToFrontWhateverTheirOrder) {
         sc.add(red);
       }
     });
-    expectPixel(s.centre(), expected({0.75f, 0, 0.25f * 0.75f}), 3, redFirst ? "red added first" : "blue added first");
+    expectPixel(s.centre(), expected({0.75f, 0, 0.25f * 0.75f}), 3,
+                redFirst ? "red added first" : "blue added first");
   }
 }
 
@@ -197,7 +204,8 @@ TEST(Lighting, LambertAndEmissiveFollowThePhysicalConvention) {
       sc.add(sun);
     });
     // Rough dielectrics add a faint specular sheen on top of the diffuse half.
-    expectPixel(s.centre(), expected({0.5f, 0.5f, 0.5f}), kind == MaterialKind::Lambert ? 2 : 8, "diffuse");
+    expectPixel(s.centre(), expected({0.5f, 0.5f, 0.5f}), kind == MaterialKind::Lambert ? 2 : 8,
+                "diffuse");
   }
   const Shot glow = shoot([](Scene& sc) {
     auto m = Material::standard({0, 0, 0}, 1);
@@ -314,7 +322,8 @@ TEST(Textures, PaintedAndPixelPicturesKeepTheirTopUp) {
 
 TEST(Drawables, InstancesPointsLinesAndSpritesDraw) {
   const Shot s = shoot([](Scene& sc) {
-    auto inst = std::make_shared<InstancedMesh>(geometry::plane(1, 1), Material::basic({1, 1, 1}), 2);
+    auto inst =
+        std::make_shared<InstancedMesh>(geometry::plane(1, 1), Material::basic({1, 1, 1}), 2);
     inst->setTransformAt(0, {-3, 1.5f, -8}, {}, {1, 1, 1});
     inst->setTransformAt(1, {3, 1.5f, -8}, {}, {1, 1, 1});
     inst->setColorAt(0, {1, 0, 0});
@@ -337,7 +346,8 @@ TEST(Drawables, InstancesPointsLinesAndSpritesDraw) {
   EXPECT_LT(right[0], 30);
   EXPECT_GT(s.at(W / 2 - 29, H / 2 + 15)[1], 150);
   int lineBlue = 0;
-  for (int y = H / 2 + 17; y <= H / 2 + 22; ++y) lineBlue = std::max(lineBlue, s.at(W / 2 + 25, y)[2]);
+  for (int y = H / 2 + 17; y <= H / 2 + 22; ++y)
+    lineBlue = std::max(lineBlue, s.at(W / 2 + 25, y)[2]);
   EXPECT_GT(lineBlue, 100);
   EXPECT_GT(s.centre()[0], 200);
   EXPECT_GT(s.centre()[1], 200);
@@ -414,8 +424,8 @@ TEST(Environment, StudioRoomLightsMetalsAndIsSharedForTheProcess) {
   ASSERT_TRUE(room && room->cubeTexture);
   EXPECT_TRUE(room->shared);
   EXPECT_EQ(roomEnvironment(), room);
-  EXPECT_GT(roomRadiance({0, 1, 0}).x, 1);       // the ceiling light
-  EXPECT_LT(roomRadiance({0, -1, 0}).x, 0.2f);   // the floor
+  EXPECT_GT(roomRadiance({0, 1, 0}).x, 1);      // the ceiling light
+  EXPECT_LT(roomRadiance({0, -1, 0}).x, 0.2f);  // the floor
   int level[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     const Shot s = shoot([&](Scene& sc) {
@@ -482,7 +492,8 @@ TEST(Materials, CustomShadersAndInjectionsCompileAndDraw) {
     auto m = std::make_shared<Material>(MaterialKind::Shader);
     m->vertexShader =
         "void main() { gl_Position = uProjection * uView * uModel * vec4(aPosition, 1.0); }\n";
-    m->fragmentShader = "uniform vec3 uTint;\nout vec4 outColor;\nvoid main() { outColor = vec4(uTint, 1.0); }\n";
+    m->fragmentShader =
+        "uniform vec3 uTint;\nout vec4 outColor;\nvoid main() { outColor = vec4(uTint, 1.0); }\n";
     m->uniforms["uTint"] = UniformValue::color({0.1f, 0.6f, 0.2f});
     sc.add(wall(m, -5));
   });
@@ -519,10 +530,13 @@ TEST(Teardown, RendererChainAndSceneGiveEverythingBack) {
     Scene scene;
     scene.environment = roomEnvironment();
     auto m = Material::standard({1, 1, 1}, 0.5f);
-    m->map = Texture::painted(8, 8, [](platform::gpu::Canvas2D& c, int, int) { c.clear({1, 0, 0, 1}); });
+    m->map = Texture::painted(8, 8, [](platform::gpu::Canvas2D& c, int, int) {
+      c.clear({1, 0, 0, 1});
+    });
     auto mesh = makeMesh(geometry::box(1, 1, 1), m);
     scene.add(mesh);
-    auto inst = std::make_shared<InstancedMesh>(geometry::icosahedron(1), Material::basic({1, 1, 1}), 3);
+    auto inst =
+        std::make_shared<InstancedMesh>(geometry::icosahedron(1), Material::basic({1, 1, 1}), 3);
     scene.add(inst);
     PerspectiveCamera cam;
     cam.position = {0, 0, 5};

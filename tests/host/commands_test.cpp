@@ -31,13 +31,18 @@ TEST(HostCommands, BadArgumentsFailBeforeTheCommandRuns) {
   } cases[] = {
       {"audio_start", "{}", "command audio_start missing required key sourceId"},
       {"audio_start", "", "command audio_start missing required key sourceId"},
-      {"audio_start", R"({"SourceId":"system"})", "command audio_start missing required key sourceId"},
-      {"audio_start", R"({"sourceId":5})", "command audio_start: invalid value for key sourceId: expected text"},
-      {"audio_cast_start", R"({"sourceId":"system"})", "command audio_cast_start missing required key secure"},
-      {"audio_cast_start", R"({"secure":true})", "command audio_cast_start missing required key sourceId"},
+      {"audio_start", R"({"SourceId":"system"})",
+       "command audio_start missing required key sourceId"},
+      {"audio_start", R"({"sourceId":5})",
+       "command audio_start: invalid value for key sourceId: expected text"},
+      {"audio_cast_start", R"({"sourceId":"system"})",
+       "command audio_cast_start missing required key secure"},
+      {"audio_cast_start", R"({"secure":true})",
+       "command audio_cast_start missing required key sourceId"},
       {"audio_cast_start", R"({"sourceId":"system","secure":"true"})",
        "command audio_cast_start: invalid value for key secure: expected a boolean"},
-      {"tvcast_connect", R"({"name":"TV","host":"h"})", "command tvcast_connect missing required key port"},
+      {"tvcast_connect", R"({"name":"TV","host":"h"})",
+       "command tvcast_connect missing required key port"},
       {"tvcast_connect", R"({"name":"TV","host":"h","port":70000})",
        "command tvcast_connect: invalid value for key port: expected an integer from 0 to 65535"},
       {"tvcast_connect", R"({"name":"TV","host":"h","port":-1})",
@@ -91,7 +96,8 @@ TEST(HostCommands, CommandsThatNeverFailAnswerTheirRecords) {
 TEST(HostCommands, CommandsRunInOrderOnTheirOwnThread) {
   HostCommands c;
   std::vector<std::future<CommandResult>> futures;
-  for (int i = 0; i < 20; ++i) futures.push_back(c.submit(i % 2 ? "app_flavor" : "tvcast_devices", ""));
+  for (int i = 0; i < 20; ++i)
+    futures.push_back(c.submit(i % 2 ? "app_flavor" : "tvcast_devices", ""));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(futures[i].get().value, i % 2 ? R"("standalone")" : "[]");
 }
 
@@ -99,7 +105,8 @@ TEST(HostCommands, TheListingStartsWithTheSystemMix) {
   HostCommands c;
   const CommandResult r = run(c, "audio_list_sources");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value.rfind(R"([{"id":"system","name":"System Audio","is_default":true})", 0), 0u) << r.value;
+  EXPECT_EQ(r.value.rfind(R"([{"id":"system","name":"System Audio","is_default":true})", 0), 0u)
+      << r.value;
 }
 
 TEST(HostCommands, CaptureCommandsAnswerStreamAndCastRecords) {
@@ -108,7 +115,8 @@ TEST(HostCommands, CaptureCommandsAnswerStreamAndCastRecords) {
   HostCommands c;
   const CommandResult local = run(c, "audio_start", R"({"sourceId":"system"})");
   ASSERT_TRUE(local.ok) << local.value;
-  EXPECT_TRUE(std::regex_match(local.value, std::regex(R"(\{"port":[1-9][0-9]*,"sampleRate":48000,"channels":2\})")))
+  EXPECT_TRUE(std::regex_match(
+      local.value, std::regex(R"(\{"port":[1-9][0-9]*,"sampleRate":48000,"channels":2\})")))
       << local.value;
   const CommandResult missing = run(c, "audio_start", R"({"sourceId":"cap:velqa-missing"})");
   EXPECT_FALSE(missing.ok);
@@ -117,17 +125,21 @@ TEST(HostCommands, CaptureCommandsAnswerStreamAndCastRecords) {
   const CommandResult open = run(c, "audio_cast_start", R"({"sourceId":"system","secure":false})");
   ASSERT_TRUE(open.ok) << open.value;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(open.value, m, std::regex(
-      R"re(\{"port":([0-9]+),"sampleRate":48000,"channels":2,"ip":"([0-9.]+)","token":"","url":"ws://([0-9.]+):([0-9]+)"\})re")))
+  ASSERT_TRUE(std::regex_match(
+      open.value, m,
+      std::regex(
+          R"re(\{"port":([0-9]+),"sampleRate":48000,"channels":2,"ip":"([0-9.]+)","token":"","url":"ws://([0-9.]+):([0-9]+)"\})re")))
       << open.value;
   EXPECT_EQ(m[2], m[3]);
   EXPECT_EQ(m[1], m[4]);
 
   std::set<std::string> tokens;
   for (int i = 0; i < 2; ++i) {
-    const CommandResult secure = run(c, "audio_cast_start", R"({"sourceId":"system","secure":true})");
+    const CommandResult secure =
+        run(c, "audio_cast_start", R"({"sourceId":"system","secure":true})");
     ASSERT_TRUE(secure.ok) << secure.value;
-    ASSERT_TRUE(std::regex_match(secure.value, m, std::regex(R"re(.*"token":"([0-9]{6})","url":"ws://[0-9.]+:[0-9]+"\})re")))
+    ASSERT_TRUE(std::regex_match(
+        secure.value, m, std::regex(R"re(.*"token":"([0-9]{6})","url":"ws://[0-9.]+:[0-9]+"\})re")))
         << secure.value;
     tokens.insert(m[1]);
   }

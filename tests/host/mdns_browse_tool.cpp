@@ -44,17 +44,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::mutex mu;
-  const bool ok = responder->browse(argv[1], [&](const MdnsBrowseEvent& ev) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (ev.kind == MdnsBrowseEvent::Kind::Removed) {
-      std::printf("{\"event\":\"removed\",\"name\":%s}\n", quoted(ev.instance).c_str());
-    } else {
-      std::printf("{\"event\":\"resolved\",\"name\":%s,\"host\":%s,\"port\":%u,\"addresses\":%s,\"txt\":%s}\n",
-                  quoted(ev.instance).c_str(), quoted(ev.host).c_str(), ev.port, list(ev.addresses).c_str(),
-                  list(ev.txt).c_str());
-    }
-    std::fflush(stdout);
-  }, &error);
+  const bool ok = responder->browse(
+      argv[1],
+      [&](const MdnsBrowseEvent& ev) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (ev.kind == MdnsBrowseEvent::Kind::Removed) {
+          std::printf("{\"event\":\"removed\",\"name\":%s}\n", quoted(ev.instance).c_str());
+        } else {
+          std::printf(
+              "{\"event\":\"resolved\",\"name\":%s,\"host\":%s,\"port\":%u,\"addresses\":%s,"
+              "\"txt\":%s}\n",
+              quoted(ev.instance).c_str(), quoted(ev.host).c_str(), ev.port,
+              list(ev.addresses).c_str(), list(ev.txt).c_str());
+        }
+        std::fflush(stdout);
+      },
+      &error);
   if (!ok) {
     std::fprintf(stderr, "mdns: %s\n", error.c_str());
     return 1;

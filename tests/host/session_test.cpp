@@ -18,8 +18,8 @@
 #include "tests/support/audio_peers.h"
 #include "tests/support/private_network.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/ws_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ws_client.h"
 
 namespace velqa::host {
 namespace {
@@ -56,8 +56,8 @@ class Session : public ::testing::Test {
     stopSession(state_);
     for (pid_t p : children_) test::stopProcess(p);
   }
-  SessionStart start(const std::string& source, bool lan = false, std::optional<std::string> token = {},
-                     uint16_t port = 0) {
+  SessionStart start(const std::string& source, bool lan = false,
+                     std::optional<std::string> token = {}, uint16_t port = 0) {
     SessionParams p;
     p.sourceId = source;
     p.bindAddress = "127.0.0.1";
@@ -94,7 +94,10 @@ TEST_F(Session, AClientReceivesOnlyWireFramesAndPingsDuringSilence) {
   uint8_t op = 0;
   std::vector<uint8_t> payload;
   for (int i = 0; i < 4 && client.readFrame(&op, &payload, 2000); ++i) {
-    if (op == 0x9 && payload.empty()) ++pings; else ++others;
+    if (op == 0x9 && payload.empty())
+      ++pings;
+    else
+      ++others;
   }
   EXPECT_EQ(pings, 4);
   EXPECT_EQ(others, 0);
@@ -154,7 +157,8 @@ TEST_F(Session, TokensAreCheckedOnEveryClient) {
     std::vector<uint8_t> payload;
     if (c.admitted) {
       bool gotAudio = false;
-      for (int i = 0; i < 50 && !gotAudio && client.readFrame(&op, &payload, 2000); ++i) gotAudio = op == 0x2;
+      for (int i = 0; i < 50 && !gotAudio && client.readFrame(&op, &payload, 2000); ++i)
+        gotAudio = op == 0x2;
       EXPECT_TRUE(gotAudio) << c.target;
     } else {
       ++rejected;
@@ -184,8 +188,9 @@ TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
       {"silent", ""},
       {"plain HTTP", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
       {"not HTTP", "hello there\r\n\r\n"},
-      {"wrong version", "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 12\r\n\r\n"},
+      {"wrong version",
+       "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 12\r\n\r\n"},
   };
   // A client that stays keeps the session from ending when each case's client leaves.
   test::WsClient keeper;
@@ -210,7 +215,8 @@ TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
     uint8_t op = 0;
     std::vector<uint8_t> payload;
     bool gotAudio = false;
-    for (int i = 0; i < 100 && !gotAudio && client.readFrame(&op, &payload, 8000); ++i) gotAudio = op == 0x2;
+    for (int i = 0; i < 100 && !gotAudio && client.readFrame(&op, &payload, 8000); ++i)
+      gotAudio = op == 0x2;
     EXPECT_TRUE(gotAudio) << c.name;
     close(raw);
   }
@@ -256,7 +262,8 @@ TEST_F(Session, AStopEndsWithACloseFrameAndANewStartReplacesTheOldSession) {
   uint8_t op = 0;
   std::vector<uint8_t> payload;
   bool closed = false;
-  for (int i = 0; i < 500 && !closed && client.readFrame(&op, &payload, 3000); ++i) closed = op == 0x8;
+  for (int i = 0; i < 500 && !closed && client.readFrame(&op, &payload, 3000); ++i)
+    closed = op == 0x8;
   EXPECT_TRUE(closed);
   EXPECT_TRUE(payload.empty());
   EXPECT_EQ(waitForEnd(*first.control, 5s), SessionControl::End::Normal);
@@ -280,7 +287,9 @@ TEST_F(Session, AFailingCaptureFailsTheStartWithItsText) {
   test::StderrCapture log;
   const auto s = start("cap:velqa-no-such-input");
   EXPECT_EQ(s.error, "capture device not found: velqa-no-such-input");
-  EXPECT_EQ(log.count("[audio] capture thread ended: capture device not found: velqa-no-such-input\n"), 1u);
+  EXPECT_EQ(
+      log.count("[audio] capture thread ended: capture device not found: velqa-no-such-input\n"),
+      1u);
 }
 
 // A receiver that stops reading is dropped after the stall limit; another one meanwhile
@@ -320,8 +329,10 @@ TEST_F(Session, AStalledClientIsDroppedWhileOthersKeepEveryFrame) {
   ASSERT_TRUE(dropped) << log.text();
   std::smatch m;
   const std::string text = log.text();
-  ASSERT_TRUE(std::regex_search(text, m,
-      std::regex(R"(\[audio\] receiver accepted nothing for (\d+)s \((\d+) frames dropped\) \xE2\x80\x94 dropping it\n)")))
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex(
+          R"(\[audio\] receiver accepted nothing for (\d+)s \((\d+) frames dropped\) \xE2\x80\x94 dropping it\n)")))
       << text;
   EXPECT_GE(std::stoi(m[1]), 20);
   EXPECT_GT(std::stoi(m[2]), 0);

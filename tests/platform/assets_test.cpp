@@ -39,11 +39,16 @@ TEST(Assets, ContentTypePerFileKind) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html"},       {"/a/worklet.js", "text/javascript"},
-      {"/models/fish.glb", "model/gltf-binary"}, {"/env/sky.hdr", "image/vnd.radiance"},
-      {"/x.PNG", "image/png"},            {"/scenes/m.webp", "image/webp"},
-      {"/env/f.jpg", "image/jpeg"},       {"/manifest.json", "application/json"},
-      {"/noext", "application/octet-stream"}, {"/dir.d/noext", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/a/worklet.js", "text/javascript"},
+      {"/models/fish.glb", "model/gltf-binary"},
+      {"/env/sky.hdr", "image/vnd.radiance"},
+      {"/x.PNG", "image/png"},
+      {"/scenes/m.webp", "image/webp"},
+      {"/env/f.jpg", "image/jpeg"},
+      {"/manifest.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/noext", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(contentTypeFor(c.path), c.type) << c.path;
 }

@@ -29,8 +29,8 @@ TEST(Hsla, ConvertsHueSaturationLightness) {
     double h, s, l, a;
     Rgba expected;
   } cases[] = {
-      {0, 100, 50, 1, {1, 0, 0, 1}},       {120, 100, 50, 0.5, {0, 1, 0, 0.5}},
-      {600, 100, 50, 1, {0, 0, 1, 1}},     {-60, 100, 50, 1, {1, 0, 1, 1}},
+      {0, 100, 50, 1, {1, 0, 0, 1}},         {120, 100, 50, 0.5, {0, 1, 0, 0.5}},
+      {600, 100, 50, 1, {0, 0, 1, 1}},       {-60, 100, 50, 1, {1, 0, 1, 1}},
       {30, 0, 25, 2, {0.25, 0.25, 0.25, 1}}, {200, 150, 50, -1, {0, 2.0f / 3, 1, 0}},
   };
   for (const auto& c : cases) {
@@ -67,8 +67,8 @@ TEST_F(Canvas2DTest, RingIsHollowAndGradientFadesOut) {
   const GradientStop stops[3] = {{0, {0, 0, 1, 1}}, {0.5f, {0, 0, 1, 0.5f}}, {1, {0, 0, 1, 0}}};
   ctx->fillRadialGradient(44, 44, 16, stops, 3);
   ctx->end();
-  EXPECT_EQ(pixelAt(*target, 20, 20)[1], 0);     // centre of the ring
-  EXPECT_GT(pixelAt(*target, 32, 20)[1], 200);   // on the ring
+  EXPECT_EQ(pixelAt(*target, 20, 20)[1], 0);    // centre of the ring
+  EXPECT_GT(pixelAt(*target, 32, 20)[1], 200);  // on the ring
   const int centre = pixelAt(*target, 44, 44)[2];
   const int half = pixelAt(*target, 44 + 8, 44)[2];
   const int rim = pixelAt(*target, 44 + 15, 44)[2];
@@ -99,7 +99,8 @@ TEST_F(Canvas2DTest, PolylineStarTriangleAndImage) {
 }
 
 TEST_F(Canvas2DTest, ShapesBatchIntoFewDrawCalls) {
-  for (int i = 0; i < 2000; ++i) ctx->fillCircle(static_cast<float>(i % 64), 10, 2, {1, 1, 1, 0.5f});
+  for (int i = 0; i < 2000; ++i)
+    ctx->fillCircle(static_cast<float>(i % 64), 10, 2, {1, 1, 1, 0.5f});
   ctx->setComposite(Composite::Lighter);
   for (int i = 0; i < 500; ++i) ctx->strokeCircle(30, 30, 5.0f + i % 20, 1, {1, 0, 0, 0.1f});
   ctx->end();
@@ -112,7 +113,8 @@ TEST(Program, DefaultPrecisionGoesAfterTheVersionLine) {
     const char* out;
   } cases[] = {
       {"void main(){}", "precision mediump float;\nvoid main(){}"},
-      {"#version 300 es\nvoid main(){}", "#version 300 es\nprecision mediump float;\nvoid main(){}"},
+      {"#version 300 es\nvoid main(){}",
+       "#version 300 es\nprecision mediump float;\nvoid main(){}"},
       {"\n#version 100\nx", "\n#version 100\nprecision mediump float;\nx"},
       {"precision highp float;\nvoid main(){}", "precision highp float;\nvoid main(){}"},
   };

@@ -35,9 +35,9 @@ TEST(HeadlessGl, ClearsAndReadsBackTopRowFirst) {
   ASSERT_EQ(img.height, 36);
   ASSERT_EQ(img.rgba.size(), 64u * 36 * 4);
   const auto px = [&](int x, int y) { return &img.rgba[(static_cast<size_t>(y) * 64 + x) * 4]; };
-  EXPECT_EQ(px(10, 2)[0], 255);   // top row: red
+  EXPECT_EQ(px(10, 2)[0], 255);  // top row: red
   EXPECT_EQ(px(10, 2)[2], 0);
-  EXPECT_EQ(px(10, 33)[0], 0);    // bottom row: blue
+  EXPECT_EQ(px(10, 33)[0], 0);  // bottom row: blue
   EXPECT_EQ(px(10, 33)[2], 255);
 }
 
@@ -47,8 +47,8 @@ TEST(HeadlessGl, PngRoundTrip) {
   glClearColor(0.2f, 0.4f, 0.6f, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   const Image img = gl.readPixels();
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("velqa-png-" + std::to_string(getpid()) + ".png");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("velqa-png-" + std::to_string(getpid()) + ".png");
   std::string err;
   ASSERT_TRUE(writePng(path.string(), img, &err)) << err;
   int w = 0, h = 0, n = 0;

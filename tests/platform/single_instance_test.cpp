@@ -107,7 +107,7 @@ TEST_F(SingleInstance, APublicRuntimeDirectoryIsNotUsed) {
   const std::string chosen = userRuntimeDir();
   EXPECT_NE(chosen, dir_.string());
   if (!chosen.empty()) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(chosen.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, getuid());

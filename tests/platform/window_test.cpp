@@ -38,13 +38,11 @@ TEST(Window, KeyEventsCarryTheKeysTheProgramActsOn) {
     SDL_Keycode sym;
     Uint16 mod;
     Key key;
-  } cases[] = {{"space", SDLK_SPACE, KMOD_NONE, Key::Space},
-               {"f", SDLK_f, KMOD_NONE, Key::F},
-               {"shift+f", SDLK_f, KMOD_LSHIFT, Key::F},
-               {"F11", SDLK_F11, KMOD_NONE, Key::F11},
-               {"escape", SDLK_ESCAPE, KMOD_NONE, Key::Escape},
-               {"a", SDLK_a, KMOD_NONE, Key::Unknown},
-               {"F10", SDLK_F10, KMOD_NONE, Key::Unknown}};
+  } cases[] = {
+      {"space", SDLK_SPACE, KMOD_NONE, Key::Space},    {"f", SDLK_f, KMOD_NONE, Key::F},
+      {"shift+f", SDLK_f, KMOD_LSHIFT, Key::F},        {"F11", SDLK_F11, KMOD_NONE, Key::F11},
+      {"escape", SDLK_ESCAPE, KMOD_NONE, Key::Escape}, {"a", SDLK_a, KMOD_NONE, Key::Unknown},
+      {"F10", SDLK_F10, KMOD_NONE, Key::Unknown}};
   for (const auto& c : cases) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;

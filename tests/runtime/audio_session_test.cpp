@@ -1,9 +1,9 @@
 #include "runtime/audio/audio_session.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sndfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,11 +149,8 @@ TEST(AudioSession, PartialFramesWaitForTheirRest) {
     std::vector<size_t> pieces;  // bytes per message
     std::vector<size_t> frames;  // whole frames after each message
   } cases[] = {
-      {2, {8, 8}, {1, 1}},
-      {2, {3, 5, 16}, {0, 1, 2}},
-      {2, {7, 1}, {0, 1}},
-      {1, {6, 2}, {1, 1}},
-      {3, {12, 11, 1}, {1, 0, 1}},
+      {2, {8, 8}, {1, 1}}, {2, {3, 5, 16}, {0, 1, 2}},  {2, {7, 1}, {0, 1}},
+      {1, {6, 2}, {1, 1}}, {3, {12, 11, 1}, {1, 0, 1}},
   };
   for (const auto& c : cases) {
     PcmAssembler a(c.channels);
@@ -165,7 +162,8 @@ TEST(AudioSession, PartialFramesWaitForTheirRest) {
     for (size_t k = 0; k < c.pieces.size(); ++k) {
       a.push(bytes + at, c.pieces[k], out);
       at += c.pieces[k];
-      ASSERT_EQ(out.size(), c.frames[k] * static_cast<size_t>(c.channels)) << c.channels << " " << k;
+      ASSERT_EQ(out.size(), c.frames[k] * static_cast<size_t>(c.channels))
+          << c.channels << " " << k;
       for (float v : out) ASSERT_EQ(v, static_cast<float>(sample++));
     }
   }
@@ -280,7 +278,8 @@ TEST(AudioSession, AFilePlaysThroughTheGraphUntilItEnds) {
   } cases[] = {{"stereo 48 kHz", 2, 48000}, {"mono 44.1 kHz", 1, 44100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = ::testing::TempDir() + "/velqa_session_" + std::to_string(c.channels) + ".wav";
+    const std::string path =
+        ::testing::TempDir() + "/velqa_session_" + std::to_string(c.channels) + ".wav";
     SF_INFO info{};
     info.samplerate = c.rate;
     info.channels = c.channels;
@@ -291,7 +290,8 @@ TEST(AudioSession, AFilePlaysThroughTheGraphUntilItEnds) {
     std::vector<float> pcm(static_cast<size_t>(frames * c.channels));
     for (int i = 0; i < frames; ++i)
       for (int ch = 0; ch < c.channels; ++ch)
-        pcm[static_cast<size_t>(i * c.channels + ch)] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / c.rate));
+        pcm[static_cast<size_t>(i * c.channels + ch)] =
+            0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / c.rate));
     sf_writef_float(f, pcm.data(), frames);
     sf_close(f);
 
@@ -468,17 +468,18 @@ TEST(AudioSession, HostWrappersMapAnswersAndFallBackToNeutralValues) {
   }
   // A host that answers.
   std::vector<std::pair<std::string, std::string>> calls;
-  AudioSession s(tableHost({{"audio_list_sources",
-                             {true, R"([{"id":"system","name":"System Audio","is_default":true},
+  AudioSession s(
+      tableHost({{"audio_list_sources",
+                  {true, R"([{"id":"system","name":"System Audio","is_default":true},
                                         {"id":"cap:mic","name":"Mic","is_default":false},
                                         {"id":"pid:42","name":"Player","is_default":false}])"}},
-                            {"audio_permission", {true, R"("granted")"}},
-                            {"audio_request_permission", {true, "false"}},
-                            {"tvcast_devices", {true, R"([{"name":"Den","host":"10.0.0.5","port":8009}])"}},
-                            {"tvcast_status", {true, R"({"state":"connected","name":"Den","error":null})"}},
-                            {"tvcast_connect", {true, "null"}}},
-                           &calls),
-                 {platform::audio::ClockKind::Manual, false});
+                 {"audio_permission", {true, R"("granted")"}},
+                 {"audio_request_permission", {true, "false"}},
+                 {"tvcast_devices", {true, R"([{"name":"Den","host":"10.0.0.5","port":8009}])"}},
+                 {"tvcast_status", {true, R"({"state":"connected","name":"Den","error":null})"}},
+                 {"tvcast_connect", {true, "null"}}},
+                &calls),
+      {platform::audio::ClockKind::Manual, false});
   EXPECT_TRUE(s.isNativeAudio());
   const auto sources = s.listNativeSources().get();
   const struct {
@@ -532,8 +533,9 @@ TEST(AudioSession, StartCastVisualisesTheOwnCastAndKeepsItsClock) {
     SCOPED_TRACE(c.name);
     PcmServer server(clickTrack(2.0));
     const std::string answer = R"({"port":)" + std::to_string(server.port()) +
-                               R"(,"sampleRate":48000,"channels":2,"ip":"127.0.0.1","token":")" + c.token +
-                               R"(","url":"ws://127.0.0.1:)" + std::to_string(server.port()) + R"("})";
+                               R"(,"sampleRate":48000,"channels":2,"ip":"127.0.0.1","token":")" +
+                               c.token + R"(","url":"ws://127.0.0.1:)" +
+                               std::to_string(server.port()) + R"("})";
     std::vector<std::pair<std::string, std::string>> calls;
     velqa::test::StderrCapture err;
     AudioSession s(tableHost({{"audio_cast_start", {true, answer}}}, &calls),
@@ -553,8 +555,8 @@ TEST(AudioSession, StartCastVisualisesTheOwnCastAndKeepsItsClock) {
     ASSERT_TRUE(s.connected());
     EXPECT_EQ(s.sourceLabel(), OWN_CAST_NAME);
     EXPECT_EQ(s.context()->gain(), 0.0f);  // a silent local client
-    EXPECT_EQ(err.count(std::string(CAST_WS_OPEN) + " ws://127.0.0.1:" + std::to_string(server.port()) +
-                        c.query + "\n"),
+    EXPECT_EQ(err.count(std::string(CAST_WS_OPEN) +
+                        " ws://127.0.0.1:" + std::to_string(server.port()) + c.query + "\n"),
               1u);
     // The cast clock starts with the first position report and moves with the read head.
     EXPECT_FALSE(s.castPlayoutSample().has_value());
@@ -562,7 +564,8 @@ TEST(AudioSession, StartCastVisualisesTheOwnCastAndKeepsItsClock) {
     for (int i = 0; i < 1500 && s.connected(); ++i) {
       std::this_thread::sleep_for(2ms);
       if (auto* ctx = s.context())
-        for (int q = 0; q < 64 && ctx->currentFrame() + 128 <= s.receivedFrames() - 8640; ++q) ctx->renderQuanta(1);
+        for (int q = 0; q < 64 && ctx->currentFrame() + 128 <= s.receivedFrames() - 8640; ++q)
+          ctx->renderQuanta(1);
       s.pump();
       if (const auto at = s.castPlayoutSample()) {
         if (!first) first = at;
@@ -578,10 +581,8 @@ TEST(AudioSession, CastTextMessagesAreMeasuredThenParsed) {
   std::string euro;
   for (int i = 0; i < 30000; ++i) euro += "\xE2\x82\xAC";
   const std::vector<std::string> texts = {
-      R"({"k":"meta","v":1})",
-      "{\"pad\":\"" + std::string(65537, 'x') + "\"}",
-      "\"" + euro + "\"",
-      "not json",
+      R"({"k":"meta","v":1})",  "{\"pad\":\"" + std::string(65537, 'x') + "\"}",
+      "\"" + euro + "\"",       "not json",
       R"({"k":"hints","v":1})",
   };
   PcmServer server(clickTrack(0.5), texts);

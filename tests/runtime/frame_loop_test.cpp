@@ -86,7 +86,9 @@ TEST_F(FrameLoopTest, DirectedLoopTravelsTheBuiltWorldsOfBothVolumesWithThePlaye
   for (const auto& w : o.pool) EXPECT_TRUE(visual::isWorldBuilt(w)) << w.id;
   // Both volumes: Night Drive 3D is in the first, Starfarer in the second.
   for (const char* id : {"night-drive-3d", "starfarer"}) {
-    EXPECT_TRUE(std::any_of(o.pool.begin(), o.pool.end(), [&](const visual::World& w) { return w.id == id; })) << id;
+    EXPECT_TRUE(std::any_of(o.pool.begin(), o.pool.end(), [&](const visual::World& w) {
+      return w.id == id;
+    })) << id;
   }
   EXPECT_EQ(o.minHoldSec, 22);
   EXPECT_EQ(o.maxHoldSec, 70);
@@ -197,7 +199,8 @@ TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
   const struct {
     const char* name;
     double fps;
-  } cases[] = {{"60 Hz display", 60}, {"30 Hz display", 30}, {"slow 10 Hz display", 10}, {"7 Hz", 7}};
+  } cases[] = {
+      {"60 Hz display", 60}, {"30 Hz display", 30}, {"slow 10 Hz display", 10}, {"7 Hz", 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     analysis::StereoAnalyser analyser;

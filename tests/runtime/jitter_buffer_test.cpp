@@ -19,8 +19,12 @@ void* operator new(size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace velqa::runtime {
 namespace {
@@ -63,7 +67,8 @@ TEST(JitterBuffer, SizesFollowTheCushion) {
   const struct {
     double ms;
     int64_t target, ring;
-  } cases[] = {{40, 1920, 97920}, {180, 8640, 104640}, {300, 14400, 110400}, {1, 256, 96000 + 256 + 24000}};
+  } cases[] = {
+      {40, 1920, 97920}, {180, 8640, 104640}, {300, 14400, 110400}, {1, 256, 96000 + 256 + 24000}};
   for (const auto& c : cases) {
     NativePcmProcessor p(SR, c.ms, true);
     EXPECT_EQ(p.target(), c.target) << c.ms;

@@ -43,7 +43,9 @@ TEST(PcmFeedCorpus, ShortAndDegenerateInputs) {
       {"header only", {1, 0}},
       {"a record header without its bytes", {1, 0, 200, 255}},
       {"a lone byte of a frame", {1, 8, 0, 15, 0x7f}},
-      {"eight channels, a frame short of whole", {7, 8, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28}},
+      {"eight channels, a frame short of whole",
+       {7,  8,  4,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+        13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28}},
   };
   for (const auto& c : Data) {
     EXPECT_EQ(runPcmFeed(c.bytes.data(), c.bytes.size()), "") << c.name;

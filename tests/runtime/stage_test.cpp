@@ -35,9 +35,7 @@ TEST(PerfGovernor, SoftwareRenderersGoLowerAndAimAtTheDisplayRate) {
 }
 
 TEST(Sensitivity, ScalesOnlyTheRenderIntensityAndDensity) {
-  const struct {
-    double slider, gain;
-  } cases[] = {{0.55, 1}, {0.1, 0.2}, {0.9, 1.7}, {0.3, 0.5}};
+  const struct { double slider, gain; } cases[] = {{0.55, 1}, {0.1, 0.2}, {0.9, 1.7}, {0.3, 0.5}};
   for (const auto& c : cases) {
     EXPECT_NEAR(sensitivityGain(c.slider), c.gain, 1e-12);
     visual::DirectorState s;

@@ -19,14 +19,16 @@ namespace velqa::test {
 // Writes `seconds` of raw float32 stereo at 48 kHz: a sine of `hz` on the left and either
 // the same sine or, with `ramp`, a counter of 1/2^20 per frame on the right (it makes lost,
 // repeated or reordered frames visible).
-inline std::string writeToneFile(const std::string& path, double hz, double seconds, bool ramp = false) {
+inline std::string writeToneFile(const std::string& path, double hz, double seconds,
+                                 bool ramp = false) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return "";
   const size_t frames = static_cast<size_t>(seconds * 48000);
   std::vector<float> buf;
   buf.reserve(frames * 2);
   for (size_t i = 0; i < frames; ++i) {
-    const float s = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    const float s =
+        static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
     buf.push_back(s);
     buf.push_back(ramp ? static_cast<float>((i % 1000000) + 1) / 1048576.0f : s);
   }
@@ -38,8 +40,9 @@ inline std::string writeToneFile(const std::string& path, double hz, double seco
 // Plays a raw tone file into the default output; answers the player's process id (0 on
 // failure).
 inline pid_t startPlayer(const std::string& file) {
-  std::vector<std::string> args = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                                   "--channels=2", "--latency-msec=100", file};
+  std::vector<std::string> args = {
+      "pacat",        "--playback",         "--raw", "--format=float32le", "--rate=48000",
+      "--channels=2", "--latency-msec=100", file};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

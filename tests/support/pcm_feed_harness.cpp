@@ -43,17 +43,22 @@ std::string runPcmFeed(const uint8_t* data, size_t size) {
       }
       processor.process(left.data(), right.data(), platform::audio::QUANTUM_FRAMES);
       for (int i = 0; i < platform::audio::QUANTUM_FRAMES; ++i) {
-        if (!std::isfinite(left[i]) || !std::isfinite(right[i])) return "a non-finite sample came out";
-        if (std::abs(left[i]) > bound || std::abs(right[i]) > bound) return "a sample beyond the clamp came out";
+        if (!std::isfinite(left[i]) || !std::isfinite(right[i]))
+          return "a non-finite sample came out";
+        if (std::abs(left[i]) > bound || std::abs(right[i]) > bound)
+          return "a sample beyond the clamp came out";
       }
-      if (processor.avail() < 0 || processor.avail() > processor.size()) return "the buffered count left the ring";
+      if (processor.avail() < 0 || processor.avail() > processor.size())
+        return "the buffered count left the ring";
       if (!(processor.frac() >= 0 && processor.frac() < 1)) return "the read phase left [0, 1)";
-      if (processor.ratio() < 0.997 - 1e-12 || processor.ratio() > 1.003 + 1e-12) return "the rate left its 0.3 % range";
+      if (processor.ratio() < 0.997 - 1e-12 || processor.ratio() > 1.003 + 1e-12)
+        return "the rate left its 0.3 % range";
       if (processor.position() < lastPosition - 1e-9) return "the read position went back";
       lastPosition = processor.position();
       runtime::JitterReport r;
       while (processor.popReport(&r)) {
-        if (r.kind == runtime::JitterReport::Kind::Pos && !std::isfinite(r.at)) return "a non-finite position report";
+        if (r.kind == runtime::JitterReport::Kind::Pos && !std::isfinite(r.at))
+          return "a non-finite position report";
       }
     }
     return {};
@@ -68,7 +73,8 @@ std::string runPcmFeed(const uint8_t* data, size_t size) {
     assembler.push(data + at, n, pcm);
     at += n;
     bytesIn += n;
-    if (pcm.size() % static_cast<size_t>(channels) != 0) return "the assembler gave a partial frame";
+    if (pcm.size() % static_cast<size_t>(channels) != 0)
+      return "the assembler gave a partial frame";
     if (assembler.pendingBytes() >= frameBytes) return "the assembler held back a whole frame";
     framesOut += pcm.size() / static_cast<size_t>(channels);
     port->post(pcm.data(), pcm.size(), channels);

@@ -29,6 +29,8 @@ const bool isolated = enterPrivateNetwork();
 
 }  // namespace
 
-bool privateNetwork() { return isolated; }
+bool privateNetwork() {
+  return isolated;
+}
 
 }  // namespace velqa::test

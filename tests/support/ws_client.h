@@ -23,16 +23,19 @@ class WsClient {
   bool connect(uint16_t port, const std::string& target = "/", int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
-    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return false;
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    const std::string req = "GET " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                             "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                             "Sec-WebSocket-Version: 13\r\n\r\n";
-    if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
+    if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+      return false;
     std::string head;
     // The server may first be busy admitting another connection (up to its 5 s limit).
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -65,7 +68,8 @@ class WsClient {
         }
         if (at > 0 && buf_.size() >= at + len) {
           *opcode = buf_[0] & 0x0F;
-          payload->assign(buf_.begin() + static_cast<ptrdiff_t>(at), buf_.begin() + static_cast<ptrdiff_t>(at + len));
+          payload->assign(buf_.begin() + static_cast<ptrdiff_t>(at),
+                          buf_.begin() + static_cast<ptrdiff_t>(at + len));
           buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(at + len));
           return true;
         }

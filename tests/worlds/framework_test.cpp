@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "worlds/three_world.h"
 #include "worlds/registry.h"
+#include "worlds/three_world.h"
 
 namespace velqa::worlds {
 namespace {
@@ -26,7 +26,7 @@ TEST(WorldDetail, IsClampedAndScalesCounts) {
   const struct {
     double set, detail;
     int n, scaled;
-  } cases[] = {{5, 1, 900, 900}, {0, 0.2, 900, 180}, {0.5, 0.5, 7, 4}, {0.5, 0.5, 5, 3},
+  } cases[] = {{5, 1, 900, 900}, {0, 0.2, 900, 180}, {0.5, 0.5, 7, 4},  {0.5, 0.5, 5, 3},
                {0.2, 0.2, 3, 1}, {0.2, 0.2, 1, 1},   {0.75, 0.75, 2, 2}};
   for (const auto& c : cases) {
     setWorldDetail(c.set);
@@ -60,7 +60,8 @@ const struct BudgetCase {
 class DetailBudget : public ::testing::TestWithParam<BudgetCase> {};
 
 int drawnCount(const gfx::Object3D& o) {
-  if (o.kind() == gfx::ObjectKind::InstancedMesh) return static_cast<const gfx::InstancedMesh&>(o).count;
+  if (o.kind() == gfx::ObjectKind::InstancedMesh)
+    return static_cast<const gfx::InstancedMesh&>(o).count;
   const auto& g = *static_cast<const gfx::Drawable&>(o).geometry;
   return std::min(g.vertexCount(), g.drawRange.count);
 }
@@ -221,7 +222,8 @@ class ProbeWorld : public ThreeWorldMode {
   }
 };
 
-analysis::MusicalFrame frameWith(std::vector<analysis::Voice> voices, std::vector<analysis::PanEvent> pans = {}) {
+analysis::MusicalFrame frameWith(std::vector<analysis::Voice> voices,
+                                 std::vector<analysis::PanEvent> pans = {}) {
   analysis::MusicalFrame f;
   f.voices = std::move(voices);
   f.panEvents = std::move(pans);
@@ -266,8 +268,9 @@ TEST(Factory, MapsThreeIdsToWorldClasses) {
     const char* threeId;
     bool present;
     bool unavailable;
-  } cases[] = {{"cityride", true, false}, {"starfarer", true, false}, {"no-such-world", true, false},
-               {"", false, false},        {"desert", true, true},     {"coaster", true, true}};
+  } cases[] = {{"cityride", true, false},      {"starfarer", true, false},
+               {"no-such-world", true, false}, {"", false, false},
+               {"desert", true, true},         {"coaster", true, true}};
   registerThreeWorlds();
   for (const auto& c : cases) {
     visual::World w;

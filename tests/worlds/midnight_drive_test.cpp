@@ -41,8 +41,8 @@ TEST(MidnightDrive, SignalsCycleGreenAmberRed) {
   const struct {
     double t;
     Signal s;
-  } cases[] = {{0, Signal::Green}, {5.9, Signal::Green}, {6.1, Signal::Amber}, {7.6, Signal::Red},
-               {13.4, Signal::Red}, {13.6, Signal::Green}};
+  } cases[] = {{0, Signal::Green}, {5.9, Signal::Green}, {6.1, Signal::Amber},
+               {7.6, Signal::Red}, {13.4, Signal::Red},  {13.6, Signal::Green}};
   for (const auto& c : cases) EXPECT_EQ(signalAt(c.t), c.s) << c.t;
 }
 

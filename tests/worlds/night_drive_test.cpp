@@ -148,7 +148,9 @@ TEST(NightDrive, SourcesDriveTheDownbeatFlareAndTheWindows) {
   EXPECT_NEAR(d.w.envelopes().downbeatFlare, std::exp(-(1.0 / 60) / 0.4), 1e-9);
   EXPECT_NEAR(d.w.envelopes().kickHit, 1.0, 1e-9);
   EXPECT_NEAR(d.w.envelopes().beatPump, 0.9, 1e-9);
-  const double glow = (0.7 + 0.5 * 0.5 + d.w.envelopes().pulse * 0.25 + d.w.envelopes().downbeatFlare * 0.3) * (0.15 + d.w.sky.darkness * 0.85);
+  const double glow =
+      (0.7 + 0.5 * 0.5 + d.w.envelopes().pulse * 0.25 + d.w.envelopes().downbeatFlare * 0.3) *
+      (0.15 + d.w.sky.darkness * 0.85);
   EXPECT_NEAR(d.w.windowMaterial().emissiveIntensity, glow, 1e-5);
 }
 

@@ -100,7 +100,8 @@ TEST(Starfarer, PlanetsLandBesideThePathByPan) {
   for (const auto& c : cases) {
     const PlanetPlace p = placePlanet(c.pan, c.i, c.radius, 0.5, 0.75);
     const double raw = spreadPan(c.pan, c.i) * 70;
-    const double expected = std::abs(raw) < 2 * c.radius + 12 ? (raw < 0 ? -1 : 1) * (2 * c.radius + 12 + 5) : raw;
+    const double expected =
+        std::abs(raw) < 2 * c.radius + 12 ? (raw < 0 ? -1 : 1) * (2 * c.radius + 12 + 5) : raw;
     EXPECT_NEAR(p.x, expected, 1e-9) << c.i;
     EXPECT_GE(std::abs(p.x), 2 * c.radius + 12);
     EXPECT_NEAR(p.y, 12.5, 1e-9);

@@ -13,7 +13,8 @@
 namespace velqa::worlds {
 namespace {
 
-analysis::SourceFrame source(const std::string& id, double amp, bool onset = false, double strength = 0) {
+analysis::SourceFrame source(const std::string& id, double amp, bool onset = false,
+                             double strength = 0) {
   analysis::SourceFrame s;
   s.id = id;
   s.amp = amp;
@@ -43,7 +44,8 @@ TEST(SourceReactor, FlashesLevelsAndBeatPulses) {
   analysis::MusicalFrame f;
   auto stem = source("drums", 0.5, true, 0.2);
   stem.provenance = "real-stem";
-  f.sources = std::vector<analysis::SourceFrame>{source("kick", 1, true, 0.9), source("hats", 0.4, true, 0.3), stem};
+  f.sources = std::vector<analysis::SourceFrame>{source("kick", 1, true, 0.9),
+                                                 source("hats", 0.4, true, 0.3), stem};
   analysis::BeatGridState beat;
   beat.confidence = 0.7;
   beat.onBeat = true;
@@ -53,7 +55,7 @@ TEST(SourceReactor, FlashesLevelsAndBeatPulses) {
   EXPECT_TRUE(r.hasSources());
   EXPECT_DOUBLE_EQ(r.flash("kick"), 0.9);
   EXPECT_DOUBLE_EQ(r.flash("hats"), 0.4);  // a weak onset flashes at 0.4
-  EXPECT_DOUBLE_EQ(r.amp("kick"), 0.5);     // k = 0.04 / 0.08
+  EXPECT_DOUBLE_EQ(r.amp("kick"), 0.5);    // k = 0.04 / 0.08
   EXPECT_DOUBLE_EQ(r.solidity("drums"), 1);
   EXPECT_DOUBLE_EQ(r.solidity("kick"), 0.45 + 0.5 * 0.4);
   EXPECT_DOUBLE_EQ(r.low(), 0.9);
@@ -248,7 +250,8 @@ TEST(JourneyRig, BuildsItsPartsAndLightsTheNight) {
   std::array<double, 16> flashes{};
   gfx::BloomSettings bloom;
   bloom.strength = 1;
-  const JourneyResult res = rig.update({frame, render, 1.0 / 60, 0, 640, 360}, 0.5, flashes, bloom, 0.35, {2, 1});
+  const JourneyResult res =
+      rig.update({frame, render, 1.0 / 60, 0, 640, 360}, 0.5, flashes, bloom, 0.35, {2, 1});
   EXPECT_EQ(sections, 1);
   EXPECT_NEAR(res.darkness, 1, 1e-3);
   EXPECT_NEAR(res.rain, 0.55 * (1.0 / 60 / 3.5), 1e-9);
@@ -269,7 +272,8 @@ TEST(Textures, SeededGeneratorFollowsItsRecurrence) {
   EXPECT_DOUBLE_EQ(r(), 1282168116.0 / 2147483647.0);
   SeededRandom big(2147483646);
   const double sum = 2147483646.0 * 1103515245.0 + 12345.0;
-  const auto expected = static_cast<double>(static_cast<uint64_t>(std::fmod(sum, 4294967296.0)) & 0x7fffffffu);
+  const auto expected =
+      static_cast<double>(static_cast<uint64_t>(std::fmod(sum, 4294967296.0)) & 0x7fffffffu);
   EXPECT_DOUBLE_EQ(big(), expected / 2147483647.0);
   std::set<double> seen;
   SeededRandom many(1);
@@ -295,7 +299,8 @@ TEST(Textures, BumpIsGreyNoiseAroundMidGrey) {
   // A stronger scale spreads the values further.
   const auto strong = bumpPixels(2);
   int strongHi = 0;
-  for (size_t i = 0; i < strong.size(); i += 4) strongHi = std::max(strongHi, static_cast<int>(strong[i]));
+  for (size_t i = 0; i < strong.size(); i += 4)
+    strongHi = std::max(strongHi, static_cast<int>(strong[i]));
   EXPECT_GT(strongHi, hi);
 }
 

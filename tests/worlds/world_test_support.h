@@ -44,7 +44,8 @@ inline analysis::MusicalFrame quietFrame(double t) {
 }
 
 // Runs `seconds` of 60 Hz updates from `start`, with frames from `make` and `render`.
-inline double drive(worlds::ThreeWorldMode& w, double start, double seconds, const visual::RenderParams& render,
+inline double drive(worlds::ThreeWorldMode& w, double start, double seconds,
+                    const visual::RenderParams& render,
                     const std::function<analysis::MusicalFrame(double)>& make = quietFrame,
                     const std::function<void(double)>& after = nullptr) {
   const int frames = static_cast<int>(seconds * 60 + 0.5);

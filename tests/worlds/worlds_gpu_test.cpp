@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/visual/canvas_modes.h"
 #include "engine/visual/engine.h"
-#include "engine/visual/visual_host.h"
 #include "engine/visual/synthetic_music.h"
+#include "engine/visual/visual_host.h"
+#include "engine/visual/world_registry.h"
 #include "gfx/gpu_resources.h"
 #include "platform/assets.h"
 #include "platform/gpu/headless_gl.h"
 #include "tests/support/gpu/gfx_gpu_support.h"
-#include "engine/visual/canvas_modes.h"
-#include "engine/visual/world_registry.h"
 #include "worlds/night_drive/night_drive.h"
+#include "worlds/registry.h"
 #include "worlds/textures.h"
 #include "worlds/three_world.h"
-#include "worlds/registry.h"
 
 namespace velqa::worlds {
 namespace {
@@ -36,17 +36,20 @@ struct Counts {
   gfx::GpuObjectCounts gfx;
   platform::gpu::GlObjectCounts platform;
   bool operator==(const Counts& o) const {
-    return gfx == o.gfx && platform.targets == o.platform.targets && platform.programs == o.platform.programs &&
-           platform.triangles == o.platform.triangles;
+    return gfx == o.gfx && platform.targets == o.platform.targets &&
+           platform.programs == o.platform.programs && platform.triangles == o.platform.triangles;
   }
 };
 
-Counts liveCounts() { return {gfx::liveGpuObjects(), platform::gpu::liveGlObjects()}; }
+Counts liveCounts() {
+  return {gfx::liveGpuObjects(), platform::gpu::liveGlObjects()};
+}
 
 [[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Counts& c) {
-  return os << "buffers " << c.gfx.buffers << ", textures " << c.gfx.textures << ", arrays " << c.gfx.vertexArrays
-            << ", framebuffers " << c.gfx.framebuffers << ", renderbuffers " << c.gfx.renderbuffers << ", targets "
-            << c.platform.targets << ", programs " << c.platform.programs << ", triangles " << c.platform.triangles;
+  return os << "buffers " << c.gfx.buffers << ", textures " << c.gfx.textures << ", arrays "
+            << c.gfx.vertexArrays << ", framebuffers " << c.gfx.framebuffers << ", renderbuffers "
+            << c.gfx.renderbuffers << ", targets " << c.platform.targets << ", programs "
+            << c.platform.programs << ", triangles " << c.platform.triangles;
 }
 
 // One world record per registered 3D class: the first of the world table that it renders.
@@ -84,7 +87,8 @@ std::vector<uint8_t> readRgb(platform::gpu::RenderTarget& t) {
 // Mean absolute difference of two pictures of the same size, 0..255.
 double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
   return a.empty() ? 0 : sum / static_cast<double>(a.size());
 }
 
@@ -137,13 +141,14 @@ TEST_P(WorldsOnGpu, RunsThreeHundredFramesAliveWithoutGlErrorsAndGivesEveryObjec
   });
   EXPECT_GT(level, 2.0) << "the picture is black";
   double change = 0;
-  for (size_t k = 1; k < samples.size(); ++k) change = std::max(change, meanDifference(samples[k - 1], samples[k]));
+  for (size_t k = 1; k < samples.size(); ++k)
+    change = std::max(change, meanDifference(samples[k - 1], samples[k]));
   EXPECT_GT(change, 0.5) << "the picture stands still";
   EXPECT_EQ(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldsOnGpu, ::testing::ValuesIn(registeredWorldIds()),
-                         [](const auto& param) {
+INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldsOnGpu,
+                         ::testing::ValuesIn(registeredWorldIds()), [](const auto& param) {
                            std::string name = param.param;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -180,8 +185,9 @@ std::optional<std::vector<uint8_t>> readPpm(const std::string& path) {
   if (!f) return std::nullopt;
   int w = 0, h = 0, max = 0;
   std::vector<uint8_t> rgb(static_cast<size_t>(SNAP_W) * SNAP_H * 3);
-  const bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && std::fgetc(f) != EOF && w == SNAP_W &&
-                  h == SNAP_H && max == 255 && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  const bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && std::fgetc(f) != EOF &&
+                  w == SNAP_W && h == SNAP_H && max == 255 &&
+                  std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
   std::fclose(f);
   if (!ok) return std::nullopt;
   return rgb;
@@ -210,23 +216,24 @@ TEST_P(WorldSnapshots, LookAsStored) {
       continue;
     }
     const auto stored = readPpm(path);
-    ASSERT_TRUE(stored.has_value()) << "no stored snapshot " << path
-                                    << " (make it with VELQA_UPDATE_SNAPSHOTS=1)";
+    ASSERT_TRUE(stored.has_value())
+        << "no stored snapshot " << path << " (make it with VELQA_UPDATE_SNAPSHOTS=1)";
     const double mean = meanDifference(*stored, rgb);
     size_t outliers = 0;
-    for (size_t i = 0; i < rgb.size(); ++i) outliers += std::abs(static_cast<int>(rgb[i]) - (*stored)[i]) > 48;
+    for (size_t i = 0; i < rgb.size(); ++i)
+      outliers += std::abs(static_cast<int>(rgb[i]) - (*stored)[i]) > 48;
     const double share = static_cast<double>(outliers) / static_cast<double>(rgb.size());
     if (mean > SNAP_MEAN_TOLERANCE || share > SNAP_OUTLIER_SHARE) {
       const std::string actual = "/tmp/velqa-snapshot-" + id + "-" + std::to_string(frame) + ".ppm";
       writePpm(actual, rgb);
-      ADD_FAILURE() << id << " frame " << frame << " differs from " << path << ": mean " << mean << ", "
-                    << share * 100 << " % outliers; this run's picture: " << actual;
+      ADD_FAILURE() << id << " frame " << frame << " differs from " << path << ": mean " << mean
+                    << ", " << share * 100 << " % outliers; this run's picture: " << actual;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldSnapshots, ::testing::ValuesIn(registeredWorldIds()),
-                         [](const auto& param) {
+INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldSnapshots,
+                         ::testing::ValuesIn(registeredWorldIds()), [](const auto& param) {
                            std::string name = param.param;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -458,7 +465,9 @@ TEST(Framework, WorldsNotInThisBuildFallBackToTheStarfieldInTheHost) {
   registerThreeWorlds();
   std::vector<std::string> errors;
   visual::VisualHostOptions o;
-  o.onModeError = [&](const std::string& key, const std::string& err) { errors.push_back(key + ": " + err); };
+  o.onModeError = [&](const std::string& key, const std::string& err) {
+    errors.push_back(key + ": " + err);
+  };
   o.defer = [](std::function<void()> task) { task(); };
   visual::VisualHost host(std::move(o));
   platform::gpu::RenderTarget out(160, 90);
@@ -553,13 +562,14 @@ TEST(LoadModel, ABundledModelIsLoadedOnceSharedByCopiesAndOutlivesTeardown) {
   first.dispose();
 
   // Loaded once per path: different bytes under the same path are never read.
-  ASSERT_TRUE(platform::mountAsset("/test-base/models/probe-tri.glb", std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(
+      platform::mountAsset("/test-base/models/probe-tri.glb", std::vector<uint8_t>{1, 2, 3}));
   ModelWorld second("/models/probe-tri.glb");
   second.attach(canvas);
   ASSERT_NE(second.firstMesh(), nullptr);
-  EXPECT_NE(second.model, first.model);                    // a copy of its own...
-  EXPECT_EQ(second.firstMesh()->geometry, geometry);       // ...sharing the cached geometry
-  EXPECT_EQ(second.firstMesh()->material, material);       // and material
+  EXPECT_NE(second.model, first.model);               // a copy of its own...
+  EXPECT_EQ(second.firstMesh()->geometry, geometry);  // ...sharing the cached geometry
+  EXPECT_EQ(second.firstMesh()->material, material);  // and material
   paint(canvas, 0, 0, 0);
   step(second, 0);
   second.render();

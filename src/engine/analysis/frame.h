@@ -25,11 +25,11 @@ inline constexpr std::array<const char*, 12> NOTE_NAMES = {"C",  "C#", "D",  "D#
 
 struct Voice {
   int index = 0;
-  double freq = 0;     // 0..1 position on the used frequency axis
-  double amp = 0;      // 0..1 normalised, curved and gated level
-  double pan = 0;      // -1..1
+  double freq = 0;  // 0..1 position on the used frequency axis
+  double amp = 0;   // 0..1 normalised, curved and gated level
+  double pan = 0;   // -1..1
   double logCrest = LOG_CREST_NEUTRAL;
-  double tonal = 0;    // 0..1
+  double tonal = 0;  // 0..1
   bool onset = false;
   double onsetStrength = 0;
 };
@@ -44,9 +44,9 @@ struct PanEvent {
 };
 
 struct KeyEstimate {
-  int tonic = 0;              // pitch class, 0 = C
-  std::string mode = "major"; // "major" or "minor"
-  double strength = 0;        // 0..1
+  int tonic = 0;               // pitch class, 0 = C
+  std::string mode = "major";  // "major" or "minor"
+  double strength = 0;         // 0..1
 };
 
 struct CalibratedAxes {

@@ -17,7 +17,9 @@ inline double clampRange(double x, double lo, double hi) {
   return std::min(hi, std::max(lo, x));
 }
 
-inline double lerp(double a, double b, double t) { return a + (b - a) * t; }
+inline double lerp(double a, double b, double t) {
+  return a + (b - a) * t;
+}
 
 // Step length of a per-frame smoother: the time since the previous update clamped to
 // 1/240..0.1 s, and 1/60 s on the first update.

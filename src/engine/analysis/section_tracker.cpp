@@ -9,10 +9,14 @@ namespace velqa::analysis {
 
 const char* sectionKindName(SectionKind k) {
   switch (k) {
-    case SectionKind::Drop: return "drop";
-    case SectionKind::Breakdown: return "breakdown";
-    case SectionKind::Shift: return "shift";
-    case SectionKind::None: break;
+    case SectionKind::Drop:
+      return "drop";
+    case SectionKind::Breakdown:
+      return "breakdown";
+    case SectionKind::Shift:
+      return "shift";
+    case SectionKind::None:
+      break;
   }
   return "none";
 }
@@ -20,8 +24,8 @@ const char* sectionKindName(SectionKind k) {
 SectionTracker::SectionTracker(SectionTrackerOptions options) : opt_(options) {}
 
 SectionEvent SectionTracker::update(const MusicalFrame& frame, double dt) {
-  const std::array<double, 4> x = {frame.cal.energy, frame.cal.brightness,
-                                   frame.cal.onsetDensity, frame.cal.bass};
+  const std::array<double, 4> x = {frame.cal.energy, frame.cal.brightness, frame.cal.onsetDensity,
+                                   frame.cal.bass};
   const double kShort = clamp01(dt / 2.5);
   const double kLong = clamp01(dt / 18);
   double sum = 0;

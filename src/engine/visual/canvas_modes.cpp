@@ -21,7 +21,9 @@ constexpr double PI = 3.14159265358979323846;
 std::atomic<unsigned long long> g_seed{1};
 std::atomic<unsigned long long> g_instances{0};
 
-double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
+double sign(double x) {
+  return x > 0 ? 1 : (x < 0 ? -1 : 0);
+}
 
 }  // namespace
 
@@ -48,7 +50,9 @@ RenderParams fallbackRender() {
   return p;
 }
 
-double expandPan(double pan, double e) { return sign(pan) * std::pow(std::min(1.0, std::abs(pan)), e); }
+double expandPan(double pan, double e) {
+  return sign(pan) * std::pow(std::min(1.0, std::abs(pan)), e);
+}
 
 double overallPan(const std::vector<analysis::Voice>& voices) {
   double num = 0, den = 0;
@@ -182,8 +186,7 @@ void StarfieldMode::paint(Canvas2D& ctx) {
     const double sx = cx + s.x * k, sy = cy + s.y * k;
     if (sx < -50 || sy < -50 || sx > w_ + 50 || sy > h_ + 50) continue;
     const double radius = std::max(0.4, STAR_K / s.z * md);
-    const double alpha =
-        std::min(0.8, (ZF - s.z) / ZF + 0.05) * (0.4 + 0.6 * render_.starDensity);
+    const double alpha = std::min(0.8, (ZF - s.z) / ZF + 0.05) * (0.4 + 0.6 * render_.starDensity);
     ctx.fillCircle(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(radius),
                    hsla(render_.hueBase, 25, 70 + 25 * (1 - s.z / ZF), alpha));
   }
@@ -355,8 +358,8 @@ constexpr double F = HUE_FREQUENCY;
 FieldEmitter E(const char* name, const char* mode, double from, double to, const char* shape,
                double hue, double size, const char* motion, double speed, double life,
                double threshold, double rate, int perHit, double glow) {
-  return FieldEmitter{name, mode,  from,      to,   shape,  hue,    size, speed,
-                      life, threshold, rate, perHit, glow, motion, ""};
+  return FieldEmitter{name, mode,      from, to,     shape, hue,    size, speed,
+                      life, threshold, rate, perHit, glow,  motion, ""};
 }
 
 std::vector<FieldPreset> makePresets() {
@@ -544,7 +547,8 @@ void SpatialField::update(const FieldBands& bands, const FieldPreset& preset, do
     prevLevel_[e.name] = amp;
     int count = flux > e.spawnThreshold ? e.countPerHit : 0;
     if (e.spawnRate > 0 && rand() < amp * e.spawnRate) ++count;
-    for (int i = 0; i < count && particles_.size() < MAX_PARTICLES; ++i) spawn(e, amp, pan, freq, t);
+    for (int i = 0; i < count && particles_.size() < MAX_PARTICLES; ++i)
+      spawn(e, amp, pan, freq, t);
   }
   std::erase_if(particles_, [&](const Particle& p) { return t - p.born > p.life; });
 }
@@ -660,10 +664,10 @@ void SpatialField::render(Canvas2D& ctx, int w, int h, double t, double dt) {
     const double r = (SOURCE_BASE_SIZE + SOURCE_AMP_SIZE * s.amp) * md *
                      (1 + 0.05 * std::sin(2.2 * t)) * (1 + 0.7 * s.pulse);
     const double hue = 360 * s.hue;
-    const GradientStop stops[3] = {{0, hsla(hue, 90, 62, alpha)},
-                                   {static_cast<float>(0.1 + 0.35 * s.solidity),
-                                    hsla(hue, 90, 62, 0.55 * alpha)},
-                                   {1, hsla(hue, 90, 62, 0)}};
+    const GradientStop stops[3] = {
+        {0, hsla(hue, 90, 62, alpha)},
+        {static_cast<float>(0.1 + 0.35 * s.solidity), hsla(hue, 90, 62, 0.55 * alpha)},
+        {1, hsla(hue, 90, 62, 0)}};
     ctx.fillRadialGradient(static_cast<float>(x), static_cast<float>(y), static_cast<float>(r),
                            stops, 3);
   }
@@ -711,7 +715,9 @@ void SpatialFieldMode::paint(Canvas2D& ctx) {
 
 // ---- Registry ----
 
-std::unique_ptr<VisualMode> makeStarfieldMode() { return std::make_unique<StarfieldMode>(); }
+std::unique_ptr<VisualMode> makeStarfieldMode() {
+  return std::make_unique<StarfieldMode>();
+}
 
 void registerCanvasModes() {
   registerVisualFactory("starfield", [](const World&) { return makeStarfieldMode(); });

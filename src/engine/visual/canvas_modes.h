@@ -187,8 +187,8 @@ struct SourcePaint {
 };
 
 // Draws one particle shape: a halo when glow > 0, then the shape.
-void drawShape(platform::gpu::Canvas2D& ctx, const std::string& shape, double x, double y,
-               double r, double hue, double alpha, double glow);
+void drawShape(platform::gpu::Canvas2D& ctx, const std::string& shape, double x, double y, double r,
+               double hue, double alpha, double glow);
 
 class SpatialField {
  public:

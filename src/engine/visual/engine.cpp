@@ -1,6 +1,5 @@
 #include "engine/visual/engine.h"
 
-
 namespace velqa {
 
 std::vector<EngineContract> builtinEngineContracts() {
@@ -44,7 +43,9 @@ EngineSlot& slot() {
 
 }  // namespace
 
-EngineNamespace& Engine() { return *slot().current; }
+EngineNamespace& Engine() {
+  return *slot().current;
+}
 
 void setEngine(std::shared_ptr<EngineNamespace> ns) {
   if (!ns) return;
@@ -53,7 +54,9 @@ void setEngine(std::shared_ptr<EngineNamespace> ns) {
   s.current = std::move(ns);
 }
 
-std::vector<visual::World>& WORLDS() { return Engine().worlds; }
+std::vector<visual::World>& WORLDS() {
+  return Engine().worlds;
+}
 
 void registerWorld(visual::World world) {
   auto& table = WORLDS();

@@ -55,7 +55,9 @@ PostFX::PostFX() {
   tri_ = std::make_unique<FullscreenTriangle>();
 }
 
-PostFX::~PostFX() { dispose(); }
+PostFX::~PostFX() {
+  dispose();
+}
 
 void PostFX::dispose() {
   ping_.reset();

@@ -14,11 +14,11 @@ struct PostParams {
   double time = 0;
   double intensity = 0;
   double pulse = 0;
-  std::optional<double> threshold;  // 0.45
-  std::optional<double> bloom;      // 0.85
-  std::optional<double> vignette;   // 0.42
-  std::optional<double> grain;      // 0.05
-  std::optional<double> aberration; // 1.6 px
+  std::optional<double> threshold;   // 0.45
+  std::optional<double> bloom;       // 0.85
+  std::optional<double> vignette;    // 0.42
+  std::optional<double> grain;       // 0.05
+  std::optional<double> aberration;  // 1.6 px
 };
 
 struct ResolvedPostParams {

@@ -23,8 +23,7 @@ const std::array<const char*, 14> SHADER_UNIFORMS = {
     "uResolution", "uTime", "uEnergy", "uBass", "uBright",   "uBuild", "uOnset",
     "uIntensity",  "uRich", "uPan",    "uHue",  "uHueRange", "uSat",   "uLight"};
 
-const std::array<const char*, 4> SHADER_VOICE_UNIFORMS = {"uVAmp", "uVPan", "uVTonal",
-                                                          "uVFlash"};
+const std::array<const char*, 4> SHADER_VOICE_UNIFORMS = {"uVAmp", "uVPan", "uVTonal", "uVFlash"};
 
 const std::array<const char*, 3> SHADER_CLOCK_UNIFORMS = {"uEnergyTime", "uIntensityTime",
                                                           "uVAmpTime"};

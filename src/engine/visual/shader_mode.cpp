@@ -86,7 +86,9 @@ ShaderMode::ShaderMode(const ShaderScene& scene)
   clockLoc_.fill(-1);
 }
 
-ShaderMode::~ShaderMode() { dispose(); }
+ShaderMode::~ShaderMode() {
+  dispose();
+}
 
 void ShaderMode::attach(Canvas& canvas) {
   if (!platform::gpu::hasCurrentContext()) throw std::runtime_error(SHADER_NO_CONTEXT_ERROR);
@@ -121,7 +123,9 @@ void ShaderMode::attach(Canvas& canvas) {
   for (Param& p : params_) p.location = program_->uniform(("uP_" + p.name).c_str());
 }
 
-void ShaderMode::update(const ModeInput& input) { stepShaderState(state_, input); }
+void ShaderMode::update(const ModeInput& input) {
+  stepShaderState(state_, input);
+}
 
 void ShaderMode::render() {
   if (!program_ || !triangle_ || !canvas_) return;
@@ -133,9 +137,10 @@ void ShaderMode::render() {
   glUseProgram(program_->id());
 
   // SHADER_UNIFORMS order: uResolution, then the thirteen floats below.
-  if (scalarLoc_[0] >= 0) glUniform2f(scalarLoc_[0], static_cast<float>(s.w), static_cast<float>(s.h));
-  const double scalars[] = {s.time,      s.energy, s.bass, s.bright, s.build,    s.onset, s.intensity,
-                            s.rich,      s.pan,    s.hue,  s.hueRange, s.sat,    s.light};
+  if (scalarLoc_[0] >= 0)
+    glUniform2f(scalarLoc_[0], static_cast<float>(s.w), static_cast<float>(s.h));
+  const double scalars[] = {s.time, s.energy, s.bass, s.bright,   s.build, s.onset, s.intensity,
+                            s.rich, s.pan,    s.hue,  s.hueRange, s.sat,   s.light};
   static_assert(std::size(scalars) + 1 == SHADER_UNIFORMS.size());
   for (size_t k = 0; k < std::size(scalars); ++k) {
     if (scalarLoc_[k + 1] >= 0) glUniform1f(scalarLoc_[k + 1], static_cast<float>(scalars[k]));
@@ -174,7 +179,9 @@ void ShaderMode::dispose() {
   for (Param& p : params_) p.location = -1;
 }
 
-unsigned ShaderMode::programId() const { return program_ ? program_->id() : 0; }
+unsigned ShaderMode::programId() const {
+  return program_ ? program_->id() : 0;
+}
 
 // ---- Registration ----
 

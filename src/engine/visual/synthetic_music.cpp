@@ -19,7 +19,9 @@ std::optional<long long> crossing(double prev, double beats, double div) {
   return std::nullopt;
 }
 
-long long floorMod(long long a, long long m) { return ((a % m) + m) % m; }
+long long floorMod(long long a, long long m) {
+  return ((a % m) + m) % m;
+}
 
 }  // namespace
 
@@ -64,9 +66,8 @@ analysis::MusicalFrame SyntheticMusic::frame(double timeSec) {
     v.freq = i / 16.0;
     const double slope = 1 - 0.6 * v.freq;
     const double wobble = 0.5 + 0.5 * std::sin(timeSec * (1.1 + 0.37 * i) + 2.1 * i);
-    v.amp = clampRange((0.12 + 0.3 * wobble) * slope * (0.6 + 0.4 * energy) +
-                           (i < 2 ? 0.5 * kickEnv : 0.0),
-                       0, 1);
+    v.amp = clampRange(
+        (0.12 + 0.3 * wobble) * slope * (0.6 + 0.4 * energy) + (i < 2 ? 0.5 * kickEnv : 0.0), 0, 1);
     v.pan = 0.35 * std::sin(2.4 * i);
     v.logCrest = analysis::LOG_CREST_NEUTRAL;
     v.tonal = 0.4 + 0.3 * std::sin(1.3 * i);

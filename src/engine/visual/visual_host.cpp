@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "engine/visual/canvas_modes.h"
-#include "engine/visual/envelopes.h"
 #include "engine/visual/engine.h"
+#include "engine/visual/envelopes.h"
 #include "platform/task_queue.h"
 
 namespace velqa::visual {
@@ -76,12 +76,16 @@ VisualHost::VisualHost(VisualHostOptions options)
   if (!opt_.modeFactory) opt_.modeFactory = [](const World& w) { return createMode(w); };
   if (!opt_.postfxFactory) opt_.postfxFactory = [] { return std::make_unique<PostFxStage>(); };
   if (!opt_.defer) {
-    opt_.defer = [](std::function<void()> task) { platform::TaskQueue::main().post(std::move(task)); };
+    opt_.defer = [](std::function<void()> task) {
+      platform::TaskQueue::main().post(std::move(task));
+    };
   }
   lastRender_ = fallbackRender();
 }
 
-VisualHost::~VisualHost() { dispose(); }
+VisualHost::~VisualHost() {
+  dispose();
+}
 
 void VisualHost::attach(unsigned outputFbo) {
   output_ = outputFbo;
@@ -93,7 +97,9 @@ void VisualHost::attach(unsigned outputFbo) {
   }
 }
 
-std::unique_ptr<Canvas> VisualHost::makeCanvas() { return opt_.createCanvas(w_, h_); }
+std::unique_ptr<Canvas> VisualHost::makeCanvas() {
+  return opt_.createCanvas(w_, h_);
+}
 
 VisualMode* VisualHost::slotMode(const std::string& key) const {
   auto it = slots_.find(key);
@@ -243,8 +249,9 @@ void VisualHost::drainConstruction() {
   }
 }
 
-void VisualHost::updateSlot(Slot& slot, const analysis::MusicalFrame& frame, const DirectorState& dir,
-                            const RenderParams& render, double dt, double timeSec) {
+void VisualHost::updateSlot(Slot& slot, const analysis::MusicalFrame& frame,
+                            const DirectorState& dir, const RenderParams& render, double dt,
+                            double timeSec) {
   if (!slot.mode) return;
   const ModeInput input{frame, render, dt, timeSec, w_, h_, &dir};
   slot.mode->update(input);

@@ -90,8 +90,8 @@ class VisualHost {
   void retireStep();
   static void forceFinish(Retiring& r);
   void drainConstruction();
-  void updateSlot(Slot& slot, const analysis::MusicalFrame& frame, const DirectorState& dir, const RenderParams& render,
-                  double dt, double timeSec);
+  void updateSlot(Slot& slot, const analysis::MusicalFrame& frame, const DirectorState& dir,
+                  const RenderParams& render, double dt, double timeSec);
   void renderMode(Slot& slot);
   std::unique_ptr<Canvas> makeCanvas();
 

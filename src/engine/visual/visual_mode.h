@@ -75,7 +75,9 @@ bool hasVisualFactory(const std::string& mode);
 // The factory registered for world.mode, or a starfield when none is. (`createMode` is the
 // same function.)
 std::unique_ptr<VisualMode> createVisual(const World& world);
-inline std::unique_ptr<VisualMode> createMode(const World& world) { return createVisual(world); }
+inline std::unique_ptr<VisualMode> createMode(const World& world) {
+  return createVisual(world);
+}
 
 // The built-in families ("starfield", "rings", "aurora", "nebula", "field", "shader") are
 // registered on first use of the registry.

@@ -31,7 +31,9 @@ void ensureBuiltins() {
 
 }  // namespace
 
-void registerBuiltinVisuals() { ensureBuiltins(); }
+void registerBuiltinVisuals() {
+  ensureBuiltins();
+}
 
 void registerVisualFactory(const std::string& mode, ModeFactory factory) {
   ensureBuiltins();

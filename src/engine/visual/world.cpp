@@ -111,8 +111,14 @@ const std::array<const char*, CLASS_AXIS_COUNT> CLASS_AXES = {
     "brightness", "onsetDensity", "dynamics", "bass", "panSpread", "tonality", "energy"};
 
 const std::array<Archetype, ARCHETYPE_COUNT> ARCHETYPES = {{
-    {"mainstream", "bright \u00b7 busy \u00b7 compressed", 91, {0.72, 0.72, 0.25, 0.55, 0.5, 0.5, 0.72}},
-    {"acoustic", "wide \u00b7 dynamic \u00b7 acoustic", 70, {0.4, 0.35, 0.8, 0.35, 0.75, 0.7, 0.45}},
+    {"mainstream",
+     "bright \u00b7 busy \u00b7 compressed",
+     91,
+     {0.72, 0.72, 0.25, 0.55, 0.5, 0.5, 0.72}},
+    {"acoustic",
+     "wide \u00b7 dynamic \u00b7 acoustic",
+     70,
+     {0.4, 0.35, 0.8, 0.35, 0.75, 0.7, 0.45}},
     {"bassGroove", "bass-heavy \u00b7 groove", 55, {0.4, 0.55, 0.4, 0.85, 0.45, 0.45, 0.6}},
     {"mellow", "sparse \u00b7 mellow", 32, {0.3, 0.2, 0.45, 0.4, 0.5, 0.65, 0.25}},
     {"extreme", "extreme-dynamic", 2, {0.5, 0.5, 0.98, 0.5, 0.6, 0.5, 0.5}},
@@ -216,8 +222,8 @@ double lerpHue(double a, double b, double t) {
   return h;
 }
 
-RenderParams resolve(const World& from, const World& to, double t, double intensity,
-                     double density, double richness) {
+RenderParams resolve(const World& from, const World& to, double t, double intensity, double density,
+                     double richness) {
   const Palette& a = from.palette;
   const Palette& b = to.palette;
   RenderParams p;

@@ -40,11 +40,11 @@ struct Rgb {
 };
 
 struct Palette {
-  double hueBase = 0;   // degrees
-  double hueRange = 0;  // degrees
+  double hueBase = 0;     // degrees
+  double hueRange = 0;    // degrees
   double saturation = 0;  // percent 0..100
   double lightness = 0;   // percent 0..100
-  Rgb bg;               // 0..255 per channel
+  Rgb bg;                 // 0..255 per channel
   bool operator==(const Palette&) const = default;
 };
 
@@ -135,8 +135,8 @@ double richnessOf(const analysis::CalibratedAxes& cal);
 double worldEnergy(const World& world);
 // Short way round the colour circle; the result is in [0, 360).
 double lerpHue(double a, double b, double t);
-RenderParams resolve(const World& from, const World& to, double t, double intensity,
-                     double density, double richness);
+RenderParams resolve(const World& from, const World& to, double t, double intensity, double density,
+                     double richness);
 RenderParams worldRenderParams(const World& world, double intensity, double density,
                                double richness = 0.5);
 
@@ -160,7 +160,9 @@ struct DirectorState {
 namespace velqa::visual {
 
 // FLAT: every archetype at 0.2.
-inline Membership FLAT() { return flatMembership(); }
+inline Membership FLAT() {
+  return flatMembership();
+}
 
 // The director state of a pinned world: its own archetype, the flat membership, no next or
 // prewarm world, blend 0, build arc 0, and the world's render parameters for the live values.

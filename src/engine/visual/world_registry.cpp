@@ -54,7 +54,9 @@ std::unique_ptr<VisualMode> makeWorldRenderer(const std::string& threeId) {
   return make ? make() : nullptr;
 }
 
-bool hasWorldRenderer(const std::string& threeId) { return find(threeId) != nullptr; }
+bool hasWorldRenderer(const std::string& threeId) {
+  return find(threeId) != nullptr;
+}
 
 bool isWorldBuilt(const World& world) {
   if (!hasVisualFactory(world.mode)) return false;

@@ -94,7 +94,9 @@ std::string upperCase(char32_t cp) {
   return encodeUtf8(up);
 }
 
-std::string pidName(uint32_t pid) { return "PID " + std::to_string(pid); }
+std::string pidName(uint32_t pid) {
+  return "PID " + std::to_string(pid);
+}
 
 std::string readExecutable(uint32_t pid) {
   char buf[4096];
@@ -104,7 +106,8 @@ std::string readExecutable(uint32_t pid) {
   std::string path(buf, static_cast<size_t>(n));
   // A replaced executable reads as "/path (deleted)"; the name is still the program's.
   const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  if (path.size() > deleted.size() && path.ends_with(deleted))
+    path.resize(path.size() - deleted.size());
   return path;
 }
 
@@ -154,7 +157,8 @@ struct Loop {
 
   // One pass of the loop, waiting at most `timeout` for something to happen.
   void iterate(std::chrono::microseconds timeout) {
-    if (pa_mainloop_prepare(ml, static_cast<int>(std::max<int64_t>(0, timeout.count()))) < 0) return;
+    if (pa_mainloop_prepare(ml, static_cast<int>(std::max<int64_t>(0, timeout.count()))) < 0)
+      return;
     if (pa_mainloop_poll(ml) < 0) return;
     pa_mainloop_dispatch(ml);
   }
@@ -196,9 +200,9 @@ struct Loop {
       *error = "cannot connect to the sound server: " + errorText();
       return false;
     }
-    const bool settled = runUntil(
-        [&] { return pa_context_get_state(ctx) == PA_CONTEXT_READY || contextFailed(); },
-        Clock::now() + CONNECT_LIMIT);
+    const bool settled =
+        runUntil([&] { return pa_context_get_state(ctx) == PA_CONTEXT_READY || contextFailed(); },
+                 Clock::now() + CONNECT_LIMIT);
     if (!settled || pa_context_get_state(ctx) != PA_CONTEXT_READY) {
       *error = "cannot connect to the sound server: " +
                (settled ? errorText() : std::string("timed out"));
@@ -374,12 +378,14 @@ std::vector<SourceEntry> listSources() {
   std::string error;
   if (!loop.connect("VELQA source listing", &error)) return out;
   const auto deadline = Clock::now() + LIST_LIMIT;
-  for (const auto& d : inputDevices(loop, deadline)) out.push_back({"cap:" + d.name, d.description, false});
+  for (const auto& d : inputDevices(loop, deadline))
+    out.push_back({"cap:" + d.name, d.description, false});
   std::set<uint32_t> seen;
   const auto self = static_cast<uint32_t>(getpid());
   for (const auto& s : playbackStreams(loop, deadline)) {
     if (s.pid == 0 || s.pid == self || !seen.insert(s.pid).second) continue;
-    out.push_back({"pid:" + std::to_string(s.pid), appNameFromPath(readExecutable(s.pid), s.pid), false});
+    out.push_back(
+        {"pid:" + std::to_string(s.pid), appNameFromPath(readExecutable(s.pid), s.pid), false});
   }
   return out;
 }
@@ -391,7 +397,7 @@ struct Capture::Impl {
     Impl* owner = nullptr;
     pa_stream* s = nullptr;
     uint32_t sinkInput = PA_INVALID_INDEX;  // the monitored playback stream (Process only)
-    std::vector<float> pending;              // interleaved stereo samples not yet handed out
+    std::vector<float> pending;             // interleaved stereo samples not yet handed out
   };
 
   Loop loop;
@@ -425,7 +431,8 @@ struct Capture::Impl {
     size_t n = 0;
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &data, &n) < 0) {
-        st->owner->fail("capture read failed: " + std::string(pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
+        st->owner->fail("capture read failed: " +
+                        std::string(pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
         return;
       }
       if (n == 0) break;
@@ -628,7 +635,8 @@ std::unique_ptr<Capture> Capture::open(const std::string& sourceId, std::string*
     }
     case SourceKind::Device: {
       bool found = false;
-      for (const auto& d : inputDevices(loop, deadline)) found = found || d.name == impl->wanted.device;
+      for (const auto& d : inputDevices(loop, deadline))
+        found = found || d.name == impl->wanted.device;
       if (!found) {
         *error = DEVICE_NOT_FOUND_PREFIX + impl->wanted.device;
         return nullptr;
@@ -639,8 +647,9 @@ std::unique_ptr<Capture> Capture::open(const std::string& sourceId, std::string*
     case SourceKind::Process: {
       // Streams the application opens later are picked up as they appear.
       pa_context_set_subscribe_callback(loop.ctx, &Impl::onSubscribe, impl.get());
-      if (!loop.finish(pa_context_subscribe(loop.ctx, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr),
-                       deadline)) {
+      if (!loop.finish(
+              pa_context_subscribe(loop.ctx, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr),
+              deadline)) {
         *error = "cannot follow the playback streams: " + loop.errorText();
         return nullptr;
       }

@@ -58,13 +58,15 @@ void FilePlayback::render(float* left, float* right, int n, int64_t) {
   if (!playing) return;
   // A seek made on the main thread during this quantum wins over the advance.
   int64_t expected = start;
-  if (position_.compare_exchange_strong(expected, at, std::memory_order_relaxed) && at >= audio_.frames)
+  if (position_.compare_exchange_strong(expected, at, std::memory_order_relaxed) &&
+      at >= audio_.frames)
     ended_.store(true, std::memory_order_relaxed);
 }
 
 void FilePlayback::seek(double sec) {
   const double s = std::isfinite(sec) ? std::max(0.0, sec) : 0.0;
-  const auto frame = static_cast<int64_t>(std::min(s * audio_.sampleRate, static_cast<double>(audio_.frames)));
+  const auto frame =
+      static_cast<int64_t>(std::min(s * audio_.sampleRate, static_cast<double>(audio_.frames)));
   position_.store(frame, std::memory_order_relaxed);
   if (frame < audio_.frames) ended_.store(false, std::memory_order_relaxed);
 }
@@ -73,7 +75,9 @@ double FilePlayback::currentTime() const {
   return static_cast<double>(position_.load(std::memory_order_relaxed)) / audio_.sampleRate;
 }
 
-double FilePlayback::duration() const { return static_cast<double>(audio_.frames) / audio_.sampleRate; }
+double FilePlayback::duration() const {
+  return static_cast<double>(audio_.frames) / audio_.sampleRate;
+}
 
 // ---- FilePlayer ----
 
@@ -106,9 +110,17 @@ void FilePlayer::pause() {
 void FilePlayer::seek(double sec) {
   if (playback_) playback_->seek(sec);
 }
-bool FilePlayer::playing() const { return playback_ && playback_->playing() && !playback_->ended(); }
-bool FilePlayer::ended() const { return playback_ && playback_->ended(); }
-double FilePlayer::currentTime() const { return playback_ ? playback_->currentTime() : 0.0; }
-double FilePlayer::duration() const { return playback_ ? playback_->duration() : 0.0; }
+bool FilePlayer::playing() const {
+  return playback_ && playback_->playing() && !playback_->ended();
+}
+bool FilePlayer::ended() const {
+  return playback_ && playback_->ended();
+}
+double FilePlayer::currentTime() const {
+  return playback_ ? playback_->currentTime() : 0.0;
+}
+double FilePlayer::duration() const {
+  return playback_ ? playback_->duration() : 0.0;
+}
 
 }  // namespace velqa::platform::audio

@@ -50,7 +50,9 @@ size_t SampleRing::available() const {
                              tail_.load(std::memory_order_acquire));
 }
 
-void SampleRing::clear() { tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release); }
+void SampleRing::clear() {
+  tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
+}
 
 // ---- PcmFeedPort ----
 
@@ -74,7 +76,9 @@ bool PcmFeedPort::post(const float* interleaved, size_t length, int channels) {
   return all;
 }
 
-const PcmFeedPort::Chunk* PcmFeedPort::next() { return ring_->pop(&current_) ? &current_ : nullptr; }
+const PcmFeedPort::Chunk* PcmFeedPort::next() {
+  return ring_->pop(&current_) ? &current_ : nullptr;
+}
 
 // ---- QuantumPacer ----
 
@@ -110,7 +114,9 @@ int64_t QuantumPacer::due(Clock::time_point now) {
   return n;
 }
 
-QuantumPacer::Clock::time_point QuantumPacer::next() const { return at(rendered_); }
+QuantumPacer::Clock::time_point QuantumPacer::next() const {
+  return at(rendered_);
+}
 
 int64_t quantaLostInStall(double gapSec, double bufferSec, double sampleRate, double maxSec) {
   // A device may take its audio in blocks that hold the writer up for a while; only a turn
@@ -131,9 +137,13 @@ AudioContext::AudioContext(double sampleRate, ClockKind clock, size_t tapFrames)
       right_(QUANTUM_FRAMES),
       out_(QUANTUM_FRAMES * 2) {}
 
-AudioContext::~AudioContext() { close(); }
+AudioContext::~AudioContext() {
+  close();
+}
 
-void AudioContext::setSource(std::shared_ptr<RenderSource> source) { source_ = std::move(source); }
+void AudioContext::setSource(std::shared_ptr<RenderSource> source) {
+  source_ = std::move(source);
+}
 
 bool AudioContext::resume(std::string* error) {
   if (state() == ContextState::Closed) {
@@ -228,7 +238,8 @@ void AudioContext::runDevice() {
   pa_simple* stream = pa_simple_new(nullptr, "velqa", PA_STREAM_PLAYBACK, nullptr, "visualiser",
                                     &wanted, nullptr, &attr, &err);
   onServer_.store(stream != nullptr, std::memory_order_relaxed);
-  const double bufferSec = static_cast<double>(attr.tlength) / quantumBytes * QUANTUM_FRAMES / sampleRate_;
+  const double bufferSec =
+      static_cast<double>(attr.tlength) / quantumBytes * QUANTUM_FRAMES / sampleRate_;
   auto lastWrite = std::chrono::steady_clock::now();
   while (stream && !stop_.load(std::memory_order_relaxed)) {
     renderOne();

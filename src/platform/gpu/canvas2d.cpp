@@ -148,8 +148,7 @@ void Canvas2D::quad(float x, float y, float halfW, float halfH, const Rgba& c0, 
   vertex(x0, y1, -e, e, c0, c1, c2, kind, p1);
 }
 
-void Canvas2D::solidTri(float x0, float y0, float x1, float y1, float x2, float y2,
-                        const Rgba& c) {
+void Canvas2D::solidTri(float x0, float y0, float x1, float y1, float x2, float y2, const Rgba& c) {
   vertex(x0, y0, 0, 0, c, c, c, Solid, 0);
   vertex(x1, y1, 0, 0, c, c, c, Solid, 0);
   vertex(x2, y2, 0, 0, c, c, c, Solid, 0);
@@ -191,8 +190,7 @@ void Canvas2D::strokeCircle(float x, float y, float r, float lineWidth, Rgba col
   quad(x, y, half, half, colour, colour, colour, Ring, lineWidth * 0.5f / r, half / r);
 }
 
-void Canvas2D::fillRadialGradient(float x, float y, float r, const GradientStop* stops,
-                                  int count) {
+void Canvas2D::fillRadialGradient(float x, float y, float r, const GradientStop* stops, int count) {
   if (!(r > 0) || count < 2) return;
   Rgba c0 = stops[0].colour, c1, c2;
   float mid = 0.5f;

@@ -32,9 +32,10 @@ HeadlessGl::HeadlessGl(int width, int height)
   if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
     throw std::runtime_error("headless GL: EGL_MESA_platform_surfaceless is not available");
   }
-  egl_->display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
-                                           nullptr);
-  if (egl_->display == EGL_NO_DISPLAY) throw std::runtime_error(eglErrorText("eglGetPlatformDisplay"));
+  egl_->display =
+      eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (egl_->display == EGL_NO_DISPLAY)
+    throw std::runtime_error(eglErrorText("eglGetPlatformDisplay"));
   EGLint major = 0, minor = 0;
   if (!eglInitialize(egl_->display, &major, &minor)) {
     throw std::runtime_error(eglErrorText("eglInitialize"));
@@ -87,7 +88,9 @@ void HeadlessGl::bindTarget() const {
   glViewport(0, 0, width_, height_);
 }
 
-Image HeadlessGl::readPixels() const { return readFramebuffer(fbo_, width_, height_); }
+Image HeadlessGl::readPixels() const {
+  return readFramebuffer(fbo_, width_, height_);
+}
 
 Image readFramebuffer(unsigned framebuffer, int width, int height) {
   Image img;
@@ -114,13 +117,20 @@ std::string HeadlessGl::renderer() const {
 
 std::string glErrorText() {
   switch (glGetError()) {
-    case GL_NO_ERROR: return "";
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "GL error";
+    case GL_NO_ERROR:
+      return "";
+    case GL_INVALID_ENUM:
+      return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+      return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+      return "GL_INVALID_OPERATION";
+    case GL_INVALID_FRAMEBUFFER_OPERATION:
+      return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case GL_OUT_OF_MEMORY:
+      return "GL_OUT_OF_MEMORY";
+    default:
+      return "GL error";
   }
 }
 

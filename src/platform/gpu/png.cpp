@@ -38,8 +38,8 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
     return false;
   }
   Sink sink{f, false};
-  const int ok = stbi_write_png_to_func(toFile, &sink, image.width, image.height, 4, image.rgba.data(),
-                                        image.width * 4);
+  const int ok = stbi_write_png_to_func(toFile, &sink, image.width, image.height, 4,
+                                        image.rgba.data(), image.width * 4);
   const bool flushed = std::fflush(f) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!ok || sink.failed || !flushed || !closed) {

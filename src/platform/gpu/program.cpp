@@ -97,7 +97,9 @@ Program::~Program() {
   }
 }
 
-int Program::uniform(const char* name) const { return glGetUniformLocation(id_, name); }
+int Program::uniform(const char* name) const {
+  return glGetUniformLocation(id_, name);
+}
 
 int Program::uniformArray(const char* name) const {
   int loc = glGetUniformLocation(id_, name);
@@ -281,7 +283,9 @@ void resetGlState() {
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-GlObjectCounts liveGlObjects() { return counts(); }
+GlObjectCounts liveGlObjects() {
+  return counts();
+}
 
 void blitScaled(unsigned from, int fromW, int fromH, unsigned to, int toW, int toH) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, from);

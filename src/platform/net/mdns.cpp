@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,8 +33,8 @@ using std::chrono::milliseconds;
 constexpr uint16_t MDNS_PORT = 5353;
 constexpr const char* MDNS_GROUP = "224.0.0.251";
 constexpr const char* SERVICES_NAME = "_services._dns-sd._udp.local.";
-constexpr uint32_t HOST_TTL = 120;     // SRV and address records
-constexpr uint32_t SERVICE_TTL = 4500; // PTR and TXT records
+constexpr uint32_t HOST_TTL = 120;      // SRV and address records
+constexpr uint32_t SERVICE_TTL = 4500;  // PTR and TXT records
 constexpr milliseconds PROBE_INTERVAL{250};
 constexpr int PROBES = 3;
 constexpr int ANNOUNCEMENTS = 2;
@@ -105,7 +105,7 @@ struct MdnsResponder::Impl {
   int fd = -1;
   int wakeFd = -1;
   std::thread thread;
-  std::mutex mu;    // everything below
+  std::mutex mu;  // everything below
   std::mutex sendMu;
   bool stopping = false;
   std::vector<Registered> services;
@@ -129,17 +129,20 @@ struct MdnsResponder::Impl {
     if (getifaddrs(&list) == 0) {
       for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+          continue;
         const in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
         ip_mreqn req{};
         inet_pton(AF_INET, MDNS_GROUP, &req.imr_multiaddr);
         req.imr_address = a;
         req.imr_ifindex = static_cast<int>(if_nametoindex(i->ifa_name));
-        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req);  // a repeat join fails harmlessly
+        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req,
+                   sizeof req);  // a repeat join fails harmlessly
         found.push_back(a);
-        const uint32_t mask = i->ifa_netmask
-                                  ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)
-                                  : 0xFFFFFFFFu;
+        const uint32_t mask =
+            i->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)
+                           : 0xFFFFFFFFu;
         nets.emplace_back(ntohl(a.s_addr), mask);
       }
       freeifaddrs(list);
@@ -179,14 +182,16 @@ struct MdnsResponder::Impl {
     std::lock_guard<std::mutex> lock(sendMu);
     for (const in_addr& a : ifs) {
       setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a);
-      sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
     }
   }
 
   void sendUnicast(const DnsMessage& m, const sockaddr_in& to) {
     const auto bytes = buildDnsMessage(m);
     std::lock_guard<std::mutex> lock(sendMu);
-    sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
   }
 
   // ---- the records of a service ----------------------------------------------------------------
@@ -245,11 +250,14 @@ struct MdnsResponder::Impl {
     return m;
   }
 
-  // ---- answering queries -------------------------------------------------------------------------
+  // ---- answering queries
+  // -------------------------------------------------------------------------
 
   static bool knownAnswer(const DnsMessage& q, const DnsRecord& r) {
     for (const auto& k : q.answers) {
-      if (k.type == r.type && sameName(k.name, r.name) && sameName(k.target, r.target) && k.ttl >= r.ttl / 2) return true;
+      if (k.type == r.type && sameName(k.name, r.name) && sameName(k.target, r.target) &&
+          k.ttl >= r.ttl / 2)
+        return true;
     }
     return false;
   }
@@ -289,7 +297,8 @@ struct MdnsResponder::Impl {
               add(reply.answers, srvRecord(r, HOST_TTL));
               add(reply.additionals, aRecord(r, HOST_TTL));
             }
-            if (any || question.type == dns::TYPE_TXT) add(reply.answers, txtRecord(r, SERVICE_TTL));
+            if (any || question.type == dns::TYPE_TXT)
+              add(reply.answers, txtRecord(r, SERVICE_TTL));
           }
           if (sameName(question.name, r.svc.host) && (any || question.type == dns::TYPE_A)) {
             add(reply.answers, aRecord(r, HOST_TTL));
@@ -314,7 +323,8 @@ struct MdnsResponder::Impl {
     }
   }
 
-  // ---- probing, announcing and goodbyes ----------------------------------------------------------
+  // ---- probing, announcing and goodbyes
+  // ----------------------------------------------------------
 
   // A response that claims our instance name with other data while we probe: take the next
   // name ("VELQA Cast (2)", ...) and probe again.
@@ -327,7 +337,9 @@ struct MdnsResponder::Impl {
       for (const auto* sec : {&m.answers, &m.additionals}) {
         for (const auto& rec : *sec) {
           if (rec.ttl == 0 || !sameName(rec.name, full)) continue;
-          if (rec.type == dns::TYPE_SRV && (rec.port != r.svc.port || !sameName(rec.target, r.svc.host))) conflict = true;
+          if (rec.type == dns::TYPE_SRV &&
+              (rec.port != r.svc.port || !sameName(rec.target, r.svc.host)))
+            conflict = true;
         }
       }
       if (conflict && r.renames < MAX_RENAMES) {
@@ -370,7 +382,8 @@ struct MdnsResponder::Impl {
     for (const auto& m : out) sendMulticast(m);
   }
 
-  // ---- browsing ------------------------------------------------------------------------------------
+  // ---- browsing
+  // ------------------------------------------------------------------------------------
 
   void noteAddresses(const DnsMessage& m, Clock::time_point now) {
     for (const auto* sec : {&m.answers, &m.additionals}) {
@@ -381,7 +394,10 @@ struct MdnsResponder::Impl {
         HostAddresses& h = hosts[key];
         if (rec.cacheFlush) {
           // A cache-flush record replaces what was known of its kind (RFC 6762, 10.2).
-          if (rec.type == dns::TYPE_A) h.v4.clear(); else h.v6.clear();
+          if (rec.type == dns::TYPE_A)
+            h.v4.clear();
+          else
+            h.v6.clear();
         }
         if (rec.ttl == 0) continue;
         if (rec.type == dns::TYPE_A) {
@@ -408,7 +424,8 @@ struct MdnsResponder::Impl {
     return out;
   }
 
-  using Pending = std::vector<std::pair<std::function<void(const MdnsBrowseEvent&)>, MdnsBrowseEvent>>;
+  using Pending =
+      std::vector<std::pair<std::function<void(const MdnsBrowseEvent&)>, MdnsBrowseEvent>>;
 
   static MdnsBrowseEvent removedEvent(const Instance& inst, const std::string& type) {
     MdnsBrowseEvent ev;
@@ -431,7 +448,8 @@ struct MdnsResponder::Impl {
             auto it = b.instances.find(ik);
             if (rec.ttl == 0) {
               if (it != b.instances.end()) {
-                if (it->second.reported) events.emplace_back(b.onEvent, removedEvent(it->second, b.type));
+                if (it->second.reported)
+                  events.emplace_back(b.onEvent, removedEvent(it->second, b.type));
                 b.instances.erase(it);
               }
               continue;
@@ -516,7 +534,8 @@ struct MdnsResponder::Impl {
           q.questions.push_back({b.type, dns::TYPE_PTR, dns::CLASS_IN, false});
           // Known answers: instances whose records are still fresh need no repeat.
           for (const auto& [ik, inst] : b.instances) {
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(inst.ptrExpiry - now).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(inst.ptrExpiry - now).count();
             if (left <= 0) continue;
             DnsRecord k;
             k.name = b.type;
@@ -534,7 +553,8 @@ struct MdnsResponder::Impl {
     for (const auto& m : out) sendMulticast(m);
   }
 
-  // ---- the thread ------------------------------------------------------------------------------------
+  // ---- the thread
+  // ------------------------------------------------------------------------------------
 
   Clock::time_point nextDue() {
     std::lock_guard<std::mutex> lock(mu);
@@ -551,7 +571,8 @@ struct MdnsResponder::Impl {
     for (int i = 0; i < 64; ++i) {  // bounded: other work must not starve
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      const ssize_t n =
+          recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
       if (!onLink(from)) continue;
       const auto msg = parseDnsMessage(buf, static_cast<size_t>(n), nullptr);
@@ -624,7 +645,9 @@ std::unique_ptr<MdnsResponder> MdnsResponder::create(std::string* error) {
 
 MdnsResponder::MdnsResponder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-MdnsResponder::~MdnsResponder() { shutdown(); }
+MdnsResponder::~MdnsResponder() {
+  shutdown();
+}
 
 bool MdnsResponder::registerService(const MdnsService& service, std::string* error) {
   Registered r;
@@ -681,7 +704,8 @@ void MdnsResponder::unregisterService(const std::string& instance, const std::st
   for (const auto& r : gone) impl_->sendMulticast(Impl::announcement(r, true));
 }
 
-bool MdnsResponder::browse(const std::string& type, std::function<void(const MdnsBrowseEvent&)> onEvent,
+bool MdnsResponder::browse(const std::string& type,
+                           std::function<void(const MdnsBrowseEvent&)> onEvent,
                            std::string* error) {
   const std::string t = rooted(lower(type));
   if (!t.starts_with("_")) {

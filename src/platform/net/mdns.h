@@ -16,18 +16,18 @@
 namespace velqa::platform::net {
 
 struct MdnsService {
-  std::string instance;          // "VELQA Cast"
-  std::string type;              // "_velqa-art._tcp.local."
-  std::string host;              // "velqa-192-168-1-20.local."
-  std::string address;           // dotted IPv4
+  std::string instance;  // "VELQA Cast"
+  std::string type;      // "_velqa-art._tcp.local."
+  std::string host;      // "velqa-192-168-1-20.local."
+  std::string address;   // dotted IPv4
   uint16_t port = 0;
   std::vector<std::string> txt;  // "key=value" strings; empty for none
 };
 
 struct MdnsBrowseEvent {
   enum class Kind { Resolved, Removed } kind = Kind::Resolved;
-  std::string fullName;                // instance + "." + type
-  std::string instance;                // the instance name alone
+  std::string fullName;  // instance + "." + type
+  std::string instance;  // the instance name alone
   std::string host;
   uint16_t port = 0;
   std::vector<std::string> addresses;  // IPv4 first, then IPv6, as text

@@ -123,7 +123,8 @@ struct Reader {
 
   bool record(DnsRecord* r) {
     uint16_t cls = 0, rdlen = 0;
-    if (!name(&r->name) || !u16(&r->type) || !u16(&cls) || !u32(&r->ttl) || !u16(&rdlen)) return false;
+    if (!name(&r->name) || !u16(&r->type) || !u16(&cls) || !u32(&r->ttl) || !u16(&rdlen))
+      return false;
     r->cacheFlush = (cls & 0x8000) != 0;
     r->cls = cls & 0x7FFF;
     if (!need(rdlen)) return false;
@@ -146,7 +147,8 @@ struct Reader {
       case dns::TYPE_SRV: {
         if (rdlen < 7) return fail("bad SRV record");
         Reader sub{data, stop, start};
-        if (!sub.u16(&r->priority) || !sub.u16(&r->weight) || !sub.u16(&r->port)) return fail("bad SRV record");
+        if (!sub.u16(&r->priority) || !sub.u16(&r->weight) || !sub.u16(&r->port))
+          return fail("bad SRV record");
         size_t end = 0;
         if (!nameAt(start + 6, &r->target, &end)) return false;
         if (end != stop) return fail("bad SRV record");
@@ -225,9 +227,15 @@ void putRecord(std::vector<uint8_t>& out, const DnsRecord& r) {
   const size_t lenAt = out.size();
   put16(out, 0);
   switch (r.type) {
-    case dns::TYPE_A: out.insert(out.end(), r.a.begin(), r.a.end()); break;
-    case dns::TYPE_AAAA: out.insert(out.end(), r.aaaa.begin(), r.aaaa.end()); break;
-    case dns::TYPE_PTR: putName(out, r.target); break;
+    case dns::TYPE_A:
+      out.insert(out.end(), r.a.begin(), r.a.end());
+      break;
+    case dns::TYPE_AAAA:
+      out.insert(out.end(), r.aaaa.begin(), r.aaaa.end());
+      break;
+    case dns::TYPE_PTR:
+      putName(out, r.target);
+      break;
     case dns::TYPE_SRV:
       put16(out, r.priority);
       put16(out, r.weight);
@@ -242,7 +250,9 @@ void putRecord(std::vector<uint8_t>& out, const DnsRecord& r) {
         out.insert(out.end(), s.begin(), s.begin() + static_cast<ptrdiff_t>(n));
       }
       break;
-    default: out.insert(out.end(), r.rdata.begin(), r.rdata.end()); break;
+    default:
+      out.insert(out.end(), r.rdata.begin(), r.rdata.end());
+      break;
   }
   const size_t len = out.size() - lenAt - 2;
   out[lenAt] = static_cast<uint8_t>(len >> 8);
@@ -310,7 +320,9 @@ std::vector<uint8_t> buildDnsMessage(const DnsMessage& m) {
 bool sameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }

@@ -39,12 +39,12 @@ struct DnsRecord {
   bool cacheFlush = false;  // the top bit of the class
   uint32_t ttl = 0;
   // Decoded data, by type.
-  std::string target;                // PTR: the pointed-to name; SRV: the host
+  std::string target;                           // PTR: the pointed-to name; SRV: the host
   uint16_t priority = 0, weight = 0, port = 0;  // SRV
-  std::array<uint8_t, 4> a{};        // A
-  std::array<uint8_t, 16> aaaa{};    // AAAA
-  std::vector<std::string> txt;      // TXT strings (an empty record is one empty string)
-  std::vector<uint8_t> rdata;        // other types: the raw data
+  std::array<uint8_t, 4> a{};                   // A
+  std::array<uint8_t, 16> aaaa{};               // AAAA
+  std::vector<std::string> txt;                 // TXT strings (an empty record is one empty string)
+  std::vector<uint8_t> rdata;                   // other types: the raw data
 };
 
 struct DnsMessage {

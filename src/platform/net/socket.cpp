@@ -27,7 +27,9 @@ timeval toTimeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-std::string systemError(int err) { return std::strerror(err); }
+std::string systemError(int err) {
+  return std::strerror(err);
+}
 
 int listenTcp(const std::string& address, uint16_t port, std::string* error) {
   sockaddr_in sa{};

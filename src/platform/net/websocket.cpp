@@ -50,9 +50,8 @@ WsAcceptResult acceptWebSocket(int fd, std::chrono::milliseconds receiveLimit,
   // Limits of what a client may send; nothing is read after the handshake, but the stream
   // is configured as every connection of ours is.
   ws.read_message_max(LARGEST_MESSAGE);
-  ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-    res.set(http::field::server, "VELQA Art");
-  }));
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, "VELQA Art"); }));
 
   // Each step runs under a deadline that cancels (never closes) the socket, so the socket
   // always goes back to the caller.

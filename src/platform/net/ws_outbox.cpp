@@ -18,7 +18,8 @@ void appendWsFrame(std::vector<uint8_t>& out, WsOpcode op, const uint8_t* data, 
     out.push_back(static_cast<uint8_t>(size));
   } else {
     out.push_back(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(uint64_t{size} >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<uint8_t>(uint64_t{size} >> shift));
   }
   if (size > 0) out.insert(out.end(), data, data + size);
 }
@@ -46,11 +47,14 @@ bool tokenMatches(std::string_view presented, std::string_view expected) {
 
 WsOutbox::WsOutbox(int fd) : fd_(fd) {}
 
-WsOutbox::~WsOutbox() { closeAbrupt(); }
+WsOutbox::~WsOutbox() {
+  closeAbrupt();
+}
 
 WsOutbox::Write WsOutbox::writeOut() {
   while (head_ < buf_.size()) {
-    const ssize_t n = send(fd_, buf_.data() + head_, buf_.size() - head_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        send(fd_, buf_.data() + head_, buf_.size() - head_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       head_ += static_cast<size_t>(n);
       continue;
@@ -72,7 +76,8 @@ WsOutbox::Write WsOutbox::writeOut() {
   return Write::WouldBlock;
 }
 
-WsOutbox::Result WsOutbox::offer(WsOpcode op, const uint8_t* data, size_t size, Clock::time_point now) {
+WsOutbox::Result WsOutbox::offer(WsOpcode op, const uint8_t* data, size_t size,
+                                 Clock::time_point now) {
   if (fd_ < 0) return {Outcome::Dead};
   // 1. What earlier messages left behind.
   const Write first = writeOut();

@@ -19,7 +19,7 @@ namespace velqa::platform {
 namespace {
 
 bool isPrivateDir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
@@ -149,8 +149,8 @@ void SingleInstanceGuard::listen() {
       // Only launches by the same user may raise our window.
       ucred cred{};
       socklen_t len = sizeof cred;
-      const bool sameUser = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                            cred.uid == getuid();
+      const bool sameUser =
+          getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
       if (sameUser) drainNotice(client);
       close(client);
       if (sameUser) {
@@ -180,6 +180,8 @@ void SingleInstanceGuard::release() {
   }
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+SingleInstanceGuard::~SingleInstanceGuard() {
+  release();
+}
 
 }  // namespace velqa::platform

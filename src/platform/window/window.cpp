@@ -22,25 +22,32 @@ Uint32 activateEventType() {
 
 Key keyFromSdl(SDL_Keycode code) {
   switch (code) {
-    case SDLK_SPACE: return Key::Space;
-    case SDLK_f: return Key::F;
-    case SDLK_F11: return Key::F11;
-    case SDLK_ESCAPE: return Key::Escape;
-    default: return Key::Unknown;
+    case SDLK_SPACE:
+      return Key::Space;
+    case SDLK_f:
+      return Key::F;
+    case SDLK_F11:
+      return Key::F11;
+    case SDLK_ESCAPE:
+      return Key::Escape;
+    default:
+      return Key::Unknown;
   }
 }
 
-std::string sdlError(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+std::string sdlError(const char* what) {
+  return std::string(what) + ": " + SDL_GetError();
+}
 
 void setIcon(SDL_Window* w, const std::string& assetPath) {
   const auto icon = readAsset(assetPath);
   if (!icon) return;
   int iw = 0, ih = 0, n = 0;
-  unsigned char* px = stbi_load_from_memory(icon->bytes.data(), static_cast<int>(icon->bytes.size()),
-                                            &iw, &ih, &n, 4);
+  unsigned char* px = stbi_load_from_memory(icon->bytes.data(),
+                                            static_cast<int>(icon->bytes.size()), &iw, &ih, &n, 4);
   if (!px) return;
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px, iw, ih, 32, iw * 4,
-                                                      SDL_PIXELFORMAT_RGBA32);
+  SDL_Surface* s =
+      SDL_CreateRGBSurfaceWithFormatFrom(px, iw, ih, 32, iw * 4, SDL_PIXELFORMAT_RGBA32);
   if (s) {
     SDL_SetWindowIcon(w, s);
     SDL_FreeSurface(s);
@@ -135,7 +142,9 @@ std::vector<WindowEvent> Window::pollEvents() {
   return out;
 }
 
-void Window::swap() { SDL_GL_SwapWindow(impl_->window); }
+void Window::swap() {
+  SDL_GL_SwapWindow(impl_->window);
+}
 
 void Window::raise() {
   const Uint32 flags = SDL_GetWindowFlags(impl_->window);
@@ -153,10 +162,18 @@ bool Window::isFullscreen() const {
   return (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
 
-void Window::logicalSize(int* w, int* h) const { SDL_GetWindowSize(impl_->window, w, h); }
-void Window::drawableSize(int* w, int* h) const { SDL_GL_GetDrawableSize(impl_->window, w, h); }
-void Window::minimumSize(int* w, int* h) const { SDL_GetWindowMinimumSize(impl_->window, w, h); }
-void Window::setSize(int w, int h) { SDL_SetWindowSize(impl_->window, w, h); }
+void Window::logicalSize(int* w, int* h) const {
+  SDL_GetWindowSize(impl_->window, w, h);
+}
+void Window::drawableSize(int* w, int* h) const {
+  SDL_GL_GetDrawableSize(impl_->window, w, h);
+}
+void Window::minimumSize(int* w, int* h) const {
+  SDL_GetWindowMinimumSize(impl_->window, w, h);
+}
+void Window::setSize(int w, int h) {
+  SDL_SetWindowSize(impl_->window, w, h);
+}
 
 double Window::pixelRatio() const {
   int lw = 0, lh = 0, dw = 0, dh = 0;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +69,9 @@ std::string ownCastUrl(int port, const std::string& token) {
 
 namespace {
 
-void logLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void logLine(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 // Runs `fn` on a short-lived thread of its own and hands its result over as a future. The
 // thread owns everything it uses, so the caller may drop the future.
@@ -175,7 +177,8 @@ struct AudioSession::Link {
 namespace {
 
 // The socket thread of one stream: connect, then feed every binary message to the port.
-void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::future<host::CommandResult>> hostReply) {
+void runSocket(std::shared_ptr<AudioSession::Link> link,
+               std::shared_ptr<std::future<host::CommandResult>> hostReply) {
   using Link = AudioSession::Link;
   if (hostReply && link->castInfo) {
     const host::CommandResult r = hostReply->get();
@@ -191,13 +194,15 @@ void runSocket(std::shared_ptr<AudioSession::Link> link, std::shared_ptr<std::fu
       info.url = j.value("url", std::string());
     }
     if (!ok) {
-      logLine(std::string(CAST_START_FAILED) + ": " + (r.ok ? "the host answered no cast port" : r.value));
+      logLine(std::string(CAST_START_FAILED) + ": " +
+              (r.ok ? "the host answered no cast port" : r.value));
       link->castInfo->set_value(std::nullopt);
       link->post(Link::Event::Fail, "the cast did not start");
       return;
     }
     link->castInfo->set_value(info);
-    if (info.channels < 1 || info.channels > MAX_STREAM_CHANNELS || info.sampleRate != link->context->sampleRate()) {
+    if (info.channels < 1 || info.channels > MAX_STREAM_CHANNELS ||
+        info.sampleRate != link->context->sampleRate()) {
       link->post(Link::Event::Fail, "unsupported stream format");
       return;
     }
@@ -295,9 +300,12 @@ void runInput(std::shared_ptr<AudioSession::Link> link) {
 
 const char* stateName(pa::ContextState s) {
   switch (s) {
-    case pa::ContextState::Suspended: return "suspended";
-    case pa::ContextState::Running: return "running";
-    case pa::ContextState::Closed: return "closed";
+    case pa::ContextState::Suspended:
+      return "suspended";
+    case pa::ContextState::Running:
+      return "running";
+    case pa::ContextState::Closed:
+      return "closed";
   }
   return "?";
 }
@@ -318,9 +326,7 @@ std::function<void()> AudioSession::onSource(std::function<void(const std::strin
   const int id = nextListener_++;
   fn(label_);
   listeners_.emplace_back(id, std::move(fn));
-  return [this, id] {
-    std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
-  };
+  return [this, id] { std::erase_if(listeners_, [id](const auto& p) { return p.first == id; }); };
 }
 
 void AudioSession::setLabel(const std::string& label) {
@@ -363,19 +369,20 @@ std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
     return future;
   }
   if (link->kind == Link::Kind::Remote) {
-    logLine(std::string(CAST_CONNECTING) + " " + redactUrl(link->url) + " state=" +
-            stateName(link->context->state()) + " outputBuffer=" +
+    logLine(std::string(CAST_CONNECTING) + " " + redactUrl(link->url) +
+            " state=" + stateName(link->context->state()) + " outputBuffer=" +
             (link->options.outputBufferSec
                  ? std::to_string(static_cast<int>(*link->options.outputBufferSec * 1000)) + "ms"
                  : std::string("default")));
   }
   std::shared_ptr<std::future<host::CommandResult>> reply;
   if (link->kind == Link::Kind::Native) {
-    reply = std::make_shared<std::future<host::CommandResult>>(host_(
-        "audio_start", nlohmann::json{{"sourceId", link->sourceId}}.dump()));
+    reply = std::make_shared<std::future<host::CommandResult>>(
+        host_("audio_start", nlohmann::json{{"sourceId", link->sourceId}}.dump()));
   } else if (link->castInfo) {
-    reply = std::make_shared<std::future<host::CommandResult>>(host_(
-        "audio_cast_start", nlohmann::json{{"sourceId", link->sourceId}, {"secure", link->castSecure}}.dump()));
+    reply = std::make_shared<std::future<host::CommandResult>>(
+        host_("audio_cast_start",
+              nlohmann::json{{"sourceId", link->sourceId}, {"secure", link->castSecure}}.dump()));
   }
   pending_.push_back(link);
   // The thread owns a reference to its link; a stale link is torn down, and its thread ends
@@ -388,7 +395,8 @@ std::future<bool> AudioSession::startLink(std::shared_ptr<Link> link) {
   return future;
 }
 
-std::future<bool> AudioSession::captureNative(const std::string& sourceId, const std::string& name) {
+std::future<bool> AudioSession::captureNative(const std::string& sourceId,
+                                              const std::string& name) {
   prelude();
   auto link = std::make_shared<Link>();
   link->kind = Link::Kind::Native;
@@ -403,7 +411,8 @@ std::future<bool> AudioSession::captureNative(const std::string& sourceId, const
     return f;
   }
   // Same machine, no network jitter: a small fixed cushion only smooths the bursts.
-  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
+  link->jitter =
+      std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
   return startLink(link);
 }
 
@@ -446,11 +455,13 @@ std::future<bool> AudioSession::captureInput(const std::string& deviceId, const 
   link->options.sampleRate = pa::CAPTURE_RATE;
   link->options.channels = pa::CAPTURE_CHANNELS;
   link->options.audible = false;  // a live input is never played back: it would echo
-  link->jitter = std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
+  link->jitter =
+      std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
   return startLink(link);
 }
 
-void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok, const std::string& error) {
+void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok,
+                              const std::string& error) {
   std::erase(pending_, link);
   if (!ok) {
     link->teardown();
@@ -526,8 +537,8 @@ bool AudioSession::pump() {
           finishLink(link, true, {});
           // What came after the open is the connected source's business below.
           std::lock_guard lock(link->mutex);
-          link->posted.insert(link->posted.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                              events.end());
+          link->posted.insert(link->posted.begin(),
+                              events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end());
         }
       } else if (p.event == Link::Event::Fail || p.event == Link::Event::Close) {
         finishLink(link, false, p.text.empty() ? "the connection closed" : p.text);
@@ -552,8 +563,8 @@ bool AudioSession::pump() {
       if (a.kind == Link::Kind::Remote) castText(p.text);
     } else if (p.event == Link::Event::FirstFrame) {
       if (a.kind == Link::Kind::Remote)
-        logLine(std::string(CAST_FIRST_FRAME) + " " + std::to_string(p.length) + " bytes state=" +
-                stateName(a.context->state()));
+        logLine(std::string(CAST_FIRST_FRAME) + " " + std::to_string(p.length) +
+                " bytes state=" + stateName(a.context->state()));
       if (a.options.onAudio) a.options.onAudio();
     } else if (p.event == Link::Event::Close) {
       auto onClose = a.options.onClose;
@@ -613,11 +624,13 @@ void AudioSession::castText(const std::string& text) {
 
 std::optional<double> AudioSession::castPlayoutSample() const {
   if (!lastPos_) return std::nullopt;
-  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPos_->second).count();
+  const double since =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPos_->second).count();
   return lastPos_->first + since * wireRate_;
 }
 
-std::future<std::optional<CastInfo>> AudioSession::startCast(const std::string& sourceId, bool secure) {
+std::future<std::optional<CastInfo>> AudioSession::startCast(const std::string& sourceId,
+                                                             bool secure) {
   prelude();
   if (!host_) return ready<std::optional<CastInfo>>(std::nullopt);
   auto link = std::make_shared<Link>();
@@ -681,18 +694,21 @@ std::future<bool> AudioSession::requestAudioPermission() {
 namespace {
 
 // One TV-push command on its own thread: its JSON answer, or none with a warning naming it.
-std::future<std::optional<std::string>> tvcastCommand(const HostCommandFn& host, const std::string& name,
+std::future<std::optional<std::string>> tvcastCommand(const HostCommandFn& host,
+                                                      const std::string& name,
                                                       const std::string& args) {
   if (!host) return ready<std::optional<std::string>>(std::nullopt);
-  return onThread<std::optional<std::string>>([f = host(name, args), name]() mutable -> std::optional<std::string> {
-    const host::CommandResult r = f.get();
-    if (r.ok) return r.value;
-    logLine("[velqa] " + name + " failed: " + r.value);
-    return std::nullopt;
-  });
+  return onThread<std::optional<std::string>>(
+      [f = host(name, args), name]() mutable -> std::optional<std::string> {
+        const host::CommandResult r = f.get();
+        if (r.ok) return r.value;
+        logLine("[velqa] " + name + " failed: " + r.value);
+        return std::nullopt;
+      });
 }
 
-std::future<void> tvcastVoid(const HostCommandFn& host, const std::string& name, const std::string& args = "") {
+std::future<void> tvcastVoid(const HostCommandFn& host, const std::string& name,
+                             const std::string& args = "") {
   if (!host) return readyVoid();
   auto f = tvcastCommand(host, name, args);
   return onThread<void>([f = std::move(f)]() mutable { f.get(); });
@@ -700,32 +716,40 @@ std::future<void> tvcastVoid(const HostCommandFn& host, const std::string& name,
 
 }  // namespace
 
-std::future<void> AudioSession::tvcastBrowseStart() { return tvcastVoid(host_, "tvcast_browse_start"); }
-std::future<void> AudioSession::tvcastBrowseStop() { return tvcastVoid(host_, "tvcast_browse_stop"); }
-std::future<void> AudioSession::tvcastDisconnect() { return tvcastVoid(host_, "tvcast_disconnect"); }
+std::future<void> AudioSession::tvcastBrowseStart() {
+  return tvcastVoid(host_, "tvcast_browse_start");
+}
+std::future<void> AudioSession::tvcastBrowseStop() {
+  return tvcastVoid(host_, "tvcast_browse_stop");
+}
+std::future<void> AudioSession::tvcastDisconnect() {
+  return tvcastVoid(host_, "tvcast_disconnect");
+}
 
 std::future<void> AudioSession::tvcastConnect(const TvDevice& device) {
-  return tvcastVoid(host_, "tvcast_connect",
-                    nlohmann::json{{"name", device.name}, {"host", device.host}, {"port", device.port}}.dump());
+  return tvcastVoid(
+      host_, "tvcast_connect",
+      nlohmann::json{{"name", device.name}, {"host", device.host}, {"port", device.port}}.dump());
 }
 
 std::future<std::vector<TvDevice>> AudioSession::tvcastDevices() {
   if (!host_) return ready(std::vector<TvDevice>{});
-  return onThread<std::vector<TvDevice>>([f = tvcastCommand(host_, "tvcast_devices", "")]() mutable {
-    std::vector<TvDevice> out;
-    const auto text = f.get();
-    const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-    if (!j.is_array()) return out;
-    for (const auto& e : j) {
-      if (!e.is_object()) continue;
-      TvDevice d;
-      d.name = e.value("name", std::string());
-      d.host = e.value("host", std::string());
-      d.port = e.value("port", 0);
-      out.push_back(std::move(d));
-    }
-    return out;
-  });
+  return onThread<std::vector<TvDevice>>(
+      [f = tvcastCommand(host_, "tvcast_devices", "")]() mutable {
+        std::vector<TvDevice> out;
+        const auto text = f.get();
+        const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+        if (!j.is_array()) return out;
+        for (const auto& e : j) {
+          if (!e.is_object()) continue;
+          TvDevice d;
+          d.name = e.value("name", std::string());
+          d.host = e.value("host", std::string());
+          d.port = e.value("port", 0);
+          out.push_back(std::move(d));
+        }
+        return out;
+      });
 }
 
 std::future<TvCastStatus> AudioSession::tvcastStatus() {
@@ -757,7 +781,9 @@ void AudioSession::setBackgrounded(bool hidden) {
   }
 }
 
-bool AudioSession::connected() const { return active_ != nullptr || fileTapped_; }
+bool AudioSession::connected() const {
+  return active_ != nullptr || fileTapped_;
+}
 
 pa::AudioContext* AudioSession::context() {
   if (fileTapped_) return filePlayer_->context();

@@ -29,7 +29,6 @@
 #include "platform/audio/graph.h"
 #include "runtime/audio/pcm_assembler.h"
 
-
 namespace velqa::runtime {
 
 inline constexpr const char* NATIVE_CAPTURE_FAILED = "[velqa] native capture failed";
@@ -123,8 +122,8 @@ struct SessionOptions {
 };
 
 // Runs one host command (name, JSON arguments) on the host's command thread.
-using HostCommandFn =
-    std::function<std::future<host::CommandResult>(const std::string& name, const std::string& argsJson)>;
+using HostCommandFn = std::function<std::future<host::CommandResult>(const std::string& name,
+                                                                     const std::string& argsJson)>;
 
 class AudioSession {
  public:
@@ -162,7 +161,8 @@ class AudioSession {
   // Starts the host's LAN cast and visualises it as a silent local client (label "casting to
   // TV"); the outcome of that connection does not change the result. None off-host or when
   // the cast does not start.
-  std::future<std::optional<CastInfo>> startCast(const std::string& sourceId = "system", bool secure = false);
+  std::future<std::optional<CastInfo>> startCast(const std::string& sourceId = "system",
+                                                 bool secure = false);
   // TV push: thin wrappers of the host's tvcast_* commands. A failing command logs a warning
   // naming it; off-host they do nothing.
   std::future<void> tvcastBrowseStart();
@@ -181,7 +181,9 @@ class AudioSession {
   // position report and the wall time since; none before the first report.
   std::optional<double> castPlayoutSample() const;
   // Valid-size, parsed cast text messages (as JSON text) go to `fn`.
-  void onCastMessage(std::function<void(const std::string& json)> fn) { castMessage_ = std::move(fn); }
+  void onCastMessage(std::function<void(const std::string& json)> fn) {
+    castMessage_ = std::move(fn);
+  }
 
   // The audio input devices; empty without a sound server.
   std::vector<InputDevice> listInputs();

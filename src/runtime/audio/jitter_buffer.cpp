@@ -7,7 +7,9 @@ namespace velqa::runtime {
 
 namespace {
 
-int64_t roundToInt(double x) { return static_cast<int64_t>(std::llround(x)); }
+int64_t roundToInt(double x) {
+  return static_cast<int64_t>(std::llround(x));
+}
 
 float sanitize(float v) {
   if (!std::isfinite(v)) return 0.0f;
@@ -157,9 +159,9 @@ bool NativePcmProcessor::process(float* outL, float* outR, int n, int64_t audioF
         const double m = measuredArrivalRate();
         const bool chronicDeficit = m > 0 && m < 0.995;
         if (!chronicDeficit && target_ < targetMax_) {
-          const int64_t want =
-              std::max(target_ + roundToInt(0.03 * sr_),
-                       static_cast<int64_t>(std::max(swingMax_, swingPrev_)) + roundToInt(0.08 * sr_));
+          const int64_t want = std::max(
+              target_ + roundToInt(0.03 * sr_),
+              static_cast<int64_t>(std::max(swingMax_, swingPrev_)) + roundToInt(0.08 * sr_));
           target_ = std::min(targetMax_, want);
           grows_ += 1;
         }

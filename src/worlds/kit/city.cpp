@@ -9,25 +9,30 @@
 namespace velqa::worlds::kit {
 
 namespace {
-float f(double v) { return static_cast<float>(v); }
+float f(double v) {
+  return static_cast<float>(v);
+}
 }  // namespace
 
 gfx::TexturePtr paintWindows(const WindowStyle& style, unsigned long long seed) {
-  auto t = gfx::Texture::painted(style.width, style.height, [style, seed](platform::gpu::Canvas2D& c, int w, int h) {
-    WorldRandom rnd(seed);
-    c.fillRect(0, 0, static_cast<float>(w), static_cast<float>(h), {style.wall[0], style.wall[1], style.wall[2], 1});
-    for (int y = 4; y < h - style.winH - 1; y += style.stepY) {
-      for (int x = 3; x < w - style.winW; x += style.stepX) {
-        if (rnd() >= style.litShare) continue;
-        const bool warm = rnd() < style.warmShare;
-        const float a = static_cast<float>(0.25 + rnd() * 0.55);
-        const platform::gpu::Rgba col = warm ? platform::gpu::Rgba{1.0f, 211 / 255.0f, 145 / 255.0f, a}
-                                             : platform::gpu::Rgba{165 / 255.0f, 205 / 255.0f, 1.0f, a};
-        c.fillRect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(style.winW),
-                   static_cast<float>(style.winH), col);
-      }
-    }
-  });
+  auto t = gfx::Texture::painted(
+      style.width, style.height, [style, seed](platform::gpu::Canvas2D& c, int w, int h) {
+        WorldRandom rnd(seed);
+        c.fillRect(0, 0, static_cast<float>(w), static_cast<float>(h),
+                   {style.wall[0], style.wall[1], style.wall[2], 1});
+        for (int y = 4; y < h - style.winH - 1; y += style.stepY) {
+          for (int x = 3; x < w - style.winW; x += style.stepX) {
+            if (rnd() >= style.litShare) continue;
+            const bool warm = rnd() < style.warmShare;
+            const float a = static_cast<float>(0.25 + rnd() * 0.55);
+            const platform::gpu::Rgba col =
+                warm ? platform::gpu::Rgba{1.0f, 211 / 255.0f, 145 / 255.0f, a}
+                     : platform::gpu::Rgba{165 / 255.0f, 205 / 255.0f, 1.0f, a};
+            c.fillRect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(style.winW),
+                       static_cast<float>(style.winH), col);
+          }
+        }
+      });
   t->colorSpace = gfx::ColorSpace::Srgb;
   t->wrapS = t->wrapT = gfx::Wrap::Repeat;
   return t;

@@ -27,8 +27,8 @@ struct WorldEnvelopes {
   std::array<double, VOICE_PIECES> vFlash{};  // per voice: onset flash, 0.15 s decay
   double pulse = 0;                           // kick pulse, 0.12 s decay
   double lowHit = 0;                          // max of the flashes of voices 0..2
-  double downbeatFlare = 0;                   // 1 on a confident downbeat, decaying with the world's tau
-  double tension = 0;                         // the frame's build arc, clamped to 0..1
+  double downbeatFlare = 0;  // 1 on a confident downbeat, decaying with the world's tau
+  double tension = 0;        // the frame's build arc, clamped to 0..1
   // The source and beat layer: 0 while the frame carries no instrument sources.
   bool sources = false;
   bool beatOn = false;  // beat confidence above 0.4 with some energy
@@ -50,9 +50,15 @@ struct WorldContext {
   gfx::BloomSettings& bloom;       // this frame's bloom, already set from the look and the pulse
   double bloomThresholdBase;       // the look's bloom threshold, before any rig lifts it
 
-  double amp(int i) const { return i < static_cast<int>(frame.voices.size()) ? frame.voices[i].amp : 0; }
-  double pan(int i) const { return i < static_cast<int>(frame.voices.size()) ? frame.voices[i].pan : 0; }
-  bool onset(int i) const { return i < static_cast<int>(frame.voices.size()) && frame.voices[i].onset; }
+  double amp(int i) const {
+    return i < static_cast<int>(frame.voices.size()) ? frame.voices[i].amp : 0;
+  }
+  double pan(int i) const {
+    return i < static_cast<int>(frame.voices.size()) ? frame.voices[i].pan : 0;
+  }
+  bool onset(int i) const {
+    return i < static_cast<int>(frame.voices.size()) && frame.voices[i].onset;
+  }
   bool drop() const { return section.change && section.kind == analysis::SectionKind::Drop; }
   double intensity() const { return render.intensity; }
 };

@@ -56,7 +56,8 @@ bool SectionFlip::onSection(bool change, double timeSec) {
   return true;
 }
 
-double DownbeatFlare::update(const SourceReactor& sources, const analysis::MusicalFrame& frame, double dt) {
+double DownbeatFlare::update(const SourceReactor& sources, const analysis::MusicalFrame& frame,
+                             double dt) {
   const bool beatOn = sources.beatConfidence() > 0.4 && frame.energy > 0.02;
   const bool gateOpen = gate_ == FlareGate::Beat || sources.hasSources();
   if (gateOpen && beatOn && sources.onDownbeat()) value_ = 1;
@@ -75,7 +76,8 @@ double VoiceLane::place(double pan, int i, double draw) const {
   return x;
 }
 
-VoiceDrive driveVoice(const WorldContext& ctx, int i, double wave, double extra, double cap, double waveGain) {
+VoiceDrive driveVoice(const WorldContext& ctx, int i, double wave, double extra, double cap,
+                      double waveGain) {
   return {ctx.amp(i), std::min(cap, ctx.env.vFlash[i] + waveGain * wave + extra)};
 }
 

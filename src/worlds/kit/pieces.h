@@ -29,7 +29,9 @@ class LightWave {
     trigger(env.lowHit, env.kickHit);
     advance(dt);
   }
-  double at(double z) const { return std::exp(-(z + front_) * (z + front_) / (2 * sigma_ * sigma_)); }
+  double at(double z) const {
+    return std::exp(-(z + front_) * (z + front_) / (2 * sigma_ * sigma_));
+  }
   double front() const { return front_; }
 
  private:
@@ -100,7 +102,8 @@ struct SectionFlip {
 // The downbeat flare: set to 1 on a confident downbeat (see FlareGate), decaying with tau.
 class DownbeatFlare {
  public:
-  DownbeatFlare(double tau = 0.5, FlareGate gate = FlareGate::SourcesAndBeat) : tau_(tau), gate_(gate) {}
+  DownbeatFlare(double tau = 0.5, FlareGate gate = FlareGate::SourcesAndBeat)
+      : tau_(tau), gate_(gate) {}
   double update(const SourceReactor& sources, const analysis::MusicalFrame& frame, double dt);
   double value() const { return value_; }
 
@@ -129,14 +132,17 @@ struct VoiceDrive {
   double amp;
   double flash;
 };
-VoiceDrive driveVoice(const WorldContext& ctx, int i, double wave, double extra, double cap = 1, double waveGain = 0.4);
+VoiceDrive driveVoice(const WorldContext& ctx, int i, double wave, double extra, double cap = 1,
+                      double waveGain = 0.4);
 
 // A curving road: turn(dist) = amp x sin(f1 x dist) x sin(f2 x dist + phase); every placed item
 // at depth z is shifted by bend(z) = turn x z^2 x k, so the road never bends at the camera.
 struct RoadCurve {
   double amp, f1, f2, phase;
   double k = 0.0014;
-  double turnAt(double dist) const { return std::sin(dist * f1) * std::sin(dist * f2 + phase) * amp; }
+  double turnAt(double dist) const {
+    return std::sin(dist * f1) * std::sin(dist * f2 + phase) * amp;
+  }
   double bend(double turn, double z) const { return turn * z * z * k; }
   double slope(double turn, double z) const { return 2 * turn * z * k; }
 };

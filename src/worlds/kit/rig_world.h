@@ -30,7 +30,9 @@ class RigWorld : public ThreeWorldMode {
     return sky;
   }
   // A drop by the rig's section tracker this frame.
-  bool rigDrop() const { return sky.section.change && sky.section.kind == analysis::SectionKind::Drop; }
+  bool rigDrop() const {
+    return sky.section.change && sky.section.kind == analysis::SectionKind::Drop;
+  }
 
  private:
   SectionSource rigSections_ = trackerSource();

@@ -1,6 +1,5 @@
 #include "worlds/kit/sdk.h"
 
-
 namespace velqa::worlds::sdk {
 
 namespace {
@@ -23,15 +22,35 @@ WorldPackage defineWorld(WorldDefinition def) {
   return p;
 }
 
-void setWorldDetail(double scale) { switches().setDetail(scale); }
-double worldDetail() { return switches().detail(); }
-int scaleCount(int n) { return scaleCountAt(n, worldDetail()); }
-void setTilePreview(bool on) { switches().setTilePreview(on); }
-bool tilePreview() { return switches().tilePreview(); }
-void setLowEnd(bool on) { switches().setLowEnd(on); }
-bool lowEnd() { return switches().lowEnd(); }
-void setAssetBase(const std::string& url) { switches().setAssetBase(url); }
-std::string getAssetBase() { return switches().assetBase(); }
-std::string assetUrl(const std::string& path) { return assetUrlFrom(getAssetBase(), path); }
+void setWorldDetail(double scale) {
+  switches().setDetail(scale);
+}
+double worldDetail() {
+  return switches().detail();
+}
+int scaleCount(int n) {
+  return scaleCountAt(n, worldDetail());
+}
+void setTilePreview(bool on) {
+  switches().setTilePreview(on);
+}
+bool tilePreview() {
+  return switches().tilePreview();
+}
+void setLowEnd(bool on) {
+  switches().setLowEnd(on);
+}
+bool lowEnd() {
+  return switches().lowEnd();
+}
+void setAssetBase(const std::string& url) {
+  switches().setAssetBase(url);
+}
+std::string getAssetBase() {
+  return switches().assetBase();
+}
+std::string assetUrl(const std::string& path) {
+  return assetUrlFrom(getAssetBase(), path);
+}
 
 }  // namespace velqa::worlds::sdk

@@ -14,8 +14,12 @@ namespace geo = gfx::geometry;
 
 namespace {
 
-float f(double v) { return static_cast<float>(v); }
-int sideOf(int i) { return i % 2 == 0 ? -1 : 1; }
+float f(double v) {
+  return static_cast<float>(v);
+}
+int sideOf(int i) {
+  return i % 2 == 0 ? -1 : 1;
+}
 
 }  // namespace
 
@@ -65,8 +69,9 @@ StreetLamps::StreetLamps(gfx::Scene& scene, StreetLampsConfig config) : cfg_(con
   const gfx::TexturePtr glow = glowTexture();
   auto poolGeometry = geo::circle(2.6f, 20);
   // Slim posts under the lamps, and each lamp's streak in the wet road.
-  posts_ = std::make_shared<gfx::InstancedMesh>(geo::cylinder(0.07f, 0.11f, 5.1f, 6),
-                                                Material::standard(Color::hex(0x1C1F26), 0.6f, 0.7f), cfg_.count);
+  posts_ = std::make_shared<gfx::InstancedMesh>(
+      geo::cylinder(0.07f, 0.11f, 5.1f, 6), Material::standard(Color::hex(0x1C1F26), 0.6f, 0.7f),
+      cfg_.count);
   for (int i = 0; i < cfg_.count; ++i) {
     x_.push_back(sideOf(i) * cfg_.x);
     z_.push_back(-(i / 2) * cfg_.spacing);

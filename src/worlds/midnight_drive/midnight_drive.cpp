@@ -15,8 +15,12 @@ using namespace midnight;
 
 namespace {
 
-float f(double v) { return static_cast<float>(v); }
-int sideOf(int i) { return i % 2 == 0 ? -1 : 1; }
+float f(double v) {
+  return static_cast<float>(v);
+}
+int sideOf(int i) {
+  return i % 2 == 0 ? -1 : 1;
+}
 
 std::shared_ptr<Material> glowing(uint32_t hex, double opacity) {
   auto m = Material::basic(Color::hex(hex), f(opacity));
@@ -56,11 +60,13 @@ NightCityWorld::NightCityWorld() {
   camera->lookAt({0, 2.2f, -40});
 }
 
-double NightCityWorld::roadMetalness() const { return road_ ? road_->road().material->metalness : 0; }
+double NightCityWorld::roadMetalness() const {
+  return road_ ? road_->road().material->metalness : 0;
+}
 
 std::vector<std::function<void()>> NightCityWorld::buildStaged() {
-  return {[this] { buildAtmosphere(); },     [this] { buildCity(); },    [this] { buildOutskirts(); },
-          [this] { buildStreet(); },  [this] { buildWindows(); }, [this] { buildSetPieces(); }};
+  return {[this] { buildAtmosphere(); }, [this] { buildCity(); },    [this] { buildOutskirts(); },
+          [this] { buildStreet(); },     [this] { buildWindows(); }, [this] { buildSetPieces(); }};
 }
 
 // ---- Build ----
@@ -87,9 +93,10 @@ void NightCityWorld::buildAtmosphere() {
 void NightCityWorld::buildCity() {
   const uint32_t walls[3] = {0x1C2430, 0x2A1C18, 0x1A1C22};
   for (int kind = 0; kind < 3; ++kind) {
-    for (int v = 0; v < 3; ++v) facades_[kind][v] = kit::paintWindows(facadeStyle(kind, v), random().seed());
-    blocks_[kind] = std::make_unique<kit::CityBlocks>(*scene, BLOCKS_PER_KIND, walls[kind], facades_[kind][0], 25.6,
-                                                      102.4);
+    for (int v = 0; v < 3; ++v)
+      facades_[kind][v] = kit::paintWindows(facadeStyle(kind, v), random().seed());
+    blocks_[kind] = std::make_unique<kit::CityBlocks>(*scene, BLOCKS_PER_KIND, walls[kind],
+                                                      facades_[kind][0], 25.6, 102.4);
   }
   for (int i = 0; i < BLOCKS_PER_KIND * 3; ++i) {
     Block b;
@@ -103,13 +110,14 @@ void NightCityWorld::buildCity() {
 }
 
 void NightCityWorld::buildOutskirts() {
-  pineMesh_ = std::make_shared<gfx::InstancedMesh>(geo::cone(2.2f, 7, 7), Material::standard(Color::hex(0x12281A), 0.9f),
-                                                   PINES);
-  barnMesh_ = std::make_shared<gfx::InstancedMesh>(geo::box(8, 5, 12), Material::standard(Color::hex(0x5A1E18), 0.8f),
-                                                   BARNS);
+  pineMesh_ = std::make_shared<gfx::InstancedMesh>(
+      geo::cone(2.2f, 7, 7), Material::standard(Color::hex(0x12281A), 0.9f), PINES);
+  barnMesh_ = std::make_shared<gfx::InstancedMesh>(
+      geo::box(8, 5, 12), Material::standard(Color::hex(0x5A1E18), 0.8f), BARNS);
   for (int i = 0; i < PINES + BARNS; ++i) {
     const bool barn = i >= PINES;
-    farm_.push_back({sideOf(i) * ((barn ? 24 : 10) + r() * 22), -r() * LOOP, 0, 0.7 + r() * 0.9, 0, 1});
+    farm_.push_back(
+        {sideOf(i) * ((barn ? 24 : 10) + r() * 22), -r() * LOOP, 0, 0.7 + r() * 0.9, 0, 1});
   }
   scene->add(pineMesh_);
   scene->add(barnMesh_);
@@ -117,14 +125,15 @@ void NightCityWorld::buildOutskirts() {
 
 void NightCityWorld::buildStreet() {
   road_ = std::make_unique<kit::StreetRoad>(*scene, kit::StreetRoadConfig{});
-  asphalt_ = gfx::Texture::painted(64, 256, [seed = random().seed()](platform::gpu::Canvas2D& c, int pw, int ph) {
-    WorldRandom rnd(seed);
-    c.fillRect(0, 0, f(pw), f(ph), {0.05f, 0.05f, 0.06f, 1});
-    for (int k = 0; k < 900; ++k) {
-      const float v = f(0.02 + rnd() * 0.1);
-      c.fillRect(f(rnd() * pw), f(rnd() * ph), 1 + f(rnd() * 2), 1, {v, v, v * 1.1f, 1});
-    }
-  });
+  asphalt_ = gfx::Texture::painted(
+      64, 256, [seed = random().seed()](platform::gpu::Canvas2D& c, int pw, int ph) {
+        WorldRandom rnd(seed);
+        c.fillRect(0, 0, f(pw), f(ph), {0.05f, 0.05f, 0.06f, 1});
+        for (int k = 0; k < 900; ++k) {
+          const float v = f(0.02 + rnd() * 0.1);
+          c.fillRect(f(rnd() * pw), f(rnd() * ph), 1 + f(rnd() * 2), 1, {v, v, v * 1.1f, 1});
+        }
+      });
   asphalt_->wrapS = asphalt_->wrapT = gfx::Wrap::Repeat;
   asphalt_->repeat = {1, 30};
   road_->road().material->map = asphalt_;
@@ -142,7 +151,8 @@ void NightCityWorld::buildStreet() {
     crossing_->add(stripe);
   }
   for (int s = 0; s < 2; ++s) {
-    signalLights_[s] = gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0x40FF80), 1), 1.2f, 1.2f);
+    signalLights_[s] =
+        gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0x40FF80), 1), 1.2f, 1.2f);
     signalLights_[s]->position = {f(s == 0 ? -8 : 8), 4.6f, -2};
     crossing_->add(signalLights_[s]);
   }
@@ -175,28 +185,33 @@ void NightCityWorld::buildWindows() {
 void NightCityWorld::buildSetPieces() {
   const gfx::TexturePtr glow = glowTexture();
   heli_ = gfx::makeGroup();
-  heli_->add(gfx::makeMesh(geo::box(1.6f, 1.2f, 4), Material::standard(Color::hex(0x20242C), 0.5f, 0.6f)));
+  heli_->add(
+      gfx::makeMesh(geo::box(1.6f, 1.2f, 4), Material::standard(Color::hex(0x20242C), 0.5f, 0.6f)));
   auto beamMat = glowing(0xDDE6FF, 0.15);
   beam_ = gfx::makeMesh(geo::cone(6, 36, 16, 1, true), beamMat);
   beam_->position.y = -18;
   heli_->add(beam_);
   scene->add(heli_);
   ambulance_ = gfx::makeGroup();
-  ambulance_->add(gfx::makeMesh(geo::box(2.2f, 2.2f, 5.5f), Material::standard(Color::hex(0xE8E8EC), 0.5f, 0.3f)));
+  ambulance_->add(gfx::makeMesh(geo::box(2.2f, 2.2f, 5.5f),
+                                Material::standard(Color::hex(0xE8E8EC), 0.5f, 0.3f)));
   for (int s = 0; s < 2; ++s) {
-    strobes_[s] = gfx::makeSprite(Material::sprite(glow, Color::hex(s == 0 ? 0xFF2030 : 0x2050FF), 0), 3, 3);
+    strobes_[s] =
+        gfx::makeSprite(Material::sprite(glow, Color::hex(s == 0 ? 0xFF2030 : 0x2050FF), 0), 3, 3);
     strobes_[s]->position = {f(s == 0 ? -0.7 : 0.7), 1.6f, 0};
     ambulance_->add(strobes_[s]);
   }
   ambulance_->visible = false;
   scene->add(ambulance_);
   // The far bridge and the train that crosses it.
-  auto deck = gfx::makeMesh(geo::box(400, 1.2f, 4), Material::standard(Color::hex(0x1A1C22), 0.7f, 0.5f));
+  auto deck =
+      gfx::makeMesh(geo::box(400, 1.2f, 4), Material::standard(Color::hex(0x1A1C22), 0.7f, 0.5f));
   deck->position = {0, 14, -240};
   scene->add(deck);
   trainCars_ = gfx::makeGroup();
   for (int k = 0; k < 6; ++k) {
-    auto car = gfx::makeMesh(geo::box(11, 3, 3), Material::standard(Color::hex(0x2A2E38), 0.6f, 0.4f));
+    auto car =
+        gfx::makeMesh(geo::box(11, 3, 3), Material::standard(Color::hex(0x2A2E38), 0.6f, 0.4f));
     car->material->emissive = Color::hex(0xFFD9A0);
     car->material->emissiveIntensity = 0.35f;
     car->position.x = f(k * 11.6);
@@ -231,13 +246,15 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   // Drops re-light the city and lock the searchlight.
   if (drop) {
     facadeVariant = (facadeVariant + 1) % 3;
-    for (int kind = 0; kind < 3; ++kind) blocks_[kind]->material().emissiveMap = facades_[kind][facadeVariant];
+    for (int kind = 0; kind < 3; ++kind)
+      blocks_[kind]->material().emissiveMap = facades_[kind][facadeVariant];
     searchLock = 1;
     signalClock = 0;
   }
   searchLock *= std::exp(-dt / 3);
   // Towers and the outskirts, slot by slot as they wrap.
-  const double glow = (0.6 + ctx.intensity() * 0.5 + env.pulse * 0.6 + env.downbeatFlare * 0.3) * (0.15 + 0.85 * darkness);
+  const double glow = (0.6 + ctx.intensity() * 0.5 + env.pulse * 0.6 + env.downbeatFlare * 0.3) *
+                      (0.15 + 0.85 * darkness);
   for (int i = 0; i < static_cast<int>(city_.size()); ++i) {
     Block& b = city_[i];
     if (scrollZ(b.z, move, 14, LOOP)) b.biome = outskirts.target;
@@ -262,14 +279,17 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   }
   // The wet road: it mirrors more as the rain and the bass rise; the asphalt scrolls.
   road_->update(move, bend, heading);
-  road_->road().material->metalness = f(0.25 + 0.3 * sky.rain + 0.14 * ctx.frame.cal.bass + 0.1 * env.bassGlow);
+  road_->road().material->metalness =
+      f(0.25 + 0.3 * sky.rain + 0.14 * ctx.frame.cal.bass + 0.1 * env.bassGlow);
   asphalt_->offset.y = f(std::fmod(dist / 564 * 30, 1.0));
   // The light wave races down the streetlamps.
   wave.step(env, dt);
   lamps_->scroll(move, [&](int i) { lampBiome_[i] = outskirts.target; });
   for (int i = 0; i < lamps_->count(); ++i) {
-    const double lit = 0.05 + 0.75 * darkness + 0.6 * wave.at(lamps_->z(i)) + 0.3 * env.pulse + env.airSparkle * 0.15;
-    lamps_->place(i, lampBiome_[i] == 0, bend(lamps_->z(i)), std::min(1.0, lit), darkness, sky.rain);
+    const double lit = 0.05 + 0.75 * darkness + 0.6 * wave.at(lamps_->z(i)) + 0.3 * env.pulse +
+                       env.airSparkle * 0.15;
+    lamps_->place(i, lampBiome_[i] == 0, bend(lamps_->z(i)), std::min(1.0, lit), darkness,
+                  sky.rain);
   }
   traffic_->update(dt, speed, bend, heading);
   // The crosswalk and its signals.
@@ -278,7 +298,8 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   crossing_->position = {f(bend(crossZ_)), 0, f(crossZ_)};
   const Signal sig = signalAt(signalClock);
   for (auto& light : signalLights_) {
-    light->material->color = Color::hex(sig == Signal::Green ? 0x40FF80 : (sig == Signal::Amber ? 0xFFB020 : 0xFF3030));
+    light->material->color =
+        Color::hex(sig == Signal::Green ? 0x40FF80 : (sig == Signal::Amber ? 0xFFB020 : 0xFF3030));
   }
   // Apartment windows, one per voice: lit on the voice's onset, dimming over 2.4 s.
   static constexpr kit::VoiceLane LANE{6, 10.5, kit::VoiceLane::Mode::Offset};
@@ -291,7 +312,8 @@ void NightCityWorld::tick(const WorldContext& ctx) {
     p.group->position = {f(p.x + bend(p.z)), 0, f(p.z)};
     p.group->rotation.y = f(p.x < 0 ? 0.5 : -0.5);
     p.glass->material->color = palColor(ctx.render, i / 16.0);
-    p.glass->material->opacity = f(std::min(1.0, 0.08 + 0.4 * v.amp + 0.7 * std::max(windowLit[i], v.flash)));
+    p.glass->material->opacity =
+        f(std::min(1.0, 0.08 + 0.4 * v.amp + 0.7 * std::max(windowLit[i], v.flash)));
   }
   // Billboards flip when their voice flashes hard, resting 2.5 s between flips.
   for (int k = 0; k < 4; ++k) {
@@ -303,7 +325,8 @@ void NightCityWorld::tick(const WorldContext& ctx) {
     const double z = -60 - k * 110 + std::fmod(dist * 0.99, 440.0);
     const double bz = z > 10 ? z - 440 : z;
     billboards_[k]->position = {f(sideOf(k) * 18 + bend(bz)), 20, f(bz)};
-    billboards_[k]->material->color = palColor(ctx.render, std::fmod(k * 0.25 + billboardFlips[k] * 0.37, 1.0));
+    billboards_[k]->material->color =
+        palColor(ctx.render, std::fmod(k * 0.25 + billboardFlips[k] * 0.37, 1.0));
     billboards_[k]->material->opacity = f(0.45 + 0.3 * ctx.intensity() + 0.2 * env.tension);
   }
   // The helicopter circles; its searchlight locks brighter on drops.

@@ -40,13 +40,14 @@ class NightCityWorld : public kit::RigWorld {
   // ---- State, readable by tests ----
   double dist = 0, turn = 0, speed = 0;
   kit::SectionFlip outskirts{40};
-  int facadeVariant = 0;                                    // advances on every drop
+  int facadeVariant = 0;                                     // advances on every drop
   kit::DropSetPieces emergency{1, 1, kit::Overdue{70, 40}};  // drops, or every 70 s (first at 30 s)
   kit::PasserBy emergencyRun{4};
-  kit::PasserBy train{9, kit::Overdue{55, 20}};  // section changes, or 55 s without one (first at 35 s)
+  kit::PasserBy train{
+      9, kit::Overdue{55, 20}};  // section changes, or 55 s without one (first at 35 s)
   kit::LightWave wave{170, 13, 320};
-  double searchLock = 0;   // the searchlight's lock, 1 on a drop, tau 3 s
-  double signalClock = 0;  // seconds since the signals last reset
+  double searchLock = 0;                         // the searchlight's lock, 1 on a drop, tau 3 s
+  double signalClock = 0;                        // seconds since the signals last reset
   std::array<double, VOICE_PIECES> windowLit{};  // apartment windows, tau 2.4 s
   std::array<int, 4> billboardFlips{};
   double roadMetalness() const;

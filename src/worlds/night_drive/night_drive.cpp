@@ -16,13 +16,16 @@ using gfx::Vec3;
 namespace geo = gfx::geometry;
 using namespace nightdrive;
 
-
 namespace {
 
 constexpr float HIDDEN = 0.001f;
 
-float f(double v) { return static_cast<float>(v); }
-int sideOf(int i) { return i % 2 == 0 ? -1 : 1; }
+float f(double v) {
+  return static_cast<float>(v);
+}
+int sideOf(int i) {
+  return i % 2 == 0 ? -1 : 1;
+}
 
 std::shared_ptr<Material> unlit(uint32_t hex, double opacity, bool doubleSided) {
   auto m = Material::basic(Color::hex(hex), f(opacity));
@@ -58,15 +61,22 @@ CityRideWorld::CityRideWorld() {
 }
 
 std::vector<std::function<void()>> CityRideWorld::buildStaged() {
-  return {[this] { buildAtmosphere(); }, [this] { buildBuildings(); }, [this] { buildTrees(); },
-          [this] { buildLeaves(); },   [this] { buildRooftops(); },
-          [this] { road_ = std::make_unique<kit::StreetRoad>(*scene, kit::StreetRoadConfig{}); },
-          [this] {
-            lamps_ = std::make_unique<kit::StreetLamps>(*scene, kit::StreetLampsConfig{});
-            lampBiome_.assign(LAMPS, 0);
-          },    [this] { buildPoles(); },     [this] { buildBillboards(); },
-          [this] { buildSigns(); },
-          [this] { traffic_ = std::make_unique<kit::Traffic>(*scene, kit::TrafficConfig{}, random()); },      [this] { buildSnow(); }};
+  return {
+      [this] { buildAtmosphere(); },
+      [this] { buildBuildings(); },
+      [this] { buildTrees(); },
+      [this] { buildLeaves(); },
+      [this] { buildRooftops(); },
+      [this] { road_ = std::make_unique<kit::StreetRoad>(*scene, kit::StreetRoadConfig{}); },
+      [this] {
+        lamps_ = std::make_unique<kit::StreetLamps>(*scene, kit::StreetLampsConfig{});
+        lampBiome_.assign(LAMPS, 0);
+      },
+      [this] { buildPoles(); },
+      [this] { buildBillboards(); },
+      [this] { buildSigns(); },
+      [this] { traffic_ = std::make_unique<kit::Traffic>(*scene, kit::TrafficConfig{}, random()); },
+      [this] { buildSnow(); }};
 }
 
 // ---- Build ----
@@ -97,8 +107,8 @@ void CityRideWorld::buildAtmosphere() {
 
 void CityRideWorld::buildBuildings() {
   // About 0.9 units per window column and row of the picture.
-  blocks_ = std::make_unique<kit::CityBlocks>(*scene, BUILDINGS, 0x1A1C28, kit::paintWindows({}, random().seed()),
-                                              25.2, 50.4);
+  blocks_ = std::make_unique<kit::CityBlocks>(*scene, BUILDINGS, 0x1A1C28,
+                                              kit::paintWindows({}, random().seed()), 25.2, 50.4);
   for (int i = 0; i < BUILDINGS; ++i) {
     const int slot = i / 2;
     Building b;
@@ -113,10 +123,10 @@ void CityRideWorld::buildBuildings() {
 }
 
 void CityRideWorld::buildTrees() {
-  trunkMesh_ = std::make_shared<gfx::InstancedMesh>(geo::cylinder(0.18f, 0.32f, 3, 6),
-                                                    Material::standard(Color::hex(0x2A211A), 0.95f), TREES);
-  canopyMesh_ = std::make_shared<gfx::InstancedMesh>(geo::cone(2.4f, 6, 7),
-                                                     Material::standard(Color::hex(0x17331F), 0.9f), TREES);
+  trunkMesh_ = std::make_shared<gfx::InstancedMesh>(
+      geo::cylinder(0.18f, 0.32f, 3, 6), Material::standard(Color::hex(0x2A211A), 0.95f), TREES);
+  canopyMesh_ = std::make_shared<gfx::InstancedMesh>(
+      geo::cone(2.4f, 6, 7), Material::standard(Color::hex(0x17331F), 0.9f), TREES);
   for (int i = 0; i < TREES; ++i) {
     Tree t;
     t.x = sideOf(i) * (9.5 + r() * 16);
@@ -130,7 +140,8 @@ void CityRideWorld::buildTrees() {
 }
 
 void CityRideWorld::buildLeaves() {
-  leafMesh_ = std::make_shared<gfx::InstancedMesh>(geo::plane(0.22f, 0.16f), unlit(0xB8743A, 0.85, true), LEAVES);
+  leafMesh_ = std::make_shared<gfx::InstancedMesh>(geo::plane(0.22f, 0.16f),
+                                                   unlit(0xB8743A, 0.85, true), LEAVES);
   for (int i = 0; i < LEAVES; ++i) {
     Leaf l;
     l.x = (r() - 0.5) * 30;
@@ -143,8 +154,8 @@ void CityRideWorld::buildLeaves() {
 }
 
 void CityRideWorld::buildRooftops() {
-  rooftopMesh_ = std::make_shared<gfx::InstancedMesh>(geo::box(1, 1, 1),
-                                                      Material::standard(Color::hex(0x141622), 0.9f), ROOFTOPS);
+  rooftopMesh_ = std::make_shared<gfx::InstancedMesh>(
+      geo::box(1, 1, 1), Material::standard(Color::hex(0x141622), 0.9f), ROOFTOPS);
   for (int i = 0; i < ROOFTOPS; ++i) {
     Rooftop t;
     t.building = (2 * i + 1) % BUILDINGS;
@@ -220,8 +231,8 @@ void CityRideWorld::buildBillboards() {
 }
 
 void CityRideWorld::buildSigns() {
-  using gfx::Vec2;
   using geo::Shape;
+  using gfx::Vec2;
   auto smear = gfx::Texture::painted(32, 64, paintSmear);
   const auto part = [](Sign& s, gfx::GeometryPtr g, float x = 0, float y = 0, float rotZ = 0) {
     auto m = unlit(0xFFFFFF, 0.4, true);
@@ -234,14 +245,17 @@ void CityRideWorld::buildSigns() {
     s.group->add(mesh);
     s.parts.push_back(mesh);
   };
-  const float smearSize[SIGNS][2] = {{6.4f, 6.4f}, {6.4f, 4}, {4.8f, 2.6f}, {4.8f, 4},   {4, 3.6f},   {4.8f, 4.8f},
-                                     {2.4f, 4.8f}, {4.6f, 3}, {5, 5},       {4.4f, 4.4f}, {2.6f, 4},   {3.6f, 3.6f},
-                                     {4.4f, 3},    {4, 4},    {4, 3.4f},    {2, 2}};
+  const float smearSize[SIGNS][2] = {{6.4f, 6.4f}, {6.4f, 4},    {4.8f, 2.6f}, {4.8f, 4},
+                                     {4, 3.6f},    {4.8f, 4.8f}, {2.4f, 4.8f}, {4.6f, 3},
+                                     {5, 5},       {4.4f, 4.4f}, {2.6f, 4},    {3.6f, 3.6f},
+                                     {4.4f, 3},    {4, 4},       {4, 3.4f},    {2, 2}};
   for (int i = 0; i < SIGNS; ++i) {
     Sign& s = signs_[i];
     s.group = gfx::makeGroup();
     switch (i) {
-      case 0: part(s, geo::ring(2.4f, 3.3f, 28)); break;
+      case 0:
+        part(s, geo::ring(2.4f, 3.3f, 28));
+        break;
       case 1: {
         Shape frame = Shape::rect(-3.2f, -1.9f, 3.2f, 1.9f);
         frame.hole({{-2.7f, -1.4f}, {2.7f, -1.4f}, {2.7f, 1.4f}, {-2.7f, 1.4f}});
@@ -260,10 +274,17 @@ void CityRideWorld::buildSigns() {
         break;
       }
       case 4:
-        part(s, geo::shape(Shape::polygon(
-                    {{0, -1.8f}, {2, 0.4f}, {0.9f, 0.4f}, {0.9f, 1.8f}, {-0.9f, 1.8f}, {-0.9f, 0.4f}, {-2, 0.4f}})));
+        part(s, geo::shape(Shape::polygon({{0, -1.8f},
+                                           {2, 0.4f},
+                                           {0.9f, 0.4f},
+                                           {0.9f, 1.8f},
+                                           {-0.9f, 1.8f},
+                                           {-0.9f, 0.4f},
+                                           {-2, 0.4f}})));
         break;
-      case 5: part(s, geo::plane(3.4f, 3.4f), 0, 0, gfx::PI / 4); break;
+      case 5:
+        part(s, geo::plane(3.4f, 3.4f), 0, 0, gfx::PI / 4);
+        break;
       case 6:
         part(s, geo::shape(Shape::polygon({{-0.4f, 2.4f},
                                            {0.9f, 2.4f},
@@ -273,8 +294,12 @@ void CityRideWorld::buildSigns() {
                                            {-0.1f, -0.2f},
                                            {-1.2f, -0.2f}})));
         break;
-      case 7: part(s, geo::plane(4.6f, 3)); break;
-      case 8: part(s, geo::ring(1.6f, 2.6f, 22, 1, 0.6f, 4.2f)); break;
+      case 7:
+        part(s, geo::plane(4.6f, 3));
+        break;
+      case 8:
+        part(s, geo::ring(1.6f, 2.6f, 22, 1, 0.6f, 4.2f));
+        break;
       case 9: {
         std::vector<Vec2> star;
         for (int k = 0; k < 10; ++k) {
@@ -299,11 +324,15 @@ void CityRideWorld::buildSigns() {
           }
         }
         break;
-      case 13: part(s, geo::ring(1.3f, 2, 4)); break;
+      case 13:
+        part(s, geo::ring(1.3f, 2, 4));
+        break;
       case 14:
         for (float x : {-1.5f, -0.5f, 0.5f, 1.5f}) part(s, geo::plane(0.7f, 1), x, -1.1f);
         break;
-      default: part(s, geo::circle(0.9f, 16)); break;
+      default:
+        part(s, geo::circle(0.9f, 16));
+        break;
     }
     const int side = sideOf(i);
     s.x = side * 11.6;
@@ -347,7 +376,8 @@ void CityRideWorld::buildSnow() {
 
 // ---- Per frame ----
 
-void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, double t, double dt) {
+void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, double t,
+                                double dt) {
   Sign& s = signs_[i];
   const auto set = [&](size_t k, double opacity) {
     if (k >= s.parts.size()) return;
@@ -372,7 +402,9 @@ void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, 
         set(k, 0.15 + amp * (0.5 + swing * 0.9) + fl);
       }
       break;
-    case 3: set(0, 0.25 + amp * 1.3 + fl * 1.1); break;
+    case 3:
+      set(0, 0.25 + amp * 1.3 + fl * 1.1);
+      break;
     case 4:
       set(0, 0.25 + amp * 1.3 + fl * 1.2);
       s.parts[0]->position.y = f(-fl * 0.6);
@@ -381,13 +413,19 @@ void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, 
       set(0, 0.25 + amp * 1.3 + fl * 1.2);
       s.parts[0]->rotation.z = f(M_PI / 4 + fl * 0.2);
       break;
-    case 6: set(0, 0.2 + amp * 1.4 + fl * 1.6); break;
+    case 6:
+      set(0, 0.2 + amp * 1.4 + fl * 1.6);
+      break;
     case 7:
       set(0, 0.3 + amp * 1.4 + fl * 1.2);
       scaleAll(1 + fl * 0.25);
       break;
-    case 8: set(0, 0.25 + amp * 1.3 + fl * 1.1); break;
-    case 9: set(0, 0.22 + amp * 1.3 + fl * 1.4); break;
+    case 8:
+      set(0, 0.25 + amp * 1.3 + fl * 1.1);
+      break;
+    case 9:
+      set(0, 0.22 + amp * 1.3 + fl * 1.4);
+      break;
     case 10:
       for (int k = 0; k < 3; ++k) {
         const double lit = amp * 3.4 > k ? 1 : 0;
@@ -399,7 +437,8 @@ void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, 
       set(1, 0.25 + amp * 1.3 + fl * 1.2);
       break;
     case 12:
-      for (int k = 0; k < 6; ++k) set(k, 0.1 + amp * (0.5 + 0.35 * std::sin(6 * t + 2.1 * k)) + fl * 0.9);
+      for (int k = 0; k < 6; ++k)
+        set(k, 0.1 + amp * (0.5 + 0.35 * std::sin(6 * t + 2.1 * k)) + fl * 0.9);
       break;
     case 13:
       s.angle += dt * (0.4 + amp * 6 + fl * 4);
@@ -409,7 +448,8 @@ void CityRideWorld::respondSign(int i, double amp, double fl, const Color& col, 
     case 14:
       for (int k = 0; k < 4; ++k) {
         set(k, 0.2 + amp * 1.1 + fl);
-        const double height = std::max(0.05, 0.4 + amp * (1.6 + 0.8 * std::sin(7 * t + 1.9 * k)) + fl * 0.8);
+        const double height =
+            std::max(0.05, 0.4 + amp * (1.6 + 0.8 * std::sin(7 * t + 1.9 * k)) + fl * 0.8);
         s.parts[k]->scale.y = f(height);
         s.parts[k]->position.y = f(-1.6 + height / 2);
       }
@@ -481,15 +521,17 @@ void CityRideWorld::tick(const WorldContext& ctx) {
     const double lean = std::sin(t * (1 + tr.sway * 0.2) + tr.sway) * sky.wind * 0.05;
     const double x = tr.x + bend(tr.z);
     trunkMesh_->setTransformAt(i, {f(x), f(1.5 * size), f(tr.z)}, {}, {f(size), f(size), f(size)});
-    canopyMesh_->setTransformAt(i, {f(x + lean * 3), f(6 * size), f(tr.z)}, {0, 0, f(lean)}, {f(size), f(size), f(size)});
+    canopyMesh_->setTransformAt(i, {f(x + lean * 3), f(6 * size), f(tr.z)}, {0, 0, f(lean)},
+                                {f(size), f(size), f(size)});
   }
   // 11. Rooftop boxes and beacons follow their buildings.
   for (int i = 0; i < ROOFTOPS; ++i) {
     const Rooftop& rt = rooftops_[i];
     const Building& b = buildings_[rt.building];
     if (b.biome == 0) {
-      rooftopMesh_->setTransformAt(i, {f(b.x + rt.dx + bend(b.z)), f(b.h + rt.size / 2 - 0.1), f(b.z)}, {},
-                                   {f(rt.size), f(rt.size), f(rt.size)});
+      rooftopMesh_->setTransformAt(i,
+                                   {f(b.x + rt.dx + bend(b.z)), f(b.h + rt.size / 2 - 0.1), f(b.z)},
+                                   {}, {f(rt.size), f(rt.size), f(rt.size)});
     } else {
       rooftopMesh_->setTransformAt(i, {0, -50, f(b.z)}, {}, {HIDDEN, HIDDEN, HIDDEN});
     }
@@ -518,8 +560,9 @@ void CityRideWorld::tick(const WorldContext& ctx) {
     if (scrollZ(b.z, move * 0.99, 12, LOOP)) b.biome = biome.target;
     b.hue = std::fmod(b.hue + dt * (0.02 + drops.b() * 0.5), 1.0);
     b.mesh->material->color = palColor(render, b.hue);
-    b.mesh->material->opacity =
-        b.biome == 0 ? f(0.5 + render.intensity * 0.35 + env.pulse * 0.15 + env.tension * 0.15 + drops.b() * 0.4) : 0;
+    b.mesh->material->opacity = b.biome == 0 ? f(0.5 + render.intensity * 0.35 + env.pulse * 0.15 +
+                                                 env.tension * 0.15 + drops.b() * 0.4)
+                                             : 0;
     b.mesh->visible = b.biome == 0;
     b.mesh->position = {f(b.x + bend(b.z)), f(b.y), f(b.z)};
   }
@@ -541,8 +584,8 @@ void CityRideWorld::tick(const WorldContext& ctx) {
       l.vx = l.vy = l.vz = 0;
     }
     const double sc = (0.7 + (i % 5) * 0.15) * leafVis;
-    leafMesh_->setTransformAt(i, {f(l.x + bend(l.z)), f(l.y), f(l.z)}, {f(l.spin), f(0.7 * l.spin), f(1.3 * l.spin)},
-                              {f(sc), f(sc), f(sc)});
+    leafMesh_->setTransformAt(i, {f(l.x + bend(l.z)), f(l.y), f(l.z)},
+                              {f(l.spin), f(0.7 * l.spin), f(1.3 * l.spin)}, {f(sc), f(sc), f(sc)});
   }
   // 16. Light wave.
   wave.step(env, dt);
@@ -561,7 +604,8 @@ void CityRideWorld::tick(const WorldContext& ctx) {
     const Color col = palColor(render, i / 16.0);
     respondSign(i, amp, fl, col, t, dt);
     s.reflection->material->color = col;
-    s.reflection->material->opacity = f(std::min(0.5, 0.05 + amp * 0.4 + fl * 0.4) * (0.3 + sky.rain * 0.7));
+    s.reflection->material->opacity =
+        f(std::min(0.5, 0.05 + amp * 0.4 + fl * 0.4) * (0.3 + sky.rain * 0.7));
   }
   // 18. Cars.
   traffic_->update(dt, speed, bend, along);
@@ -578,9 +622,9 @@ void CityRideWorld::tick(const WorldContext& ctx) {
   sp.needsUpdate();
   snow_->material->opacity = f(0.85 * sky.rain * forest);
   // 20. Building glow.
-  blocks_->material().emissiveIntensity = f((0.7 + render.intensity * 0.5 + env.pulse * 0.25 + bassGlow * 0.3 +
-                                          env.downbeatFlare * 0.3) *
-                                         (0.15 + darkness * 0.85));
+  blocks_->material().emissiveIntensity = f(
+      (0.7 + render.intensity * 0.5 + env.pulse * 0.25 + bassGlow * 0.3 + env.downbeatFlare * 0.3) *
+      (0.15 + darkness * 0.85));
 }
 
 }  // namespace velqa::worlds

@@ -40,9 +40,15 @@ inline constexpr double BIOME_DWELL_SEC = 35;
 
 // The road's curve: it starts straight and never bends at the camera.
 inline constexpr kit::RoadCurve CURVE{1.1, 0.011, 0.0042, 1.3, 0.0016};
-inline double bendAt(double turn, double z) { return CURVE.bend(turn, z); }
-inline double bendSlope(double turn, double z) { return CURVE.slope(turn, z); }
-inline double turnAt(double dist) { return CURVE.turnAt(dist); }
+inline double bendAt(double turn, double z) {
+  return CURVE.bend(turn, z);
+}
+inline double bendSlope(double turn, double z) {
+  return CURVE.slope(turn, z);
+}
+inline double turnAt(double dist) {
+  return CURVE.turnAt(dist);
+}
 
 }  // namespace nightdrive
 

@@ -22,14 +22,18 @@ using namespace starfarer;
 
 namespace {
 
-float f(double v) { return static_cast<float>(v); }
-
-Rgba rgb(double r, double g, double b, double a) {
-  return {f(std::clamp(r, 0.0, 255.0) / 255), f(std::clamp(g, 0.0, 255.0) / 255), f(std::clamp(b, 0.0, 255.0) / 255),
-          f(a)};
+float f(double v) {
+  return static_cast<float>(v);
 }
 
-Rgba hexRgba(uint32_t v) { return rgb((v >> 16) & 255, (v >> 8) & 255, v & 255, 1); }
+Rgba rgb(double r, double g, double b, double a) {
+  return {f(std::clamp(r, 0.0, 255.0) / 255), f(std::clamp(g, 0.0, 255.0) / 255),
+          f(std::clamp(b, 0.0, 255.0) / 255), f(a)};
+}
+
+Rgba hexRgba(uint32_t v) {
+  return rgb((v >> 16) & 255, (v >> 8) & 255, v & 255, 1);
+}
 
 std::shared_ptr<Material> glowSprite(const gfx::TexturePtr& glow, uint32_t hex, double opacity) {
   return Material::sprite(glow, Color::hex(hex), f(opacity), gfx::Blending::Additive);
@@ -41,11 +45,16 @@ namespace starfarer {
 
 const char* planetKindName(PlanetKind k) {
   switch (k) {
-    case PlanetKind::Gas: return "gas";
-    case PlanetKind::Rock: return "rock";
-    case PlanetKind::Ice: return "ice";
-    case PlanetKind::Lava: return "lava";
-    case PlanetKind::Ocean: return "ocean";
+    case PlanetKind::Gas:
+      return "gas";
+    case PlanetKind::Rock:
+      return "rock";
+    case PlanetKind::Ice:
+      return "ice";
+    case PlanetKind::Lava:
+      return "lava";
+    case PlanetKind::Ocean:
+      return "ocean";
   }
   return "gas";
 }
@@ -82,7 +91,8 @@ void paintPlanet(Canvas2D& c, PlanetKind kind, int seed) {
   };
   switch (kind) {
     case PlanetKind::Gas: {
-      static const double bases[4][3] = {{200, 150, 100}, {230, 190, 140}, {170, 120, 90}, {210, 170, 130}};
+      static const double bases[4][3] = {
+          {200, 150, 100}, {230, 190, 140}, {170, 120, 90}, {210, 170, 130}};
       double y = 0;
       // Bounded: each band is at least 4 pixels high.
       while (y < H) {
@@ -168,12 +178,14 @@ StarfarerWorld::StarfarerWorld() {
   camera->lookAt({0, 0, -80});
 }
 
-bool StarfarerWorld::cometVisible() const { return comet_ && comet_->visible; }
+bool StarfarerWorld::cometVisible() const {
+  return comet_ && comet_->visible;
+}
 
 std::vector<std::function<void()>> StarfarerWorld::buildStaged() {
-  return {[this] { buildSetup(); },   [this] { buildSun(); },     [this] { buildPlanets(); },
-          [this] { buildAsteroids(); }, [this] { buildNebulae(); }, [this] { buildStars(); },
-          [this] { buildStation(); }, [this] { buildCometAndNova(); }};
+  return {[this] { buildSetup(); },     [this] { buildSun(); },         [this] { buildPlanets(); },
+          [this] { buildAsteroids(); }, [this] { buildNebulae(); },     [this] { buildStars(); },
+          [this] { buildStation(); },   [this] { buildCometAndNova(); }};
 }
 
 // ---- Build ----
@@ -197,7 +209,8 @@ void StarfarerWorld::buildSun() {
     uint32_t color;
     double opacity, size;
   } corona[] = {{0xFFD9A0, 0.12, 60}, {0xFF9A50, 0.09, 98}, {0xFFE8C8, 0.06, 136}};
-  for (const auto& c : corona) sun_->add(gfx::makeSprite(glowSprite(glow, c.color, c.opacity), f(c.size), f(c.size)));
+  for (const auto& c : corona)
+    sun_->add(gfx::makeSprite(glowSprite(glow, c.color, c.opacity), f(c.size), f(c.size)));
   scene->add(sun_);
 }
 
@@ -206,11 +219,13 @@ gfx::TexturePtr StarfarerWorld::planetTexture(PlanetKind kind, int seed) {
   if (useBakedTextures()) {
     // Baked pictures are optional; the painter stands in when one is missing or unreadable.
     std::string why;
-    const std::string path =
-        std::string("/textures/starfarer/planet-") + planetKindName(kind) + "-" + std::to_string(seed) + ".png";
+    const std::string path = std::string("/textures/starfarer/planet-") + planetKindName(kind) +
+                             "-" + std::to_string(seed) + ".png";
     if (auto bytes = fetchAsset(path, &why)) t = gfx::loadImageTexture(*bytes, &why);
   }
-  if (!t) t = gfx::Texture::painted(256, 128, [kind, seed](Canvas2D& c, int, int) { paintPlanet(c, kind, seed); });
+  if (!t)
+    t = gfx::Texture::painted(256, 128,
+                              [kind, seed](Canvas2D& c, int, int) { paintPlanet(c, kind, seed); });
   t->colorSpace = gfx::ColorSpace::Srgb;
   t->wrapS = gfx::Wrap::Repeat;
   return t;
@@ -233,7 +248,8 @@ void StarfarerWorld::buildPlanets() {
     }
     p.group = gfx::makeGroup();
     p.body = gfx::makeMesh(geo::sphere(f(R), 28, 20), bodyMat);
-    auto atmoMat = Material::basic(Color::hex(lava ? 0xFF7A40 : (p.kind == PlanetKind::Ice ? 0xBFE8FF : 0x7AB0FF)), 0.1f);
+    auto atmoMat = Material::basic(
+        Color::hex(lava ? 0xFF7A40 : (p.kind == PlanetKind::Ice ? 0xBFE8FF : 0x7AB0FF)), 0.1f);
     atmoMat->side = gfx::Side::Back;
     atmoMat->blending = gfx::Blending::Additive;
     atmoMat->transparent = true;
@@ -287,7 +303,8 @@ void StarfarerWorld::buildAsteroids() {
     a.rx = r() * M_PI;
     a.ry = r() * M_PI;
     asteroids_.push_back(a);
-    asteroidMesh_->setTransformAt(i, {f(a.x), f(a.y), f(a.z)}, {f(a.rx), f(a.ry), 0}, {f(a.size), f(a.size), f(a.size)});
+    asteroidMesh_->setTransformAt(i, {f(a.x), f(a.y), f(a.z)}, {f(a.rx), f(a.ry), 0},
+                                  {f(a.size), f(a.size), f(a.size)});
   }
   scene->add(asteroidMesh_);
 }
@@ -297,7 +314,8 @@ void StarfarerWorld::buildNebulae() {
   for (int i = 0; i < NEBULAE; ++i) {
     Nebula n;
     n.band = i % 3;
-    auto mat = Material::sprite(nebulaTexture(i + 2), Color::hex(tints[n.band]), 0.05f, gfx::Blending::Additive);
+    auto mat = Material::sprite(nebulaTexture(i + 2), Color::hex(tints[n.band]), 0.05f,
+                                gfx::Blending::Additive);
     const double width = 120 + n.band * 130 + r() * 80;
     n.sprite = gfx::makeSprite(mat, f(width), f(0.6 * width));
     const double x = (r() - 0.5) * 360, y = (r() - 0.5) * 160;
@@ -373,7 +391,8 @@ void StarfarerWorld::buildStation() {
   const gfx::TexturePtr glow = glowTexture();
   for (int d = 0; d < DOCK_LIGHTS; ++d) {
     const double a = static_cast<double>(d) / DOCK_LIGHTS * 2 * M_PI + 0.4;
-    auto light = gfx::makeSprite(glowSprite(glow, d % 2 == 0 ? 0x40FF70 : 0xFF4030, 0.5), 1.4f, 1.4f);
+    auto light =
+        gfx::makeSprite(glowSprite(glow, d % 2 == 0 ? 0x40FF70 : 0xFF4030, 0.5), 1.4f, 1.4f);
     light->position = {f(14 * std::cos(a)), f(14 * std::sin(a)), 1.5f};
     station_->add(light);
     dockLights_.push_back(light);
@@ -417,7 +436,8 @@ void StarfarerWorld::tick(const WorldContext& ctx) {
   const double beatPump = env.beatGated, kickHit = env.kickHit, bassGlow = env.bassGlow;
   const double airSparkle = env.airSparkle, midHit = env.midHit, pulse = env.pulse;
   // 3. Speed.
-  speed = (16 + render.intensity * 40) * (1 + warp * 3 + lowHit * 0.4) + beatPump * 8 + kickHit * 10;
+  speed =
+      (16 + render.intensity * 40) * (1 + warp * 3 + lowHit * 0.4) + beatPump * 8 + kickHit * 10;
   const double move = speed * dt;
   dist += move;
   // 4. Bloom: tension and the flare add theirs after the tick.
@@ -442,7 +462,8 @@ void StarfarerWorld::tick(const WorldContext& ctx) {
       nova_->position = {f(x), f(y), f(z)};
       break;
     }
-    case kit::DropSetPieces::Piece::None: break;
+    case kit::DropSetPieces::Piece::None:
+      break;
   }
   warp *= std::exp(-dt / 2);
   // 7. Nova.
@@ -484,7 +505,8 @@ void StarfarerWorld::tick(const WorldContext& ctx) {
     a.rx += 0.4 * dt;
     a.ry += 0.3 * dt;
     if (scrollZ(a.z, move * 0.9, 20, DEPTH)) placeAsteroid(a);
-    asteroidMesh_->setTransformAt(i, {f(a.x), f(a.y), f(a.z)}, {f(a.rx), f(a.ry), 0}, {f(a.size), f(a.size), f(a.size)});
+    asteroidMesh_->setTransformAt(i, {f(a.x), f(a.y), f(a.z)}, {f(a.rx), f(a.ry), 0},
+                                  {f(a.size), f(a.size), f(a.size)});
   }
   // 10. Nebulae.
   const double level[3] = {frame.cal.bass, frame.cal.energy, frame.cal.brightness};
@@ -492,8 +514,8 @@ void StarfarerWorld::tick(const WorldContext& ctx) {
   for (Nebula& n : nebulae_) {
     scrollZ(n.z, move * (0.25 - 0.07 * n.band), 60, DEPTH);
     n.sprite->position.z = f(n.z);
-    n.sprite->material->opacity =
-        f(std::min(0.12, 0.02 + level[n.band] * 0.07 + tension * 0.03 + warp * 0.04 + source[n.band] * 0.05));
+    n.sprite->material->opacity = f(std::min(
+        0.12, 0.02 + level[n.band] * 0.07 + tension * 0.03 + warp * 0.04 + source[n.band] * 0.05));
   }
   // 11. Far stars.
   gfx::BufferAttribute& stars = *farStars_->geometry->attribute("position");
@@ -512,11 +534,12 @@ void StarfarerWorld::tick(const WorldContext& ctx) {
     sp.data[i * 6 + 5] = f(sp.data[i * 6 + 2] - stretch);
   }
   sp.needsUpdate();
-  streaks_->material->opacity =
-      f(0.2 + render.intensity * 0.22 + warp * 0.45 + std::min(0.4, airSparkle * 0.25 + starFlash * 0.15));
+  streaks_->material->opacity = f(0.2 + render.intensity * 0.22 + warp * 0.45 +
+                                  std::min(0.4, airSparkle * 0.25 + starFlash * 0.15));
   // 13. Sun.
   sunCore_->material->opacity = f(std::min(1.0, 0.85 + pulse * 0.15 + starFlash * 0.1));
-  const float sunScale = f(1 + frame.cal.bass * 0.08 + pulse * 0.05 + bassGlow * 0.06 + kickHit * 0.05);
+  const float sunScale =
+      f(1 + frame.cal.bass * 0.08 + pulse * 0.05 + bassGlow * 0.06 + kickHit * 0.05);
   sun_->scale = {sunScale, sunScale, sunScale};
   // 14. Station.
   stationZ += move * 0.6;

@@ -35,7 +35,9 @@ inline constexpr double OVERDUE_LIMIT = 75;
 
 enum class PlanetKind { Gas, Rock, Ice, Lava, Ocean };
 const char* planetKindName(PlanetKind k);
-inline PlanetKind planetKindOf(int i) { return static_cast<PlanetKind>(i % 5); }
+inline PlanetKind planetKindOf(int i) {
+  return static_cast<PlanetKind>(i % 5);
+}
 
 enum class SetPiece { None, Warp, Nova };
 
@@ -70,8 +72,12 @@ class StarfarerWorld : public ThreeWorldMode {
   kit::DropSetPieces setPieces = starfarer::makeSetPieceClock();
   double speed = 0;
   double stretch = 1;
-  int setPieceCount(starfarer::SetPiece kind) const { return kind == starfarer::SetPiece::Warp ? warps_ : novas_; }
-  gfx::Vec3 planetPosition(int i) const { return {float(planets_[i].x), float(planets_[i].y), float(planets_[i].z)}; }
+  int setPieceCount(starfarer::SetPiece kind) const {
+    return kind == starfarer::SetPiece::Warp ? warps_ : novas_;
+  }
+  gfx::Vec3 planetPosition(int i) const {
+    return {float(planets_[i].x), float(planets_[i].y), float(planets_[i].z)};
+  }
   double planetRadius(int i) const { return planets_[i].radius; }
   // Forces planet i to wrap on the next tick (for tests of the re-placement).
   void sendPlanetBehind(int i) { planets_[i].z = 31; }

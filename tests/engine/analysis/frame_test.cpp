@@ -12,8 +12,8 @@ TEST(MusicalFrame, SilentFrameHasNoVoicesAndNeutralValues) {
   EXPECT_EQ(f.timeSec, 12.5);
   EXPECT_TRUE(f.voices.empty());
   EXPECT_TRUE(f.panEvents.empty());
-  for (double v : {f.energy, f.width, f.bass, f.brightness, f.panSpread, f.dynamics,
-                   f.onsetDensity, f.buildArc}) {
+  for (double v : {f.energy, f.width, f.bass, f.brightness, f.panSpread, f.dynamics, f.onsetDensity,
+                   f.buildArc}) {
     EXPECT_EQ(v, 0);
   }
   EXPECT_EQ(f.activeVoices, 0);

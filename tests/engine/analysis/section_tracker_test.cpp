@@ -28,7 +28,7 @@ struct Feed {
 
 // Feeds frames from t0 to t1 at 60 fps; `shape(t)` gives energy and build arc.
 Feed feed(SectionTracker& tracker, double t0, double t1,
-         const std::function<std::pair<double, double>(double)>& shape) {
+          const std::function<std::pair<double, double>(double)>& shape) {
   Feed r;
   for (double t = t0; t < t1; t += DT) {
     const auto [energy, arc] = shape(t);

@@ -28,7 +28,8 @@ TEST(Starfield, FirstUpdateMakesTheStarsAndBurstsStopAtTheCap) {
   EXPECT_TRUE(m.bursts().empty());
 
   // 670 live bursts: the first event still fits (8 or 15 more), then no more are added.
-  std::vector<StarfieldMode::Burst> live(670, StarfieldMode::Burst{0, 0, 3, 0, 0, 0, 1.0, 10, 0, 0, 0, 0.02, 0});
+  std::vector<StarfieldMode::Burst> live(
+      670, StarfieldMode::Burst{0, 0, 3, 0, 0, 0, 1.0, 10, 0, 0, 0, 0.02, 0});
   m.setBurstsForTest(live);
   const auto many = frameWithEvents(100);
   m.update(input(many, r));
@@ -68,7 +69,8 @@ TEST(Rings, RingsGrowAndExpire) {
   const double life = rings.rings()[0].life;
   rings.update(input(frameWithEvents(0, 1.1), r, 0.1));
   EXPECT_NEAR(rings.rings()[0].r, 0.02 + 1.5 * (0.1 + 1.0 / 60), 1e-9);
-  for (int i = 0; i < 40 && !rings.rings().empty(); ++i) rings.update(input(frameWithEvents(0), r, 0.1));
+  for (int i = 0; i < 40 && !rings.rings().empty(); ++i)
+    rings.update(input(frameWithEvents(0), r, 0.1));
   EXPECT_TRUE(rings.rings().empty());
   EXPECT_GT(life, 0.6);
 }
@@ -130,7 +132,8 @@ TEST(SpatialField, MissingSourceFadesAndIsRemoved) {
   sources[0].active = true;
   sources[0].amp = 1;
   const FieldBands bands;
-  for (int i = 0; i < 200; ++i) field.update(bands, fieldPreset("signature"), i / 60.0, nullptr, &sources);
+  for (int i = 0; i < 200; ++i)
+    field.update(bands, fieldPreset("signature"), i / 60.0, nullptr, &sources);
   const double level = field.sourcePresences().at("bass").amp;
   const std::vector<analysis::SourceFrame> none;
   field.update(bands, fieldPreset("signature"), 4, nullptr, &none);
@@ -173,9 +176,10 @@ TEST(CanvasModes, DrawOnTheGpu) {
   const struct {
     const char* mode;
     const char* field;
-  } cases[] = {{"starfield", ""}, {"rings", ""}, {"aurora", ""}, {"nebula", ""},
-               {"field", "signature"}, {"field", "explosions"}, {"field", "fountain"},
-               {"field", "aurora"}, {"field", "bursts"}, {"field", "rainfall"}};
+  } cases[] = {{"starfield", ""},     {"rings", ""},          {"aurora", ""},
+               {"nebula", ""},        {"field", "signature"}, {"field", "explosions"},
+               {"field", "fountain"}, {"field", "aurora"},    {"field", "bursts"},
+               {"field", "rainfall"}};
   for (const auto& c : cases) {
     World w;
     w.mode = c.mode;

@@ -65,11 +65,11 @@ std::vector<Row> rows() {
        {"/shaders/gpu/fullscreen_es100.vert"},
        [] {
          std::string err;
-         EXPECT_NE(platform::gpu::buildProgram(
-                       platform::gpu::FULLSCREEN_VERT,
-                       "varying vec2 vUv;\nvoid main() { gl_FragColor = vec4(vUv, 0.0, 1.0); }\n",
-                       &err),
-                   nullptr)
+         EXPECT_NE(
+             platform::gpu::buildProgram(
+                 platform::gpu::FULLSCREEN_VERT,
+                 "varying vec2 vUv;\nvoid main() { gl_FragColor = vec4(vUv, 0.0, 1.0); }\n", &err),
+             nullptr)
              << err;
        }},
       {"2D canvas",
@@ -191,7 +191,8 @@ TEST_F(ShaderAssets, AMissingShaderFileIsAnErrorNamingIt) {
   } cases[] = {
       {"shaderSource", [&] { platform::gpu::shaderSource(MISSING); }},
       {"ShaderText", [&] { (void)std::string(platform::gpu::ShaderText::asset(MISSING)); }},
-      {"ShaderMode::attach", [&] {
+      {"ShaderMode::attach",
+       [&] {
          Canvas canvas(8, 8);
          ShaderMode mode(scene);
          try {

@@ -53,9 +53,8 @@ TEST(ShaderLibrary, GetShaderFallsBackToTheTunnel) {
     std::optional<std::string> id;
     const char* expected;
   } cases[] = {
-      {"silk", "silk"},     {"kaleido", "kaleido"}, {"burners", "burners"},
-      {"tunnel", "tunnel"}, {"", "tunnel"},         {"nope", "tunnel"},
-      {"Silk", "tunnel"},   {std::nullopt, "tunnel"},
+      {"silk", "silk"}, {"kaleido", "kaleido"}, {"burners", "burners"}, {"tunnel", "tunnel"},
+      {"", "tunnel"},   {"nope", "tunnel"},     {"Silk", "tunnel"},     {std::nullopt, "tunnel"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(getShader(c.id).id, c.expected) << c.id.value_or("(none)");
@@ -242,8 +241,8 @@ TEST(ShaderState, OnsetFlashesAtLeastPointFour) {
     bool onset;
     double strength;
     double flash;
-  } cases[] = {{true, 0.1, 0.4}, {true, 0.0, 0.4},  {true, 0.39, 0.4}, {true, 0.4, 0.4},
-               {true, 0.7, 0.7}, {true, 1.0, 1.0},  {false, 0.9, 0.0}};
+  } cases[] = {{true, 0.1, 0.4}, {true, 0.0, 0.4}, {true, 0.39, 0.4}, {true, 0.4, 0.4},
+               {true, 0.7, 0.7}, {true, 1.0, 1.0}, {false, 0.9, 0.0}};
   for (const auto& c : cases) {
     ShaderState s;
     StepInput in;

@@ -83,10 +83,10 @@ struct SceneCase {
 };
 
 constexpr SceneCase SCENES[] = {
-    {"tunnel", "hyperdrive", false},   {"silk", "liquid-dream", false},
-    {"cityride", nullptr, true},       {"symphony", "symphony-hall", true},
-    {"willow", "weeping-willow", true}, {"spires", nullptr, true},
-    {"burners", "bass-citadel", true},  {"mandala", nullptr, true},
+    {"tunnel", "hyperdrive", false},     {"silk", "liquid-dream", false},
+    {"cityride", nullptr, true},         {"symphony", "symphony-hall", true},
+    {"willow", "weeping-willow", true},  {"spires", nullptr, true},
+    {"burners", "bass-citadel", true},   {"mandala", nullptr, true},
     {"kaleido", "crystal-prism", false},
 };
 
@@ -118,8 +118,7 @@ class Rig {
   Image frame(const analysis::MusicalFrame& f, const RenderParams& r, double t, double dt) {
     mode_.update(ModeInput{f, r, dt, t, canvas_.width(), canvas_.height()});
     mode_.render();
-    return platform::gpu::readFramebuffer(canvas_.framebuffer(), canvas_.width(),
-                                          canvas_.height());
+    return platform::gpu::readFramebuffer(canvas_.framebuffer(), canvas_.width(), canvas_.height());
   }
   ShaderMode& mode() { return mode_; }
 
@@ -423,7 +422,8 @@ TEST_F(ShaderGl, TheShaderFamilyIsRegistered) {
   const struct {
     std::optional<std::string> shaderId;
     const char* scene;
-  } cases[] = {{"silk", "silk"}, {"burners", "burners"}, {std::nullopt, "tunnel"}, {"gone", "tunnel"}};
+  } cases[] = {
+      {"silk", "silk"}, {"burners", "burners"}, {std::nullopt, "tunnel"}, {"gone", "tunnel"}};
   for (const auto& c : cases) {
     World w;
     w.id = "w";
@@ -472,8 +472,7 @@ TEST_F(ShaderGl, PreviewGallery) {
     for (size_t k = 0; k < pics.size(); ++k) {
       EXPECT_GT(stats(pics[k]).lit, 0.02) << c.id;
       if (dir) {
-        const std::string path =
-            std::string(dir) + "/" + c.id + (k ? "-b" : "-a") + ".png";
+        const std::string path = std::string(dir) + "/" + c.id + (k ? "-b" : "-a") + ".png";
         EXPECT_TRUE(platform::gpu::writePng(path, pics[k])) << path;
       }
     }

@@ -112,8 +112,11 @@ class VisualHostTest : public ::testing::Test {
       fakes.push_back(m.get());
       return m;
     };
-    if (!withPost) o.postfxFactory = []() -> std::unique_ptr<PostStage> { throw std::runtime_error("off"); };
-    o.onModeError = [this](const std::string& k, const std::string& e) { errors.emplace_back(k, e); };
+    if (!withPost)
+      o.postfxFactory = []() -> std::unique_ptr<PostStage> { throw std::runtime_error("off"); };
+    o.onModeError = [this](const std::string& k, const std::string& e) {
+      errors.emplace_back(k, e);
+    };
     o.defer = [this](std::function<void()> f) { deferred.push_back(std::move(f)); };
     auto h = std::make_unique<VisualHost>(std::move(o));
     h->attach(out->framebuffer());

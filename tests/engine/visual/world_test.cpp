@@ -67,8 +67,8 @@ TEST(Hue, TakesTheShortWayRound) {
   const struct {
     double a, b, t, expected;
   } cases[] = {
-      {350, 10, 0.5, 0}, {10, 350, 0.25, 5}, {0, 180, 0.5, 270},  {90, 90, 0.7, 90},
-      {359, 1, 1, 1},    {200, 20, 0.5, 110}, {300, 60, 0.5, 0}, {10, 350, 1, 350},
+      {350, 10, 0.5, 0}, {10, 350, 0.25, 5},  {0, 180, 0.5, 270}, {90, 90, 0.7, 90},
+      {359, 1, 1, 1},    {200, 20, 0.5, 110}, {300, 60, 0.5, 0},  {10, 350, 1, 350},
   };
   for (const auto& c : cases) {
     const double h = lerpHue(c.a, c.b, c.t);
@@ -152,8 +152,11 @@ TEST(WorldEnergy, MatchesTheTableExamples) {
   const struct {
     const char* id;
     double energy;
-  } cases[] = {{"crystal-prism", 1},       {"storm-front", 1},      {"neon-pulse", 0.7744},
-               {"symphony-hall", 0.3732},  {"earth-orbit", 0.3192}};
+  } cases[] = {{"crystal-prism", 1},
+               {"storm-front", 1},
+               {"neon-pulse", 0.7744},
+               {"symphony-hall", 0.3732},
+               {"earth-orbit", 0.3192}};
   for (const auto& c : cases) EXPECT_NEAR(worldEnergy(byId(c.id)), c.energy, 1e-9) << c.id;
   World odd = plainWorld("z", "x");
   odd.archetype = "polka";

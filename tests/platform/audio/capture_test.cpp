@@ -30,7 +30,7 @@ TEST(CaptureSources, IdsParseIntoTheirKinds) {
       {"pid:1234", SourceKind::Process, "", 1234},
       {"pid:+1234", SourceKind::Process, "", 1234},
       {"pid:4294967295", SourceKind::Process, "", 4294967295u},
-      {"pid:4294967296", SourceKind::System, "", 0},    // does not fit 32 bits
+      {"pid:4294967296", SourceKind::System, "", 0},  // does not fit 32 bits
       {"pid:12a4", SourceKind::System, "", 0},
       {"pid:", SourceKind::System, "", 0},
       {"pid:+", SourceKind::System, "", 0},
@@ -170,8 +170,9 @@ TEST_F(CaptureLive, ListingShowsSystemThenDevicesThenPlayingApplications) {
     }
   }
   for (pid_t p : {a, b}) {
-    const auto it = std::find_if(list.begin(), list.end(),
-                                 [&](const SourceEntry& e) { return e.id == "pid:" + std::to_string(p); });
+    const auto it = std::find_if(list.begin(), list.end(), [&](const SourceEntry& e) {
+      return e.id == "pid:" + std::to_string(p);
+    });
     ASSERT_NE(it, list.end()) << p;
     EXPECT_EQ(it->name, "Pacat");
   }
@@ -207,7 +208,8 @@ TEST_F(CaptureLive, OneApplicationIsCapturedWithoutTheOther) {
     const auto samples = record(*cap, 1.0, &error);
     ASSERT_GT(samples.size(), 24000u) << c.pid;
     EXPECT_GT(test::tonePower(samples, c.wanted), 0.01) << c.pid;
-    EXPECT_GT(test::tonePower(samples, c.wanted), 1000 * test::tonePower(samples, c.other)) << c.pid;
+    EXPECT_GT(test::tonePower(samples, c.wanted), 1000 * test::tonePower(samples, c.other))
+        << c.pid;
   }
 }
 
@@ -216,7 +218,8 @@ TEST_F(CaptureLive, StreamsOfChildrenThatStartLaterAreCaptured) {
   test::writeToneFile(file, 1000, 20);
   // The shell has no stream of its own; its child starts playing a second later.
   const pid_t shell = test::startShellGroup(
-      "sleep 1; pacat --playback --raw --format=float32le --rate=48000 --channels=2 " + file + "; true");
+      "sleep 1; pacat --playback --raw --format=float32le --rate=48000 --channels=2 " + file +
+      "; true");
   ASSERT_GT(shell, 0);
   std::string error;
   auto cap = Capture::open("pid:" + std::to_string(shell), &error);
@@ -256,7 +259,8 @@ TEST_F(CaptureLive, UnknownDevicesAndProcessesFailToOpen) {
     const char* error;
   } cases[] = {
       {"cap:no-such-device", "capture device not found: no-such-device"},
-      {"cap:velqa_test.monitor", "capture device not found: velqa_test.monitor"},  // a monitor is no input
+      {"cap:velqa_test.monitor",
+       "capture device not found: velqa_test.monitor"},  // a monitor is no input
       {"pid:4294967295", "no such process: 4294967295"},
   };
   for (const auto& c : cases) {
@@ -301,7 +305,8 @@ TEST_F(CaptureLive, CaptureStreamsAskForNoVoiceProcessing) {
       {"media.role = \"production\""},
       {"filter.suppress = \"echo-cancel\""},
   };
-  for (const auto& c : Data) EXPECT_NE(listing.find(c.property), std::string::npos) << c.property << "\n" << listing;
+  for (const auto& c : Data)
+    EXPECT_NE(listing.find(c.property), std::string::npos) << c.property << "\n" << listing;
 }
 
 // A sound server of the test's own with one null output, set up as the test asks; the
@@ -315,16 +320,19 @@ class PrivateServer {
     const std::string socket = dir_ + "/native";
     const std::string script = dir_ + "/server.pa";
     if (FILE* f = std::fopen(script.c_str(), "w")) {
-      std::fprintf(f, "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n", socket.c_str());
-      std::fprintf(f, "load-module module-null-sink sink_name=private %s norewinds=1\n", sinkArgs.c_str());
+      std::fprintf(f, "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n",
+                   socket.c_str());
+      std::fprintf(f, "load-module module-null-sink sink_name=private %s norewinds=1\n",
+                   sinkArgs.c_str());
       std::fclose(f);
     }
     pid_ = fork();
     if (pid_ == 0) {
       setenv("HOME", dir_.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-      execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--log-target=stderr", "--log-level=0", static_cast<char*>(nullptr));
+      execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no",
+             "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr", "--log-level=0",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     if (const char* old = getenv("PULSE_SERVER")) oldServer_ = old;
@@ -334,7 +342,10 @@ class PrivateServer {
   }
   ~PrivateServer() {
     stop();
-    if (oldServer_.empty()) unsetenv("PULSE_SERVER"); else setenv("PULSE_SERVER", oldServer_.c_str(), 1);
+    if (oldServer_.empty())
+      unsetenv("PULSE_SERVER");
+    else
+      setenv("PULSE_SERVER", oldServer_.c_str(), 1);
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
@@ -374,7 +385,8 @@ TEST(CapturePrivateServer, ACaptureEndsWhenTheServerGoesAway) {
 // through a 44.1 kHz (or mono, or 16-bit) output keeps its pitch.
 TEST(CapturePrivateServer, OtherOutputFormatsAreConvertedTo48kStereoFloat) {
   if (!PrivateServer::available()) GTEST_SKIP() << "no pulseaudio binary";
-  const char* outputs[] = {"format=s16le rate=44100 channels=2", "format=s16le rate=22050 channels=1",
+  const char* outputs[] = {"format=s16le rate=44100 channels=2",
+                           "format=s16le rate=22050 channels=1",
                            "format=float32le rate=96000 channels=2"};
   const velqa::testing::TempDir tmp("velqa-convert");
   const std::string file = (tmp.path() / "convert440.raw").string();

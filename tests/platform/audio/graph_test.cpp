@@ -138,7 +138,8 @@ TEST(PcmFeedPort, AFullPortDropsAndCounts) {
   PcmFeedPort port;
   std::vector<float> in(PcmFeedPort::CHUNK_SAMPLES, 1.0f);
   int accepted = 0;
-  for (size_t i = 0; i < PcmFeedPort::CHUNKS + 4; ++i) accepted += port.post(in.data(), in.size(), 2);
+  for (size_t i = 0; i < PcmFeedPort::CHUNKS + 4; ++i)
+    accepted += port.post(in.data(), in.size(), 2);
   // The ring keeps one slot free to tell full from empty.
   EXPECT_EQ(accepted, static_cast<int>(PcmFeedPort::CHUNKS) - 1);
   EXPECT_EQ(port.droppedChunks(), 5u);
@@ -215,7 +216,8 @@ TEST(AudioGraph, AStallOfTheAudibleRenderThreadIsCaughtUp) {
       {"a 100 ms stall loses what the buffer did not cover", 0.100, 29},
       {"a 2 s stall is capped at half a second", 2.0, 179},
   };
-  for (const auto& c : Data) EXPECT_EQ(quantaLostInStall(c.gapSec, buffer, 48000), c.quanta) << c.name;
+  for (const auto& c : Data)
+    EXPECT_EQ(quantaLostInStall(c.gapSec, buffer, 48000), c.quanta) << c.name;
 }
 
 TEST(AudioGraph, TheTimerClockRendersOnItsOwnThreadAndPlaysNothing) {
@@ -267,14 +269,23 @@ TEST(FilePlayback, PlayPauseSeekAndEnded) {
       {"play advances one quantum at a time",
        {{Act::Play, 0, 0, 128, false}, {Act::None, 0, 128, 256, false}}},
       {"pause holds the position",
-       {{Act::Play, 0, 0, 128, false}, {Act::Pause, 0, -1, 128, false}, {Act::Play, 0, 128, 256, false}}},
+       {{Act::Play, 0, 0, 128, false},
+        {Act::Pause, 0, -1, 128, false},
+        {Act::Play, 0, 128, 256, false}}},
       {"seek moves the position (the file has 1000 frames per second)",
-       {{Act::Seek, 0.5, -1, 500, false}, {Act::Play, 0, 500, 628, false}, {Act::Seek, 0.1, 100, 228, false}}},
-      {"seek is clamped to the file", {{Act::Seek, -3, -1, 0, false}, {Act::Seek, 99, -1, 1000, false}}},
+       {{Act::Seek, 0.5, -1, 500, false},
+        {Act::Play, 0, 500, 628, false},
+        {Act::Seek, 0.1, 100, 228, false}}},
+      {"seek is clamped to the file",
+       {{Act::Seek, -3, -1, 0, false}, {Act::Seek, 99, -1, 1000, false}}},
       {"the end is reached while playing",
-       {{Act::Seek, 0.9, -1, 900, false}, {Act::Play, 0, 900, 1000, true}, {Act::None, 0, -1, 1000, true}}},
+       {{Act::Seek, 0.9, -1, 900, false},
+        {Act::Play, 0, 900, 1000, true},
+        {Act::None, 0, -1, 1000, true}}},
       {"a seek back clears ended",
-       {{Act::Seek, 0.95, -1, 950, false}, {Act::Play, 0, 950, 1000, true}, {Act::Seek, 0, 0, 128, false}}},
+       {{Act::Seek, 0.95, -1, 950, false},
+        {Act::Play, 0, 950, 1000, true},
+        {Act::Seek, 0, 0, 128, false}}},
   };
   for (const auto& c : Data) {
     SCOPED_TRACE(c.name);

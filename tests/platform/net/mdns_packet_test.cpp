@@ -78,9 +78,9 @@ TEST(MdnsPacket, LabelsWithDotsSurviveTheRoundTrip) {
 TEST(MdnsPacket, CompressedNamesAreFollowed) {
   // Header, one answer: "a.local." PTR -> pointer to offset 12 prefixed by label "b".
   const std::vector<uint8_t> bytes = {
-      0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0,
-      1, 'a', 5, 'l', 'o', 'c', 'a', 'l', 0,  // name at 12
-      0, 12, 0, 1, 0, 0, 0, 10, 0, 4,          // PTR IN ttl 10, rdlength 4
+      0, 0,   0x84, 0, 0,   0,   0,   1,   0,   0, 0,
+      0, 1,   'a',  5, 'l', 'o', 'c', 'a', 'l', 0,  // name at 12
+      0, 12,  0,    1, 0,   0,   0,   10,  0,   4,  // PTR IN ttl 10, rdlength 4
       1, 'b', 0xC0, 12};
   std::string error;
   const auto m = parseDnsMessage(bytes.data(), bytes.size(), &error);
@@ -109,11 +109,16 @@ TEST(MdnsPacket, MalformedPacketsAreRefusedWithAReason) {
       {"reserved label type", with({0x80, 0, 1, 0, 1}, header1q), "bad label type"},
       {"label past the end", with({9, 'a', 'b'}, header1q), "truncated name"},
       {"question without type", with({0, 0}, header1q), "truncated packet"},
-      {"A record of 3 bytes", with({0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 3, 1, 2, 3}, header1a), "bad A record"},
-      {"record data past the end", with({0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 9, 1}, header1a), "truncated packet"},
-      {"TXT string past its record", with({0, 0, 16, 0, 1, 0, 0, 0, 1, 0, 2, 5, 'x'}, header1a), "bad TXT record"},
-      {"SRV too short", with({0, 0, 33, 0, 1, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 1}, header1a), "bad SRV record"},
-      {"PTR with trailing bytes", with({0, 0, 12, 0, 1, 0, 0, 0, 1, 0, 3, 0, 9, 9}, header1a), "bad PTR record"},
+      {"A record of 3 bytes", with({0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 3, 1, 2, 3}, header1a),
+       "bad A record"},
+      {"record data past the end", with({0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 9, 1}, header1a),
+       "truncated packet"},
+      {"TXT string past its record", with({0, 0, 16, 0, 1, 0, 0, 0, 1, 0, 2, 5, 'x'}, header1a),
+       "bad TXT record"},
+      {"SRV too short", with({0, 0, 33, 0, 1, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 1}, header1a),
+       "bad SRV record"},
+      {"PTR with trailing bytes", with({0, 0, 12, 0, 1, 0, 0, 0, 1, 0, 3, 0, 9, 9}, header1a),
+       "bad PTR record"},
       {"too many records", {0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, "too many records"},
   };
   for (const auto& c : cases) {
@@ -146,7 +151,8 @@ TEST(MdnsPacket, RegressionCorpus) {
     const std::string name = e->d_name;
     if (name[0] == '.') continue;
     std::ifstream f(dir + "/" + name, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)),
+                                     std::istreambuf_iterator<char>());
     ++files;
     std::string error;
     const auto m = parseDnsMessage(bytes.data(), bytes.size(), &error);

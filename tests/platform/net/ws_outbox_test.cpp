@@ -29,7 +29,9 @@ TEST(WsFrame, HeadersFollowThePayloadLength) {
     std::vector<uint8_t> payload(c.size, 0xAB), out;
     appendWsFrame(out, c.op, payload.data(), payload.size());
     ASSERT_EQ(out.size(), c.header.size() + c.size) << c.name;
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.header.size())), c.header)
+    EXPECT_EQ(
+        std::vector<uint8_t>(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.header.size())),
+        c.header)
         << c.name;
     if (c.size > 0) {
       EXPECT_EQ(out.back(), 0xAB) << c.name;
@@ -62,10 +64,11 @@ TEST(WsFrame, TokensMatchOnlyByteForByte) {
     const char* expected;
     bool match;
   } cases[] = {
-      {"042517", "042517", true}, {"042518", "042517", false}, {"42517", "042517", false},
-      {"0425170", "042517", false}, {"", "042517", false}, {"142517", "042517", false},
+      {"042517", "042517", true},   {"042518", "042517", false}, {"42517", "042517", false},
+      {"0425170", "042517", false}, {"", "042517", false},       {"142517", "042517", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(tokenMatches(c.presented, c.expected), c.match) << c.presented;
+  for (const auto& c : cases)
+    EXPECT_EQ(tokenMatches(c.presented, c.expected), c.match) << c.presented;
 }
 
 // A connected pair: the outbox writes into one end, the test reads (or does not read) the
@@ -102,7 +105,8 @@ TEST(WsOutbox, AReadingClientGetsEveryFrameOneOfferLate) {
   const auto t = Clock::now();
   size_t received = 0;
   for (int i = 0; i < 50; ++i) {
-    EXPECT_EQ(box.offer(WsOpcode::Binary, FRAME.data(), FRAME.size(), t).outcome, WsOutbox::Outcome::Sent);
+    EXPECT_EQ(box.offer(WsOpcode::Binary, FRAME.data(), FRAME.size(), t).outcome,
+              WsOutbox::Outcome::Sent);
     received += p.drain();
   }
   // The last frame waits in the buffer for the next offer.
@@ -139,7 +143,8 @@ TEST(WsOutbox, AClientThatCatchesUpIsNotStalled) {
   auto t = Clock::now();
   // Fill everything up for 15 s of fake time, then read: the stall clock starts again.
   for (int i = 0; i < 1500; ++i, t += std::chrono::milliseconds(10)) {
-    ASSERT_NE(box.offer(WsOpcode::Binary, FRAME.data(), FRAME.size(), t).outcome, WsOutbox::Outcome::Stalled);
+    ASSERT_NE(box.offer(WsOpcode::Binary, FRAME.data(), FRAME.size(), t).outcome,
+              WsOutbox::Outcome::Stalled);
   }
   for (int i = 0; i < 2000; ++i, t += std::chrono::milliseconds(10)) {
     p.drain();

@@ -39,7 +39,8 @@ inline std::string savePicture(const platform::gpu::RenderTarget& t, const std::
   const size_t row = static_cast<size_t>(t.width()) * 4;
   for (int y = 0; y < t.height(); ++y) {
     std::copy(raw.begin() + static_cast<long>((t.height() - 1 - y) * row),
-              raw.begin() + static_cast<long>((t.height() - y) * row), img.rgba.begin() + static_cast<long>(y * row));
+              raw.begin() + static_cast<long>((t.height() - y) * row),
+              img.rgba.begin() + static_cast<long>(y * row));
   }
   const std::string path = "/tmp/velqa-gfx-" + name + ".png";
   platform::gpu::writePng(path, img);

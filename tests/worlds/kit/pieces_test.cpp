@@ -21,7 +21,8 @@ TEST(LightWave, WaitsForThePreviousFrontAndFallsOffWithSigma) {
     double lowHit, kickHit;
     bool starts;
   } early[] = {{0.9, 0}, {0.8, 0.4}, {0.1, 0.6}};
-  for (const auto& c : early) EXPECT_FALSE(wave.trigger(c.lowHit, c.kickHit)) << c.lowHit << " " << c.kickHit;
+  for (const auto& c : early)
+    EXPECT_FALSE(wave.trigger(c.lowHit, c.kickHit)) << c.lowHit << " " << c.kickHit;
   for (int i = 0; i < 70; ++i) wave.advance(1.0 / 60);  // past 280
   EXPECT_FALSE(wave.trigger(0.85, 0.5));                // both thresholds are strict
   EXPECT_TRUE(wave.trigger(0.1, 0.6));
@@ -83,8 +84,11 @@ TEST(SectionFlip, FlipsOnlyAfterTheDwell) {
     double t;
     bool flips;
     int target;
-  } steps[] = {{false, 40, false, 0}, {true, 30, false, 0}, {true, 36, true, 1},
-               {true, 70, false, 1},  {true, 71.5, true, 0}};
+  } steps[] = {{false, 40, false, 0},
+               {true, 30, false, 0},
+               {true, 36, true, 1},
+               {true, 70, false, 1},
+               {true, 71.5, true, 0}};
   for (const auto& s : steps) {
     EXPECT_EQ(flip.onSection(s.change, s.t), s.flips) << s.t;
     EXPECT_EQ(flip.target, s.target) << s.t;
@@ -112,8 +116,10 @@ TEST(DownbeatFlare, StrikesOnConfidentDownbeatsBehindItsGate) {
     double confidence;
     bool sources;
     bool strikes;
-  } cases[] = {{FlareGate::SourcesAndBeat, 0.9, true, true},  {FlareGate::SourcesAndBeat, 0.9, false, false},
-               {FlareGate::SourcesAndBeat, 0.4, true, false}, {FlareGate::Beat, 0.9, false, true},
+  } cases[] = {{FlareGate::SourcesAndBeat, 0.9, true, true},
+               {FlareGate::SourcesAndBeat, 0.9, false, false},
+               {FlareGate::SourcesAndBeat, 0.4, true, false},
+               {FlareGate::Beat, 0.9, false, true},
                {FlareGate::Beat, 0.3, false, false}};
   for (const auto& c : cases) {
     SourceReactor reactor;
@@ -141,7 +147,8 @@ TEST(VoiceLane, PlacesPiecesBesideThePath) {
       {{34, 6, VoiceLane::Mode::Push}, -0.01, 0, 0, -0.3 * 34},
       {{10, 6, VoiceLane::Mode::Push, 10}, 0.09, 0, 0.5, 6 + 5},
   };
-  for (const auto& c : cases) EXPECT_NEAR(c.lane.place(c.pan, c.i, c.draw), c.x, 1e-9) << c.pan << " " << c.i;
+  for (const auto& c : cases)
+    EXPECT_NEAR(c.lane.place(c.pan, c.i, c.draw), c.x, 1e-9) << c.pan << " " << c.i;
 }
 
 TEST(RoadCurve, StartsStraightAndNeverBendsAtTheCamera) {
