@@ -63,14 +63,7 @@ int main(int argc, char** argv) {
   app::registerWorldFamilies();
   // By default every registered 3D world: the first world record each class renders.
   if (ids.empty()) {
-    for (const std::string& threeId : visual::registeredWorldRenderers()) {
-      for (const visual::World& wr : WORLDS()) {
-        if (wr.mode == "three" && wr.threeId == threeId) {
-          ids.push_back(wr.id);
-          break;
-        }
-      }
-    }
+    for (const visual::World& world : visual::registeredWorlds()) ids.push_back(world.id);
   }
   platform::gpu::HeadlessGl gl(w, h);
   std::printf("renderer: %s, %dx%d, %d frames per world\n", gl.renderer().c_str(), w, h, frames);

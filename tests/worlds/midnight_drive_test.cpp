@@ -17,16 +17,8 @@ using analysis::SectionKind;
 using velqa::testing::drive;
 using velqa::testing::quietFrame;
 using velqa::testing::renderAt;
-using velqa::testing::ScriptedSections;
 
-struct Ride {
-  ScriptedSections world, rig;
-  NightCityWorld w;
-  Ride() {
-    w.setSectionSources(world.source(), rig.source());
-    w.buildScene();
-  }
-};
+using Ride = velqa::testing::RigRide<NightCityWorld>;
 
 TEST(MidnightDrive, SpeedFollowsIntensityAndTheRoadStartsStraight) {
   for (const auto& [intensity, perSecond] : {std::pair{0.0, 12.0}, {1.0, 38.0}}) {
@@ -57,7 +49,7 @@ TEST(MidnightDrive, ADropRelightsTheCityLocksTheSearchlightAndResetsTheSignals) 
   EXPECT_GT(r.w.searchLock, 0.9);
   EXPECT_LT(r.w.signalClock, 0.2);
   EXPECT_EQ(r.w.emergency.count(), 1);  // a drop sends the emergency vehicle too
-  EXPECT_TRUE(r.w.emergencyRun.crossing());
+  EXPECT_TRUE(r.w.emergency.crossing());
 }
 
 TEST(MidnightDrive, SetPiecesComeOnTheirOwnClocksWithoutCues) {

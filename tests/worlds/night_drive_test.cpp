@@ -16,16 +16,8 @@ using analysis::SectionKind;
 using velqa::testing::drive;
 using velqa::testing::quietFrame;
 using velqa::testing::renderAt;
-using velqa::testing::ScriptedSections;
 
-struct Drive {
-  ScriptedSections world, rig;
-  CityRideWorld w;
-  Drive() {
-    w.setSectionSources(world.source(), rig.source());
-    w.buildScene();
-  }
-};
+using Drive = velqa::testing::RigRide<CityRideWorld>;
 
 TEST(NightDrive, SpeedFollowsIntensity) {
   for (const auto& [intensity, perSecond] : {std::pair{0.0, 14.0}, {1.0, 44.0}, {0.5, 29.0}}) {

@@ -34,6 +34,18 @@ class ScriptedSections {
   std::map<double, analysis::SectionKind> at_;
 };
 
+// A world under the journey rig, its scene built, with scripted section changes for the world
+// and for its rig.
+template <typename W>
+struct RigRide {
+  ScriptedSections world, rig;
+  W w;
+  RigRide() {
+    w.setSectionSources(world.source(), rig.source());
+    w.buildScene();
+  }
+};
+
 // A quiet frame at time t with 16 silent centred voices.
 inline analysis::MusicalFrame quietFrame(double t) {
   analysis::MusicalFrame f;

@@ -56,15 +56,17 @@ Counts liveCounts() {
 std::vector<std::string> registeredWorldIds() {
   registerThreeWorlds();
   std::vector<std::string> ids;
-  for (const std::string& threeId : visual::registeredWorldRenderers()) {
-    for (const visual::World& w : WORLDS()) {
-      if (w.mode == "three" && w.threeId == threeId) {
-        ids.push_back(w.id);
-        break;
-      }
-    }
-  }
+  for (const visual::World& w : visual::registeredWorlds()) ids.push_back(w.id);
   return ids;
+}
+
+// A test name from a world id: letters and digits, the rest as "_".
+std::string worldTestName(const ::testing::TestParamInfo<std::string>& param) {
+  std::string name = param.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 // The picture in a target, RGB, top row first.
@@ -148,13 +150,7 @@ TEST_P(WorldsOnGpu, RunsThreeHundredFramesAliveWithoutGlErrorsAndGivesEveryObjec
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldsOnGpu,
-                         ::testing::ValuesIn(registeredWorldIds()), [](const auto& param) {
-                           std::string name = param.param;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         ::testing::ValuesIn(registeredWorldIds()), worldTestName);
 
 // ---- Snapshots ----
 
@@ -233,13 +229,7 @@ TEST_P(WorldSnapshots, LookAsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegisteredWorld, WorldSnapshots,
-                         ::testing::ValuesIn(registeredWorldIds()), [](const auto& param) {
-                           std::string name = param.param;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         ::testing::ValuesIn(registeredWorldIds()), worldTestName);
 
 // ---- The framework's staged attach, compile and teardown ----
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/visual/engine.h"
+
 namespace velqa::visual {
 
 namespace {
@@ -56,6 +58,18 @@ std::unique_ptr<VisualMode> makeWorldRenderer(const std::string& threeId) {
 
 bool hasWorldRenderer(const std::string& threeId) {
   return find(threeId) != nullptr;
+}
+
+std::vector<World> registeredWorlds() {
+  std::vector<World> out;
+  const std::vector<World>& table = WORLDS();
+  for (const std::string& threeId : registeredWorldRenderers()) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const World& w) {
+      return w.mode == "three" && w.threeId == threeId;
+    });
+    if (it != table.end()) out.push_back(*it);
+  }
+  return out;
 }
 
 bool isWorldBuilt(const World& world) {

@@ -28,6 +28,10 @@ std::vector<std::string> registeredWorldRenderers();
 std::unique_ptr<VisualMode> makeWorldRenderer(const std::string& threeId);
 bool hasWorldRenderer(const std::string& threeId);
 
+// One world record per registered 3D renderer: the first of the engine's world table that it
+// draws, in registration order (a renderer no record uses is left out).
+std::vector<World> registeredWorlds();
+
 bool isWorldBuilt(const World& world);
 // The worlds of `worlds` this program can draw, in their order.
 std::vector<World> builtWorlds(const std::vector<World>& worlds);

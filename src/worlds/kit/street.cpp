@@ -75,6 +75,7 @@ StreetLamps::StreetLamps(gfx::Scene& scene, StreetLampsConfig config) : cfg_(con
   for (int i = 0; i < cfg_.count; ++i) {
     x_.push_back(sideOf(i) * cfg_.x);
     z_.push_back(-(i / 2) * cfg_.spacing);
+    tag_.push_back(0);
     Lamp l;
     l.glow = gfx::makeSprite(Material::sprite(glow, Color::hex(cfg_.colour), 0.9f), 1.6f, 1.6f);
     auto poolMat = Material::basic(Color::hex(0x33415F), 0.4f);
@@ -96,9 +97,9 @@ StreetLamps::StreetLamps(gfx::Scene& scene, StreetLampsConfig config) : cfg_(con
   scene.add(posts_);
 }
 
-void StreetLamps::scroll(double move, const std::function<void(int)>& onWrap) {
+void StreetLamps::scroll(double move, int tagOnWrap) {
   for (int i = 0; i < cfg_.count; ++i) {
-    if (scrollZ(z_[i], move, 10, cfg_.loop) && onWrap) onWrap(i);
+    if (scrollZ(z_[i], move, 10, cfg_.loop)) tag_[i] = tagOnWrap;
   }
 }
 

@@ -57,8 +57,11 @@ struct StreetLampsConfig {
 class StreetLamps {
  public:
   StreetLamps(gfx::Scene& scene, StreetLampsConfig config);
-  // Scrolls the lamps; `onWrap(i)` runs for each lamp that wrapped.
-  void scroll(double move, const std::function<void(int)>& onWrap = nullptr);
+  // Scrolls the lamps; a lamp that wraps takes `tagOnWrap` (the biome it is placed in, say).
+  void scroll(double move, int tagOnWrap = 0);
+  // The tag lamp i last wrapped with (0 at the start).
+  int tag(int i) const { return tag_[i]; }
+  const std::vector<int>& tags() const { return tag_; }
   // Places lamp i (shown or hidden) at its bend; glow is the lamp's opacity, rain wets the road.
   void place(int i, bool show, double bend, double glow, double darkness, double rain);
   int count() const { return cfg_.count; }
@@ -72,6 +75,7 @@ class StreetLamps {
   };
   StreetLampsConfig cfg_;
   std::vector<double> x_, z_;
+  std::vector<int> tag_;
   std::vector<Lamp> lamps_;
   std::shared_ptr<gfx::InstancedMesh> posts_;
 };

@@ -140,7 +140,6 @@ void NightCityWorld::buildStreet() {
   // Wet asphalt shows the lamps and the signs, not the grey of the studio room.
   road_->road().material->envMapIntensity = 0.3f;
   lamps_ = std::make_unique<kit::StreetLamps>(*scene, kit::StreetLampsConfig{});
-  lampBiome_.assign(lamps_->count(), 0);
   traffic_ = std::make_unique<kit::Traffic>(*scene, kit::TrafficConfig{}, random());
   // A crosswalk with its two signal heads.
   crossing_ = gfx::makeGroup();
@@ -284,11 +283,11 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   asphalt_->offset.y = f(std::fmod(dist / 564 * 30, 1.0));
   // The light wave races down the streetlamps.
   wave.step(env, dt);
-  lamps_->scroll(move, [&](int i) { lampBiome_[i] = outskirts.target; });
+  lamps_->scroll(move, outskirts.target);
   for (int i = 0; i < lamps_->count(); ++i) {
     const double lit = 0.05 + 0.75 * darkness + 0.6 * wave.at(lamps_->z(i)) + 0.3 * env.pulse +
                        env.airSparkle * 0.15;
-    lamps_->place(i, lampBiome_[i] == 0, bend(lamps_->z(i)), std::min(1.0, lit), darkness,
+    lamps_->place(i, lamps_->tag(i) == 0, bend(lamps_->z(i)), std::min(1.0, lit), darkness,
                   sky.rain);
   }
   traffic_->update(dt, speed, bend, heading);
@@ -334,11 +333,10 @@ void NightCityWorld::tick(const WorldContext& ctx) {
   heli_->position = {f(40 * std::cos(a)), 38, f(-120 + 30 * std::sin(a))};
   beam_->material->opacity = f(0.06 + 0.1 * darkness + 0.35 * searchLock);
   // The emergency vehicle on drops or every 70 s, racing toward the camera in the oncoming lane.
-  if (emergency.update(drop, dt) != kit::DropSetPieces::Piece::None) emergencyRun.update(true, 0);
-  emergencyRun.update(false, dt);
-  ambulance_->visible = emergencyRun.crossing();
+  emergency.update(drop, dt);
+  ambulance_->visible = emergency.crossing();
   if (ambulance_->visible) {
-    const double z = -320 + 330 * emergencyRun.progress();
+    const double z = -320 + 330 * emergency.progress();
     ambulance_->position = {f(-3.4 + bend(z)), 1.1f, f(z)};
     const bool red = std::fmod(t * 8, 2.0) < 1;
     strobes_[0]->material->opacity = red ? 1 : 0.1f;

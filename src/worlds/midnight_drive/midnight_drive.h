@@ -40,9 +40,9 @@ class NightCityWorld : public kit::RigWorld {
   // ---- State, readable by tests ----
   double dist = 0, turn = 0, speed = 0;
   kit::SectionFlip outskirts{40};
-  int facadeVariant = 0;                                     // advances on every drop
-  kit::DropSetPieces emergency{1, 1, kit::Overdue{70, 40}};  // drops, or every 70 s (first at 30 s)
-  kit::PasserBy emergencyRun{4};
+  int facadeVariant = 0;  // advances on every drop
+  // Drops, or every 70 s (the first at 30 s), send an emergency vehicle racing past in 4 s.
+  kit::PasserBy emergency{4, kit::Overdue{70, 40}};
   kit::PasserBy train{
       9, kit::Overdue{55, 20}};  // section changes, or 55 s without one (first at 35 s)
   kit::LightWave wave{170, 13, 320};
@@ -81,7 +81,6 @@ class NightCityWorld : public kit::RigWorld {
   std::unique_ptr<kit::StreetRoad> road_;
   std::unique_ptr<kit::StreetLamps> lamps_;
   std::unique_ptr<kit::Traffic> traffic_;
-  std::vector<int> lampBiome_;
   gfx::TexturePtr asphalt_;
   std::array<Piece, VOICE_PIECES> windows_{};
   std::array<double, 4> billboardRest_{};

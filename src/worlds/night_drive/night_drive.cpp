@@ -68,10 +68,7 @@ std::vector<std::function<void()>> CityRideWorld::buildStaged() {
       [this] { buildLeaves(); },
       [this] { buildRooftops(); },
       [this] { road_ = std::make_unique<kit::StreetRoad>(*scene, kit::StreetRoadConfig{}); },
-      [this] {
-        lamps_ = std::make_unique<kit::StreetLamps>(*scene, kit::StreetLampsConfig{});
-        lampBiome_.assign(LAMPS, 0);
-      },
+      [this] { lamps_ = std::make_unique<kit::StreetLamps>(*scene, kit::StreetLampsConfig{}); },
       [this] { buildPoles(); },
       [this] { buildBillboards(); },
       [this] { buildSigns(); },
@@ -544,10 +541,10 @@ void CityRideWorld::tick(const WorldContext& ctx) {
     bc.sprite->material->opacity = f(std::min(1.0, 0.25 + blink * 0.75 + env.kickHit * 0.3));
   }
   // 12. Streetlamps.
-  lamps_->scroll(move, [&](int i) { lampBiome_[i] = biome.target; });
+  lamps_->scroll(move, biome.target);
   const double lampGlow = 0.05 + 0.85 * darkness + env.airSparkle * 0.15;
   for (int i = 0; i < LAMPS; ++i) {
-    lamps_->place(i, lampBiome_[i] == 0, bend(lamps_->z(i)), lampGlow, darkness, sky.rain);
+    lamps_->place(i, lamps_->tag(i) == 0, bend(lamps_->z(i)), lampGlow, darkness, sky.rain);
   }
   // 13. Sign poles.
   for (Pole& p : poles_) {

@@ -82,7 +82,7 @@ class CityRideWorld : public kit::RigWorld {
   const std::vector<Building>& buildings() const { return buildings_; }
   const std::vector<Tree>& trees() const { return trees_; }
   // The biome each streetlamp was placed in when it last wrapped.
-  const std::vector<int>& lampBiomes() const { return lampBiome_; }
+  const std::vector<int>& lampBiomes() const { return lamps_->tags(); }
   // Where sign i stands before bending (x) and its depth.
   double signX(int i) const { return signs_[i].x; }
   double signZ(int i) const { return signs_[i].z; }
@@ -142,7 +142,6 @@ class CityRideWorld : public kit::RigWorld {
   std::unique_ptr<kit::StreetRoad> road_;
   std::unique_ptr<kit::StreetLamps> lamps_;
   std::unique_ptr<kit::Traffic> traffic_;
-  std::vector<int> lampBiome_;
 
   std::vector<Building> buildings_;
   std::vector<Tree> trees_;
