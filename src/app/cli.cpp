@@ -155,7 +155,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            return v.empty() ? "a file is needed" : "";
          }},
     };
-    err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
+    err = applyOptions(args, first, setters, &wantsHelp,
+                       {{"--director", &o.director}, {"--no-flash-guard", &o.noFlashGuard}});
     if (err.empty() && o.director && !o.world.empty()) {
       err = "'--world' and '--director' exclude each other";
     }
@@ -255,7 +256,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            return v.empty() ? "a source is needed" : "";
          }},
     };
-    err = applyOptions(args, first, setters, &wantsHelp, {{"--director", &o.director}});
+    err = applyOptions(args, first, setters, &wantsHelp,
+                       {{"--director", &o.director}, {"--no-flash-guard", &o.noFlashGuard}});
     if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;
   }
   if (!err.empty()) {
@@ -283,6 +285,7 @@ std::string helpText(const std::string& topic) {
            "  --out DIR       write frame_00000.png, frame_00001.png, ... into DIR\n"
            "  --every K       write every K-th frame only (default 1)\n"
            "  --trace FILE    write one JSON object per frame to FILE\n"
+           "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
            "  -h, --help      show this help\n";
   }
   if (topic == "analyze") {
@@ -332,6 +335,7 @@ std::string helpText(const std::string& topic) {
          "  --trace FILE    write one JSON object per frame to FILE\n"
          "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file or\n"
          "                  a LAN stream ws://HOST:PORT[?token=...]\n"
+         "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
          "\n"
          "  -V, --version   print the version\n"
          "  -h, --help      show this help\n"

@@ -17,6 +17,7 @@ struct WindowOptions {
   std::string trace;
   bool director = false;  // start the director's journey
   std::string source;     // the sound source connected at start; empty: the synthetic groove
+  bool noFlashGuard = false;
 };
 
 struct RenderOptions {
@@ -30,6 +31,7 @@ struct RenderOptions {
   std::string outDir;  // empty: frames are rendered but not written
   int every = 1;
   std::string trace;
+  bool noFlashGuard = false;  // the post stage's flash guard is on unless this is set
 };
 
 struct AnalyzeOptions {

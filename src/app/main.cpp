@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   player.tracePath = cmd.window.trace;
   player.directed = cmd.window.director;
   player.source = cmd.window.source;
+  player.flashGuard = !cmd.window.noFlashGuard;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
   return host::run(run);
 }

@@ -61,10 +61,19 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   const long long frames = std::max(1LL, std::llround(o.seconds * o.fps));
   visual::setVisualSeed(o.seed);
   // The journey's choices follow the seed, so a render repeats exactly.
-  runtime::FrameLoop loop(sceneId, {o.director, o.seed});
+  // The clock is fixed, so no step is a stall: the journey and the worlds take the frame time
+  // itself, and a render at 10 fps shows the same musical time per second as one at 60.
+  runtime::FrameLoopOptions lo;
+  lo.directed = o.director;
+  lo.seed = o.seed;
+  lo.maxStepSec = 1.0 / o.fps;
+  runtime::FrameLoop loop(sceneId, lo);
   // Renders are reproducible: full resolution always, the fixed clock as the real clock.
-  auto stage =
-      std::make_unique<runtime::Stage>(gl->framebuffer(), runtime::StageOptions{false, 0.55});
+  runtime::StageOptions so;
+  so.governor = false;
+  so.flashGuard = !o.noFlashGuard;
+  so.maxStepSec = std::min(0.1, 1.0 / o.fps);
+  auto stage = std::make_unique<runtime::Stage>(gl->framebuffer(), so);
   long long written = 0;
   long long cuts = 0;
   for (long long i = 0; i < frames; ++i) {

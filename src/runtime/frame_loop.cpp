@@ -36,6 +36,7 @@ visual::DirectorOptions playerDirectorOptions() {
 FrameLoop::FrameLoop(std::string sceneId, FrameLoopOptions options)
     : sceneId_(std::move(sceneId)),
       directed_(options.directed),
+      maxStepSec_(options.maxStepSec),
       groove_(Engine().makeSyntheticMusic()),
       tracker_(Engine().makeSectionTracker({})) {
   visual::DirectorOptions d = playerDirectorOptions();
@@ -82,9 +83,9 @@ LoopStep FrameLoop::step(double timeSec) {
     s.frame = groove_->frame(timeSec);
   }
   const double dt = clock_.step(timeSec);
-  // The simulation step is capped at 0.05 s so a stall does not jump the journey ahead.
+  // The simulation step is capped so that a stall does not jump the journey ahead.
   std::optional<double> stepSec;
-  if (lastTime_) stepSec = std::min(0.05, timeSec - *lastTime_);
+  if (lastTime_) stepSec = std::min(maxStepSec_, timeSec - *lastTime_);
   lastTime_ = timeSec;
   s.section = tracker_->update(s.frame, dt);
   if (s.section.change) lastSection_ = s.section.kindName();

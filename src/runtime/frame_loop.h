@@ -37,6 +37,10 @@ struct FrameLoopOptions {
   bool directed = false;  // the director drives; false shows the pinned world
   // Seed of the director's random choices; unset: drawn from the system.
   std::optional<std::uint64_t> seed;
+  // The director's longest step per refresh: 0.05 s in the window, so a stall does not jump
+  // the journey ahead; a render on a fixed clock passes its frame time, so that fades and
+  // holds last their musical time at any frame rate.
+  double maxStepSec = 0.05;
 };
 
 // The player's director: both volumes, holds of 22..70 s, 3 s fades, archetype shifts only on
@@ -79,6 +83,7 @@ class FrameLoop {
 
   std::string sceneId_;
   bool directed_;
+  double maxStepSec_;
   std::unique_ptr<visual::Director> director_;
   std::optional<double> lastTime_;
   std::unique_ptr<visual::SyntheticMusic> groove_;

@@ -45,6 +45,8 @@ Stage::Stage(unsigned outputFbo, StageOptions options) : outputFbo_(outputFbo), 
   }
   visual::VisualHostOptions ho;
   ho.modeFactory = playerModeFactory;
+  ho.exposure.flashGuard = options_.flashGuard;
+  ho.exposure.autoExposure = options_.autoExposure;
   ho.onModeError = [this](const std::string& key, const std::string& err) {
     ++errors_;
     std::fprintf(stderr, "[velqa] renderer '%s' failed, using fallback: %s\n", key.c_str(),
@@ -63,7 +65,7 @@ void Stage::present(const LoopStep& step, double realDt, int outW, int outH) {
   quality_ = governor_ ? governor_->tick(realDt) : 1.0;
   const int w = std::max(1, static_cast<int>(std::floor(outW * quality_)));
   const int h = std::max(1, static_cast<int>(std::floor(outH * quality_)));
-  const double dt = std::min(0.05, std::max(0.0, realDt));
+  const double dt = std::min(options_.maxStepSec, std::max(0.0, realDt));
 
   visual::DirectorState dir = step.state;
   applySensitivity(dir, options_.sensitivity);

@@ -23,6 +23,14 @@ struct StageOptions {
   bool governor = true;       // false: always full resolution ("velqa.adapt" = "0", renders)
   double sensitivity = 0.55;  // 0.1..0.9
   visual::PerfGovernorOptions governorOptions;  // see governorForRenderer
+  // The flash guard and the automatic exposure of the post stage.
+  bool flashGuard = true;
+  bool autoExposure = true;
+  // The longest simulation step one refresh takes. The window keeps 0.05 s so that a stall
+  // does not jump the worlds ahead; a render on a fixed clock passes its frame time (up to
+  // 0.1 s, the longest step the worlds' smoothers take), so that a slow frame rate still shows
+  // the music's own time.
+  double maxStepSec = 0.05;
 };
 
 // The governor for the current GL renderer and display refresh. A GPU keeps the defaults. A
@@ -41,7 +49,7 @@ class Stage {
   ~Stage();
 
   // One refresh. `realDt` is the real time since the previous refresh (fed to the governor);
-  // the simulation step is min(0.05, realDt). `outW` x `outH` is the output's size in pixels.
+  // the simulation step is min(maxStepSec, realDt). `outW` x `outH` is the output's size in pixels.
   void present(const LoopStep& step, double realDt, int outW, int outH);
 
   visual::VisualHost& host() { return *host_; }

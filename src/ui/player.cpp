@@ -32,6 +32,7 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
   services_ = &services;
   StageOptions so;
+  so.flashGuard = options_.flashGuard;
   so.governorOptions =
       runtime::governorForRenderer(platform::gpu::rendererName(), window.refreshRate());
   stage_ = std::make_unique<Stage>(0, so);

@@ -20,6 +20,8 @@ struct PlayerOptions {
   // The sound source connected at start: "system", "cap:…", "pid:…", a ws:// LAN stream or
   // an audio file. Empty: the synthetic groove.
   std::string source;
+  // The post stage's flash guard: on unless the user turns it off.
+  bool flashGuard = true;
 };
 
 // Logged when a LAN stream ends (its sender stopped): the picture goes on with the groove.

@@ -5,15 +5,14 @@ uniform sampler2D uScene;
 uniform sampler2D uBloom;
 uniform highp vec2 uResolution;
 uniform float uTime;
-uniform float uIntensity;
 uniform float uPulse;
-uniform float uBloomAmount;
+uniform float uBloomGain;
+uniform float uExposure;
 uniform float uVignette;
 uniform float uGrain;
 uniform float uAberration;
+uniform float uAberrationCap;
 out vec4 outColour;
-// The grain hash runs in high precision: its inputs reach the thousands, and products of
-// that size overflow half floats, which some drivers use for medium precision.
 highp float hash21(highp vec2 p) {
   p = fract(p * vec2(123.34, 456.21));
   p += dot(p, p + 45.32);
@@ -24,12 +23,15 @@ void main() {
   float r2 = dot(c, c);
   float px = uAberration * (0.6 + 1.6 * uPulse);
   vec2 dir = c * (px / max(uResolution.x, 1.0)) * smoothstep(0.0, 0.5, r2) * 4.0;
-  vec3 col;
-  col.r = texture(uScene, vUv + dir).r;
-  col.g = texture(uScene, vUv).g;
-  col.b = texture(uScene, vUv - dir).b;
-  col += texture(uBloom, vUv).rgb * uBloomAmount * (0.75 + 0.6 * uIntensity);
-  col *= 0.92 + 0.22 * uIntensity;
+  float shift = length(dir * uResolution);
+  vec3 col = texture(uScene, vUv).rgb;
+  if (shift > 0.2) {
+    dir *= min(1.0, uAberrationCap / shift);
+    col.r = texture(uScene, vUv + dir).r;
+    col.b = texture(uScene, vUv - dir).b;
+  }
+  col += texture(uBloom, vUv).rgb * uBloomGain;
+  col *= uExposure;
   col = col / (1.0 + 0.18 * col);
   col *= 1.0 - uVignette * smoothstep(0.12, 0.62, r2);
   highp vec2 grainAt = vUv * uResolution + fract(uTime) * 1024.0;

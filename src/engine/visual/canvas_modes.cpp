@@ -220,7 +220,7 @@ void RingsMode::simulate(const ModeInput& in) {
     ring.hue = r.hueBase + (e.freq - 0.5) * r.hueRange;
     ring.sat = r.saturation * (0.6 + 0.4 * e.tonal);
     ring.light = r.lightness;
-    ring.w0 = 2 + 8 * e.amp + 6 * low;
+    ring.w0 = (2 + 8 * e.amp + 6 * low) * px();
     ring.cx = cx_;
     ring.cy = cy_;
     rings_.push_back(ring);
@@ -294,12 +294,13 @@ void AuroraMode::paint(Canvas2D& ctx) {
     pts.clear();
     for (int x = 0; x <= w_; x += step) {
       pts.push_back(static_cast<float>(x));
-      pts.push_back(static_cast<float>(yc + std::sin(x * kx + phase) * (10 + 60 * amp)));
+      pts.push_back(static_cast<float>(yc + std::sin(x * kx + phase) * (10 + 60 * amp) * px()));
     }
-    ctx.strokePolyline(pts.data(), static_cast<int>(pts.size() / 2),
-                       static_cast<float>(2 + 40 * amp + 20 * flash),
-                       hsla(render_.hueBase + (freq - 0.5) * render_.hueRange, render_.saturation,
-                            render_.lightness, clamp01(0.5 * amp + 0.5 * flash)));
+    ctx.strokePolyline(
+        pts.data(), static_cast<int>(pts.size() / 2),
+        static_cast<float>((2 + 40 * amp + 20 * flash) * px()),
+        hsla(render_.hueBase + (freq - 0.5) * render_.hueRange, render_.saturation,
+             render_.lightness, clamp01(0.5 * amp + 0.5 * flash) * AURORA_ACCUMULATION));
   }
 }
 
@@ -334,10 +335,19 @@ void NebulaMode::paint(Canvas2D& ctx) {
   trailFill(ctx, 0.10);
   ctx.setComposite(Composite::Lighter);
   const double md = minDim();
-  for (const auto& o : orbs_) {
+  for (size_t i = 0; i < orbs_.size(); ++i) {
+    const Orb& o = orbs_[i];
     const double env = std::sin(PI * std::min(1.0, o.age / o.life));
-    const double alpha = 0.35 * env;
-    if (alpha <= 0.001) continue;
+    // Orbs born at the same place (a steady kick, a hat always on the left) share its light
+    // instead of stacking it: each is dimmed by how many others overlap its centre.
+    double crowd = 1;
+    for (size_t j = 0; j < orbs_.size(); ++j) {
+      if (j == i) continue;
+      const double dx = (orbs_[j].x - o.x) * w_ / md, dy = (orbs_[j].y - o.y) * h_ / md;
+      crowd += std::max(0.0, 1 - std::hypot(dx, dy) / (0.5 * (o.size + orbs_[j].size)));
+    }
+    const double alpha = 0.35 * env * NEBULA_ACCUMULATION / crowd;
+    if (alpha <= 0.001 * NEBULA_ACCUMULATION) continue;
     const double radius = o.size * md * (0.7 + 0.5 * env);
     const GradientStop stops[2] = {{0, hsla(o.hue, o.sat, o.light, alpha)},
                                    {1, hsla(o.hue, o.sat, std::max(0.0, o.light - 10), 0)}};

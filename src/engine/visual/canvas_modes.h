@@ -6,6 +6,7 @@
 // that draws with the GPU 2D canvas.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -29,6 +30,15 @@ void setVisualSeed(unsigned long long seed);
 // instances made since it was set).
 unsigned long long nextVisualSeed(const std::string& id);
 
+// The exposure lift on a hit for the trail-drawn modes (see VisualMode::beatLift).
+inline constexpr double CANVAS_BEAT_LIFT = 0.35;
+// Additive light over a trail fill of alpha a accumulates to 1/a times its own alpha where it
+// stays put. The nebula's orbs and the aurora's ribbons barely move between frames, so they
+// draw this share of their alpha each frame: a standing orb then glows at about its stated
+// alpha instead of summing to a white blob.
+inline constexpr double NEBULA_ACCUMULATION = 0.25;
+inline constexpr double AURORA_ACCUMULATION = 0.4;
+
 class Canvas2DMode : public VisualMode {
  public:
   explicit Canvas2DMode(std::string id);
@@ -42,6 +52,7 @@ class Canvas2DMode : public VisualMode {
   virtual void simulate(const ModeInput& input) = 0;
   int width() const { return w_; }
   int height() const { return h_; }
+  double beatLift() const override { return CANVAS_BEAT_LIFT; }
 
  protected:
   virtual void paint(platform::gpu::Canvas2D& ctx) = 0;
@@ -49,6 +60,10 @@ class Canvas2DMode : public VisualMode {
   void trailFill(platform::gpu::Canvas2D& ctx, double alpha) const;
   double rand() { return uni_(rng_); }
   double minDim() const { return std::min(w_, h_); }
+  // Lengths given in pixels are pixels of a 1280x720 canvas: scaled with the canvas, so a
+  // small render (a tile, a thumbnail) shows the same picture and not lines an eighth of its
+  // height wide.
+  double px() const { return std::clamp(minDim() / 720.0, 0.25, 4.0); }
 
   std::string id_;
   int w_ = 0, h_ = 0;

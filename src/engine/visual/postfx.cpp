@@ -19,6 +19,7 @@ namespace {
 constexpr const char* BRIGHT_FRAG = "/shaders/postfx/bright.frag";
 constexpr const char* BLUR_FRAG = "/shaders/postfx/blur.frag";
 constexpr const char* COMPOSITE_FRAG = "/shaders/postfx/composite.frag";
+constexpr const char* PROBE_FRAG = "/shaders/postfx/probe.frag";
 
 std::shared_ptr<Program> pass(const char* frag, const char* name) {
   std::string err;
@@ -52,6 +53,7 @@ PostFX::PostFX() {
   bright_ = pass(BRIGHT_FRAG, "bright");
   blur_ = pass(BLUR_FRAG, "blur");
   composite_ = pass(COMPOSITE_FRAG, "composite");
+  probe_ = pass(PROBE_FRAG, "probe");
   tri_ = std::make_unique<FullscreenTriangle>();
 }
 
@@ -62,7 +64,9 @@ PostFX::~PostFX() {
 void PostFX::dispose() {
   ping_.reset();
   pong_.reset();
+  probeTarget_.reset();
   tri_.reset();
+  probe_.reset();
   bright_.reset();
   blur_.reset();
   composite_.reset();
@@ -82,6 +86,7 @@ void PostFX::render(const RenderTarget& source, unsigned outFbo, int w, int h,
     if (!pong_->valid() || !ping_->valid()) throw std::runtime_error("PostFX: fbo alloc failed");
   }
   const ResolvedPostParams p = resolvePostParams(params);
+  resolvedVignette_ = p.vignette;
   platform::gpu::resetGlState();
   glActiveTexture(GL_TEXTURE0);
 
@@ -105,6 +110,10 @@ void PostFX::render(const RenderTarget& source, unsigned outFbo, int w, int h,
   glBindTexture(GL_TEXTURE_2D, ping_->texture());
   tri_->draw();
 
+  const double bloomGain = p.bloom * (0.75 + 0.6 * p.intensity);
+  const double exposure = probe(
+      source, bloomGain, (0.92 + 0.22 * p.intensity) * (1 + std::max(0.0, params.lift)), params.dt);
+
   // Composite to the output.
   glBindFramebuffer(GL_FRAMEBUFFER, outFbo);
   glViewport(0, 0, w, h);
@@ -113,9 +122,11 @@ void PostFX::render(const RenderTarget& source, unsigned outFbo, int w, int h,
   glUniform1i(composite_->uniform("uBloom"), 1);
   glUniform2f(composite_->uniform("uResolution"), static_cast<float>(w), static_cast<float>(h));
   glUniform1f(composite_->uniform("uTime"), static_cast<float>(std::fmod(p.time, 4096.0)));
-  glUniform1f(composite_->uniform("uIntensity"), static_cast<float>(p.intensity));
   glUniform1f(composite_->uniform("uPulse"), static_cast<float>(p.pulse));
-  glUniform1f(composite_->uniform("uBloomAmount"), static_cast<float>(p.bloom));
+  glUniform1f(composite_->uniform("uBloomGain"), static_cast<float>(bloomGain));
+  glUniform1f(composite_->uniform("uExposure"), static_cast<float>(exposure));
+  glUniform1f(composite_->uniform("uAberrationCap"),
+              static_cast<float>(ABERRATION_CAP_PX * (1 + p.pulse)));
   glUniform1f(composite_->uniform("uVignette"), static_cast<float>(p.vignette));
   glUniform1f(composite_->uniform("uGrain"), static_cast<float>(p.grain));
   glUniform1f(composite_->uniform("uAberration"), static_cast<float>(p.aberration));
@@ -128,6 +139,52 @@ void PostFX::render(const RenderTarget& source, unsigned outFbo, int w, int h,
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);
   platform::gpu::resetGlState();
+}
+
+// The probe: the frame before exposure (scene plus bloom) averaged into a small grid, read
+// back for the exposure control. Returns the composite's exposure for this frame.
+double PostFX::probe(const RenderTarget& source, double bloomGain, double base, double dt) {
+  const ExposureOptions& eo = exposure_.options();
+  if (!eo.autoExposure && !eo.flashGuard) return base;
+  if (!probeTarget_) {
+    probeTarget_ = std::make_unique<RenderTarget>(PROBE_COLUMNS, PROBE_ROWS);
+    if (!probeTarget_->valid()) throw std::runtime_error("PostFX: fbo alloc failed");
+  }
+  probeTarget_->bind();
+  glUseProgram(probe_->id());
+  glUniform1i(probe_->uniform("uScene"), 0);
+  glUniform1i(probe_->uniform("uBloom"), 1);
+  glUniform2f(probe_->uniform("uCell"), 1.0f / PROBE_COLUMNS, 1.0f / PROBE_ROWS);
+  glUniform1f(probe_->uniform("uBloomGain"), static_cast<float>(bloomGain));
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, pong_->texture());
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, source.texture());
+  tri_->draw();
+  probePixels_.resize(4 * PROBE_COLUMNS * PROBE_ROWS);
+  glReadPixels(0, 0, PROBE_COLUMNS, PROBE_ROWS, GL_RGBA, GL_UNSIGNED_BYTE, probePixels_.data());
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+
+  // The probe stores sqrt(colour / 4) so that dark frames keep their precision.
+  cells_.resize(PROBE_COLUMNS * PROBE_ROWS);
+  const double vignette = resolvedVignette_;
+  for (int y = 0; y < PROBE_ROWS; ++y) {
+    for (int x = 0; x < PROBE_COLUMNS; ++x) {
+      const size_t i = static_cast<size_t>(y) * PROBE_COLUMNS + x;
+      const auto decode = [&](int ch) {
+        const double v = probePixels_[4 * i + ch] / 255.0;
+        return static_cast<float>(4 * v * v);
+      };
+      const double cx = (x + 0.5) / PROBE_COLUMNS - 0.5, cy = (y + 0.5) / PROBE_ROWS - 0.5;
+      const double r2 = cx * cx + cy * cy;
+      const double s = std::clamp((r2 - 0.12) / 0.5, 0.0, 1.0);
+      cells_[i] = {decode(0), decode(1), decode(2),
+                   static_cast<float>(1 - vignette * s * s * (3 - 2 * s))};
+    }
+  }
+  return exposure_.update(cells_, base, dt);
 }
 
 // ---- Governor ----

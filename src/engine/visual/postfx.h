@@ -1,11 +1,16 @@
 // The finishing stage: bloom from a quarter-resolution bright pass and a separable blur, then
 // a composite with chromatic aberration that kicks on hits, exposure breathing, a soft
-// highlight roll-off, a vignette and film grain. Also the performance governor.
+// highlight roll-off, a vignette and film grain. A small probe of each frame feeds the
+// automatic exposure and the flash guard (engine/visual/exposure.h), whose gain the composite
+// applies. Also the performance governor.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "engine/visual/exposure.h"
 #include "platform/gpu/program.h"
 
 namespace velqa::visual {
@@ -19,7 +24,20 @@ struct PostParams {
   std::optional<double> vignette;    // 0.42
   std::optional<double> grain;       // 0.05
   std::optional<double> aberration;  // 1.6 px
+  // Exposure lift on top of the exposure breathing (the host passes the mode's beat lift
+  // times the hit pulse).
+  double lift = 0;
+  // The frame time, for the flash guard's and the automatic exposure's rates.
+  double dt = 1.0 / 60;
 };
+
+// The aberration's displacement is capped at this many pixels at rest, twice that on a full
+// hit: a larger split turns small bright points near the edges (stars, windows) into separate
+// red, green and blue dots.
+inline constexpr double ABERRATION_CAP_PX = 0.7;
+// The probe's grid of cells.
+inline constexpr int PROBE_COLUMNS = 48;
+inline constexpr int PROBE_ROWS = 27;
 
 struct ResolvedPostParams {
   double time, intensity, pulse, threshold, bloom, vignette, grain, aberration;
@@ -40,14 +58,23 @@ class PostFX {
   void render(const platform::gpu::RenderTarget& source, unsigned outFbo, int w, int h,
               const PostParams& params);
   void dispose();
+  // The automatic exposure and the flash guard (both on unless switched off here).
+  void setExposureOptions(const ExposureOptions& o) { exposure_.setOptions(o); }
+  const ExposureControl& exposure() const { return exposure_; }
   // Size of the bloom targets (for tests).
   int bloomWidth() const { return ping_ ? ping_->width() : 0; }
   int bloomHeight() const { return ping_ ? ping_->height() : 0; }
 
  private:
-  std::shared_ptr<platform::gpu::Program> bright_, blur_, composite_;
+  double probe(const platform::gpu::RenderTarget& source, double bloomGain, double base, double dt);
+
+  std::shared_ptr<platform::gpu::Program> bright_, blur_, composite_, probe_;
   std::unique_ptr<platform::gpu::FullscreenTriangle> tri_;
-  std::unique_ptr<platform::gpu::RenderTarget> ping_, pong_;
+  std::unique_ptr<platform::gpu::RenderTarget> ping_, pong_, probeTarget_;
+  ExposureControl exposure_;
+  std::vector<std::uint8_t> probePixels_;
+  std::vector<ProbeCell> cells_;
+  double resolvedVignette_ = 0.42;
 };
 
 struct PerfGovernorOptions {

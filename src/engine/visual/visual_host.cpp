@@ -22,6 +22,7 @@ namespace {
 
 class PostFxStage : public PostStage {
  public:
+  explicit PostFxStage(const ExposureOptions& exposure) { fx_.setExposureOptions(exposure); }
   void render(const Canvas& scene, unsigned outFbo, int w, int h,
               const PostParams& params) override {
     fx_.render(scene, outFbo, w, h, params);
@@ -74,7 +75,10 @@ VisualHost::VisualHost(VisualHostOptions options)
     opt_.createCanvas = [](int w, int h) { return std::make_unique<Canvas>(w, h); };
   }
   if (!opt_.modeFactory) opt_.modeFactory = [](const World& w) { return createMode(w); };
-  if (!opt_.postfxFactory) opt_.postfxFactory = [] { return std::make_unique<PostFxStage>(); };
+  if (!opt_.postfxFactory)
+    opt_.postfxFactory = [exposure = opt_.exposure] {
+      return std::make_unique<PostFxStage>(exposure);
+    };
   if (!opt_.defer) {
     opt_.defer = [](std::function<void()> task) {
       platform::TaskQueue::main().post(std::move(task));
@@ -262,6 +266,7 @@ void VisualHost::update(const analysis::MusicalFrame& frame, const DirectorState
   w_ = std::max(1, w);
   h_ = std::max(1, h);
   time_ = timeSec;
+  dt_ = dt;
   intensity_ = dir.intensity;
   pulse_ = stepKickPulse(pulse_, frame, dt);
 
@@ -377,6 +382,10 @@ void VisualHost::render() {
     p.time = time_;
     p.intensity = intensity_;
     p.pulse = pulse_;
+    p.dt = dt_;
+    const double liftFrom = from->second.mode ? from->second.mode->beatLift() : 0;
+    const double liftTo = incoming && incoming->mode ? incoming->mode->beatLift() : liftFrom;
+    p.lift = pulse_ * (liftFrom + (liftTo - liftFrom) * (incoming ? blend_ : 0));
     if (fromKey_.rfind("three:", 0) == 0) {
       p.bloom = 0.3;
       p.threshold = 0.82;

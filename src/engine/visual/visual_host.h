@@ -39,6 +39,8 @@ struct VisualHostOptions {
   std::function<std::unique_ptr<PostStage>()> postfxFactory;          // default: PostFX
   std::function<void(const std::string& key, const std::string& err)> onModeError;
   bool freezeOutgoing = false;
+  // The default post stage's automatic exposure and flash guard.
+  ExposureOptions exposure;
   // Where one-shot disposals are deferred to (default: the main task queue).
   std::function<void(std::function<void()>)> defer;
 };
@@ -107,7 +109,7 @@ class VisualHost {
   int w_ = 1, h_ = 1;
   std::string fromKey_;
   std::optional<std::string> toKey_, prewarmKey_;
-  double blend_ = 0, pulse_ = 0, intensity_ = 0, time_ = 0;
+  double blend_ = 0, pulse_ = 0, intensity_ = 0, time_ = 0, dt_ = 1.0 / 60;
   RenderParams lastRender_;  // for painting a slot whose every renderer failed
 };
 

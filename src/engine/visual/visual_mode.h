@@ -49,6 +49,10 @@ class VisualMode {
 
   // False while the mode cannot yet present a frame.
   virtual bool isReady() const { return true; }
+  // How much the post stage lifts the exposure on a hit (times the hit pulse): modes whose
+  // own drawing integrates over many frames (trails) cannot brighten within the 100 ms after
+  // a kick by themselves. 0: the mode answers the beat itself.
+  virtual double beatLift() const { return 0; }
 
   // Staged construction: about budgetMs of building per call; true when finished. The canvas
   // is bound on the first call. A failing stage throws on that call and every later one.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "tests/support/gpu/gpu_test_support.h"
 
@@ -29,6 +30,8 @@ TEST(PostFx, TinyOutputsUseOnePixelBloomAndTheVignetteDarkensCorners) {
   velqa::testing::headlessGl();
   platform::gpu::RenderTarget scene(3, 2), out(3, 2);
   PostFX fx;
+  // The tone curve itself, without the automatic exposure and the flash guard.
+  fx.setExposureOptions({.autoExposure = false, .flashGuard = false});
   PostParams p;
   fx.render(scene, out.framebuffer(), 3, 2, p);
   EXPECT_EQ(fx.bloomWidth(), 1);
@@ -47,6 +50,44 @@ TEST(PostFx, TinyOutputsUseOnePixelBloomAndTheVignetteDarkensCorners) {
   // Exposure 0.92 and the roll-off: 0.5 * 0.92 / (1 + 0.18 * 0.46) = 0.425.
   EXPECT_NEAR(centre, 0.425 * 255, 3);
   fx.dispose();
+}
+
+// A scene that strobes between black and white every other frame, finished at 60 fps: with
+// the guard the output flashes at most three times a second, without it every cycle flashes.
+TEST(PostFx, TheFlashGuardTamesAStrobingScene) {
+  velqa::testing::headlessGl();
+  platform::gpu::RenderTarget scene(96, 54), out(96, 54);
+  std::vector<unsigned char> px(96 * 54 * 4);
+  const struct {
+    const char* name;
+    bool guard;
+  } cases[] = {{"guard on", true}, {"guard off", false}};
+  for (const auto& c : cases) {
+    PostFX fx;
+    fx.setExposureOptions({.autoExposure = true, .flashGuard = c.guard});
+    FlashCounter counter(60);
+    for (int f = 0; f < 120; ++f) {
+      scene.bind();
+      const float v = f % 4 < 2 ? 1.0f : 0.02f;
+      glClearColor(v, v, v, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      PostParams p;
+      p.time = f / 60.0;
+      p.dt = 1.0 / 60;
+      fx.render(scene, out.framebuffer(), 96, 54, p);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, out.framebuffer());
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, 96, 54, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      counter.add(px);
+    }
+    if (c.guard) {
+      EXPECT_LE(counter.worstPerSecond(), 3) << c.name;
+      EXPECT_GT(fx.exposure().guardedFrames(), 10) << c.name;
+    } else {
+      EXPECT_GE(counter.worstPerSecond(), 10) << c.name;
+    }
+    fx.dispose();
+  }
 }
 
 TEST(PerfGovernor, DropsAfterWarmUpToTheFloorAndHoldsInTheBand) {

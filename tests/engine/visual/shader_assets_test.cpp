@@ -142,7 +142,7 @@ std::vector<Row> rows() {
        }},
       {"post effects",
        {"/shaders/postfx/bright.frag", "/shaders/postfx/blur.frag",
-        "/shaders/postfx/composite.frag"},
+        "/shaders/postfx/composite.frag", "/shaders/postfx/probe.frag"},
        [] { PostFX fx; }},
   };
   for (const ShaderScene& scene : SHADERS) {
