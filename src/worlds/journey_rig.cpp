@@ -54,6 +54,12 @@ void Weather::update(double intensity, double density, double timeSec, double dt
 
 // ---- Lightning ----
 
+// What a flash adds: the sky is also the fog's colour, so at full strength these lit the
+// whole frame to white fog. A strike lights the clouds and the street, the picture stays.
+constexpr double LIGHTNING_AMBIENT = 2.2;
+constexpr double LIGHTNING_DIRECTIONAL = 1.6;
+constexpr double LIGHTNING_SKY = 0.4;
+
 double lightningFlashAt(double ft) {
   if (ft < 0 || ft > 1) return 0;
   double f = std::exp(-ft / 0.07);
@@ -63,6 +69,10 @@ double lightningFlashAt(double ft) {
 
 void LightningCycle::update(double lowHit, double intensity, double storm, double timeSec) {
   struck_ = false;
+  if (!started_) {
+    started_ = true;
+    lastStrike_ = timeSec - (9 - LIGHTNING_QUIET_START);
+  }
   if (storm > 0.6) {
     const double since = timeSec - lastStrike_;
     if ((since >= 9 && lowHit > 0.88 && intensity > 0.55) || (since >= 28 && lowHit > 0.5)) {
@@ -239,13 +249,14 @@ JourneyResult JourneyRig::update(const visual::ModeInput& in, double pulse,
   const float dl = static_cast<float>(daylight);
   ambient->color = Color::hex(cfg_.ambientNight).lerp(Color::hex(cfg_.ambientDay), dl);
   const double ambientDayI = cfg_.ambientDayI.value_or(cfg_.ambientNightI * 1.8);
-  ambient->intensity =
-      static_cast<float>(cfg_.ambientNightI * darkness +
-                         ambientDayI * daylight * (1 - res.storm * 0.45) + res.flash * 5);
+  ambient->intensity = static_cast<float>(cfg_.ambientNightI * darkness +
+                                          ambientDayI * daylight * (1 - res.storm * 0.45) +
+                                          res.flash * LIGHTNING_AMBIENT);
   dirLight->color = Color::hex(cfg_.dirNight).lerp(Color::hex(cfg_.dirDay), dl);
   const double dirDayI = cfg_.dirDayI.value_or(cfg_.dirNightI * 1.8);
-  dirLight->intensity = static_cast<float>(
-      cfg_.dirNightI * darkness + dirDayI * daylight * (1 - res.storm * 0.4) + res.flash * 2.5);
+  dirLight->intensity =
+      static_cast<float>(cfg_.dirNightI * darkness + dirDayI * daylight * (1 - res.storm * 0.4) +
+                         res.flash * LIGHTNING_DIRECTIONAL);
 
   const Color bg{static_cast<float>(render.bg.r / 255), static_cast<float>(render.bg.g / 255),
                  static_cast<float>(render.bg.b / 255)};
@@ -253,7 +264,8 @@ JourneyResult JourneyRig::update(const visual::ModeInput& in, double pulse,
   Color sky = dayNight.sky(night, cfg_.stops);
   sky = sky.lerp(Color::hex(cfg_.stormGrey),
                  static_cast<float>(res.storm * 0.55 * (0.3 + daylight * 0.7)));
-  sky = sky.lerp(Color::hex(cfg_.flashTint), static_cast<float>(std::min(1.0, res.flash * 0.75)));
+  sky = sky.lerp(Color::hex(cfg_.flashTint),
+                 static_cast<float>(std::min(1.0, res.flash * LIGHTNING_SKY)));
   const double fogDay = cfg_.fogDay.value_or(cfg_.fogNight * 0.6);
   const double fogRain = cfg_.fogRain.value_or(cfg_.fogNight * 0.5);
   scene_.fog = gfx::FogExp2{

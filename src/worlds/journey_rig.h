@@ -80,17 +80,26 @@ class LightningCycle {
  public:
   void update(double lowHit, double intensity, double storm, double timeSec);
   // After a drop the next qualifying hit strikes at once.
-  void prime() { lastStrike_ = -1e18; }
+  void prime() {
+    lastStrike_ = -1e18;
+    started_ = true;
+  }
   bool struck() const { return struck_; }
   double flash() const { return flash_; }
 
  private:
+  // Counted from the world's first frame as if a strike had come LIGHTNING_QUIET_START
+  // seconds before it: a world that opens in a storm is seen before the first flash.
   double lastStrike_ = -10;
+  bool started_ = false;
   double flashStart_ = -1;
   bool struck_ = false;
   double flash_ = 0;
 };
 
+// How long a world shows before its first strike (unless a drop primes one): the gap between
+// strikes is 9 s, and the world's first frame counts as 6 s after one.
+inline constexpr double LIGHTNING_QUIET_START = 6;
 // The flash `ft` seconds after a strike (0 outside 0..1 s).
 double lightningFlashAt(double ft);
 

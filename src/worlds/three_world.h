@@ -150,6 +150,9 @@ struct WorldLook {
   double flareBloom = 0;    // bloom added at full downbeat flare
   double flareTau = 0.5;
   FlareGate flareGate = FlareGate::SourcesAndBeat;
+  // The post stage's exposure lift on a hit (see VisualMode::beatLift); 0: the world's own
+  // lights answer the beat.
+  double beatLift = 0;
 };
 
 // Compile work done per frame while a world compiles in the background.
@@ -161,6 +164,7 @@ class ThreeWorldMode : public visual::VisualMode {
   ~ThreeWorldMode() override;
 
   std::string id() const override { return "three"; }
+  double beatLift() const override { return look_.beatLift; }
   void attach(visual::Canvas& canvas) override;
   bool hasAttachChunked() const override { return true; }
   bool attachChunked(visual::Canvas& canvas, double budgetMs) override;

@@ -149,7 +149,9 @@ TEST(Starfarer, WarpBrightensSpace) {
   const gfx::Color calm = f.w.background();
   f.w.warp = 1;
   drive(f.w, 0.1, 1.0 / 60, renderAt(0));
-  EXPECT_GT(f.w.background().b, calm.b + 0.1f);
+  // Tinted, never lifted to a grey wash.
+  EXPECT_GT(f.w.background().b, calm.b + 0.04f);
+  EXPECT_LT(f.w.background().b, calm.b + 0.15f);
 }
 
 }  // namespace

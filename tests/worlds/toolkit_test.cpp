@@ -133,14 +133,22 @@ TEST(Lightning, StormGatesStrikesAndPrimingShortensTheWait) {
   primed.prime();
   primed.update(0.6, 0.2, 0.7, 5);
   EXPECT_TRUE(primed.struck());
+  // A world that opens in a storm shows LIGHTNING_QUIET_START seconds before its first strike.
   LightningCycle plain;
-  plain.update(0.6, 0.2, 0.7, 5);
+  plain.update(0.95, 0.6, 0.7, 5);
   EXPECT_FALSE(plain.struck());
-  plain.update(0.6, 0.2, 0.7, 18.01);
+  plain.update(0.95, 0.6, 0.7, 5 + LIGHTNING_QUIET_START - 0.1);
+  EXPECT_FALSE(plain.struck());
+  plain.update(0.95, 0.6, 0.7, 5 + LIGHTNING_QUIET_START + 0.01);
   EXPECT_TRUE(plain.struck());
-  plain.update(0.95, 0.6, 0.7, 26);  // 8 s after: too soon even for a big hit
+  const double first = 5 + LIGHTNING_QUIET_START + 0.01;
+  plain.update(0.95, 0.6, 0.7, first + 8);  // too soon even for a big hit
   EXPECT_FALSE(plain.struck());
-  plain.update(0.95, 0.6, 0.7, 27.5);
+  plain.update(0.95, 0.6, 0.7, first + 9.5);
+  EXPECT_TRUE(plain.struck());
+  plain.update(0.6, 0.2, 0.7, first + 9.5 + 27);  // a small hit waits 28 s
+  EXPECT_FALSE(plain.struck());
+  plain.update(0.6, 0.2, 0.7, first + 9.5 + 28.01);
   EXPECT_TRUE(plain.struck());
   EXPECT_NEAR(lightningFlashAt(0.15), std::exp(-0.15 / 0.07) + 0.7 * std::exp(-0.01 / 0.09), 1e-12);
   EXPECT_NEAR(lightningFlashAt(0.15), 0.744, 5e-4);

@@ -89,6 +89,16 @@ double ExposureControl::meanAt(std::span<const ProbeCell> cells, double gain) co
   return sum / static_cast<double>(cells.size());
 }
 
+double ExposureControl::clippedAt(std::span<const ProbeCell> cells, double gain) const {
+  if (cells.empty()) return 0;
+  size_t clipped = 0;
+  for (const ProbeCell& c : cells) {
+    clipped += std::min({c.r, c.g, c.b}) * gain > 0 &&
+               display(std::min({c.r, c.g, c.b}), gain, c.vignette) >= 0.96;
+  }
+  return static_cast<double>(clipped) / static_cast<double>(cells.size());
+}
+
 double ExposureControl::risingShare(std::span<const ProbeCell> cells, double gain,
                                     double delta) const {
   if (cells.empty() || prevY_.size() != cells.size()) return 0;
@@ -144,6 +154,15 @@ double ExposureControl::update(std::span<const ProbeCell> cells, double base, do
       wanted = std::sqrt(lo * hi);
     } else {
       wanted = 1;
+    }
+    if (clippedAt(cells, base * wanted) > o_.clipShare) {
+      // The largest gain below that keeps the white share within its budget.
+      double glo = o_.minGain, ghi = wanted;
+      for (int k = 0; k < 14; ++k) {
+        const double mid = std::sqrt(glo * ghi);
+        (clippedAt(cells, base * mid) > o_.clipShare ? ghi : glo) = mid;
+      }
+      wanted = glo;
     }
     if (!primed_) {
       auto_ = wanted;

@@ -32,13 +32,16 @@ struct ExposureOptions {
   double targetHigh = 0.45;
   double minGain = 0.45;
   double maxGain = 3.2;
+  // The share of the frame the automatic exposure lets clip to white: it never lifts a world
+  // past it and lowers one that starts beyond it (down to minGain).
+  double clipShare = 0.02;
   // Time constant of the automatic exposure, seconds: long against a beat.
   double adaptSec = 1.6;
   // The guard's limits, kept below the counted 10 % change over 25 % of the frame. The change
   // allowed per frame shrinks with the frame time, so a picture sampled at 30 frames a second
   // or faster never shows a counted change between two samples.
-  double flashDelta = 0.07;
-  double flashArea = 0.15;
+  double flashDelta = 0.08;
+  double flashArea = 0.18;
   double referenceFps = 30;
 };
 
@@ -69,6 +72,7 @@ class ExposureControl {
 
  private:
   double meanAt(std::span<const ProbeCell> cells, double gain) const;
+  double clippedAt(std::span<const ProbeCell> cells, double gain) const;
   double risingShare(std::span<const ProbeCell> cells, double gain, double delta) const;
   void remember(std::span<const ProbeCell> cells, double gain);
 

@@ -12,6 +12,10 @@
 
 namespace velqa::worlds {
 
+namespace {
+constexpr double WARP_SKY_TINT = 0.1;
+}  // namespace
+
 using gfx::Color;
 using gfx::Material;
 using gfx::Vec3;
@@ -174,6 +178,8 @@ StarfarerWorld::StarfarerWorld() {
   look_.flareBloom = 0.3;
   look_.flareTau = 0.5;
   look_.flareGate = FlareGate::Beat;
+  // Deep space has little for a kick to light: the post stage lifts the exposure on hits.
+  look_.beatLift = 0.3;
   camera->position = {0, 0, 8};
   camera->lookAt({0, 0, -80});
 }
@@ -567,7 +573,9 @@ void StarfarerWorld::tick(const WorldContext& ctx) {
   }
   // 16. Background.
   Color bg = sky_.colour(render);
-  bg = bg.lerp(Color::hex(0xC8D4F0), f(std::min(1.0, warp * 0.3)));
+  // The warp tints space toward pale blue only a little: lifted to the full 0.3 the whole
+  // frame turned grey for seconds after every warp.
+  bg = bg.lerp(Color::hex(0xC8D4F0), f(std::min(1.0, warp * WARP_SKY_TINT)));
   bg = bg.lerp(Color::hex(0x12203C), f(std::min(1.0, starFlash * 0.2)));
   sky_.apply(*scene, bg);
 }
