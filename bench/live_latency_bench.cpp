@@ -5,9 +5,11 @@
 // minus the moment the server says the click is played (write time + the playback stream's
 // reported latency). Prints the median and p99.
 //
-//   live_latency_bench [CLICKS] [CUSHION_MS]
+//   live_latency_bench [CLICKS] [CUSHION_MS] [BUSY_THREADS]
 //
 // CUSHION_MS replaces the native capture's jitter cushion, to compare others with it.
+// BUSY_THREADS spin beside the measurement (2 loads both cores of this machine), to see
+// whether the cushion still holds: the concealed (underrun) milliseconds are printed too.
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +39,17 @@ int main(int argc, char** argv) {
   const int clicks = argc > 1 ? std::max(5, std::atoi(argv[1])) : 50;
   runtime::SessionOptions options;
   if (argc > 2) options.nativeCushionMs = std::max(5.0, std::atof(argv[2]));
+  const int busy = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, 16) : 0;
+  std::atomic<bool> busyStop{false};
+  std::vector<std::thread> load;
+  for (int i = 0; i < busy; ++i) {
+    load.emplace_back([&busyStop] {
+      volatile double x = 1;
+      while (!busyStop.load(std::memory_order_relaxed)) {
+        for (int k = 0; k < 100000; ++k) x = x * 1.0000001 + 1e-9;
+      }
+    });
+  }
   host::HostCommands host;
   runtime::AudioSession session(
       [&host](const std::string& n, const std::string& a) { return host.submit(n, a); }, options);
@@ -73,6 +86,12 @@ int main(int argc, char** argv) {
   }
   stop = true;
   player.join();
+  busyStop = true;
+  for (auto& t : load) t.join();
+  for (int i = 0; i < 50; ++i) {
+    session.pump();
+    std::this_thread::sleep_for(10ms);
+  }
 
   // Each click is matched with the first rise within 300 ms after it was due.
   std::vector<double> delays;
@@ -86,10 +105,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "live latency (click sounding -> analyser level rise), cushion %.0f ms: %zu of %zu clicks "
-      "seen, median %.1f ms, p99 %.1f ms\n",
-      options.nativeCushionMs, delays.size(), clicker.due().size(), percentile(delays, 0.5),
-      percentile(delays, 0.99));
+      "live latency (click sounding -> analyser level rise), cushion %.0f ms, %d busy threads: "
+      "%zu of %zu clicks seen, median %.1f ms, p99 %.1f ms, concealed %lld ms\n",
+      options.nativeCushionMs, busy, delays.size(), clicker.due().size(), percentile(delays, 0.5),
+      percentile(delays, 0.99), static_cast<long long>(session.concealedMs()));
   session.stopNative();
   return 0;
 }

@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
       fx.render(scene, gl.framebuffer(), w, h, p);
     }
     glFinish();
-    const double ms =
-        1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-        frames;
+    const double ms = 1000 *
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                      frames;
     const double cpuMs = 1000 * (cpuSeconds() - c0) / frames;
     std::printf("%-28s %8.2f ms/frame %8.2f ms CPU/frame\n", c.name, ms, cpuMs);
   }

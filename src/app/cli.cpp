@@ -255,6 +255,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            o.source = v;
            return v.empty() ? "a source is needed" : "";
          }},
+        {"--native-cushion",
+         [&](const std::string& v) {
+           double ms = 0;
+           if (!parseReal(v, 5, 500, &ms)) return "milliseconds from 5 to 500 are needed";
+           o.nativeCushionMs = ms;
+           return "";
+         }},
     };
     err = applyOptions(args, first, setters, &wantsHelp,
                        {{"--director", &o.director}, {"--no-flash-guard", &o.noFlashGuard}});
@@ -336,6 +343,8 @@ std::string helpText(const std::string& topic) {
          "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file or\n"
          "                  a LAN stream ws://HOST:PORT[?token=...]\n"
          "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
+         "  --native-cushion MS  audio held back to smooth the capture of this computer's\n"
+         "                  sound (default 20; 40 rides out a busy machine better)\n"
          "\n"
          "  -V, --version   print the version\n"
          "  -h, --help      show this help\n"

@@ -18,6 +18,7 @@ struct WindowOptions {
   bool director = false;  // start the director's journey
   std::string source;     // the sound source connected at start; empty: the synthetic groove
   bool noFlashGuard = false;
+  std::optional<double> nativeCushionMs;  // --native-cushion MS
 };
 
 struct RenderOptions {

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   player.directed = cmd.window.director;
   player.source = cmd.window.source;
   player.flashGuard = !cmd.window.noFlashGuard;
+  if (cmd.window.nativeCushionMs) player.nativeCushionMs = *cmd.window.nativeCushionMs;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
   return host::run(run);
 }

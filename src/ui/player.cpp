@@ -36,7 +36,9 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   so.governorOptions =
       runtime::governorForRenderer(platform::gpu::rendererName(), window.refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
-  audio_ = std::make_unique<AudioSession>(services.command);
+  runtime::SessionOptions session;
+  session.nativeCushionMs = options_.nativeCushionMs;
+  audio_ = std::make_unique<AudioSession>(services.command, session);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
   connectSource(*audio_, options_.source);
   if (!options_.tracePath.empty()) {

@@ -22,6 +22,8 @@ struct PlayerOptions {
   std::string source;
   // The post stage's flash guard: on unless the user turns it off.
   bool flashGuard = true;
+  // The jitter cushion of native capture, milliseconds.
+  double nativeCushionMs = runtime::NATIVE_CUSHION_MS;
 };
 
 // Logged when a LAN stream ends (its sender stopped): the picture goes on with the groove.

@@ -8,6 +8,7 @@ uniform float uTime;
 uniform float uPulse;
 uniform float uBloomGain;
 uniform float uExposure;
+uniform float uRolloff;
 uniform float uVignette;
 uniform float uGrain;
 uniform float uAberration;
@@ -32,7 +33,7 @@ void main() {
   }
   col += texture(uBloom, vUv).rgb * uBloomGain;
   col *= uExposure;
-  col = col / (1.0 + 0.18 * col);
+  col = col / (1.0 + uRolloff * col);
   col *= 1.0 - uVignette * smoothstep(0.12, 0.62, r2);
   highp vec2 grainAt = vUv * uResolution + fract(uTime) * 1024.0;
   col += (hash21(grainAt) - 0.5) * uGrain;

@@ -13,6 +13,8 @@ constexpr double LUMA_R = 0.2126, LUMA_G = 0.7152, LUMA_B = 0.0722;
 constexpr double RED_DELTA = 20.0 / 320.0;
 constexpr double RED_SATURATED = 0.8;
 constexpr double DARK_SIDE = 0.8;
+// A probe cell is the average of many pixels: one this close to white holds pixels that clip.
+constexpr double CELL_WHITE = 0.88;
 
 const std::array<float, 256>& linearTable() {
   static const std::array<float, 256> table = [] {
@@ -51,7 +53,7 @@ Linear linearOf(double r, double g, double b) {
 }
 
 double display(double c, double gain, double vignette) {
-  return std::clamp(toneRolloff(c * gain) * vignette, 0.0, 1.0);
+  return std::clamp(toneRolloff(c * gain, rolloffFor(gain)) * vignette, 0.0, 1.0);
 }
 
 // Whether a change from (y0, red0) to (y1, red1) is a transition in the given direction (+1 up).
@@ -94,7 +96,7 @@ double ExposureControl::clippedAt(std::span<const ProbeCell> cells, double gain)
   size_t clipped = 0;
   for (const ProbeCell& c : cells) {
     clipped += std::min({c.r, c.g, c.b}) * gain > 0 &&
-               display(std::min({c.r, c.g, c.b}), gain, c.vignette) >= 0.96;
+               display(std::min({c.r, c.g, c.b}), gain, c.vignette) >= CELL_WHITE;
   }
   return static_cast<double>(clipped) / static_cast<double>(cells.size());
 }

@@ -10,6 +10,7 @@
 // Also the flash counter that tests and benchmarks use to count flashes in rendered frames.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -45,9 +46,15 @@ struct ExposureOptions {
   double referenceFps = 30;
 };
 
-// The composite's tone curve, shared with the shader: gain, then a soft highlight roll-off.
-inline double toneRolloff(double c) {
-  return c / (1 + 0.18 * c);
+// The composite's tone curve, shared with the shader: gain, then a soft highlight roll-off
+// c / (1 + k c). k is 0.18 while the gain is near 1; a larger gain (a dark world lifted by
+// the automatic exposure, a hit's lift) steepens it so that the scene's white still lands just
+// below white: lifting the shadows must not clip the highlights.
+inline double rolloffFor(double gain) {
+  return gain > 1 ? std::max(0.18, (gain - 0.97) / (0.97 * gain)) : 0.18;
+}
+inline double toneRolloff(double c, double k = 0.18) {
+  return c / (1 + k * c);
 }
 // sRGB display value to linear light.
 double displayToLinear(double v);

@@ -125,6 +125,7 @@ void PostFX::render(const RenderTarget& source, unsigned outFbo, int w, int h,
   glUniform1f(composite_->uniform("uPulse"), static_cast<float>(p.pulse));
   glUniform1f(composite_->uniform("uBloomGain"), static_cast<float>(bloomGain));
   glUniform1f(composite_->uniform("uExposure"), static_cast<float>(exposure));
+  glUniform1f(composite_->uniform("uRolloff"), static_cast<float>(rolloffFor(exposure)));
   glUniform1f(composite_->uniform("uAberrationCap"),
               static_cast<float>(ABERRATION_CAP_PX * (1 + p.pulse)));
   glUniform1f(composite_->uniform("uVignette"), static_cast<float>(p.vignette));

@@ -576,6 +576,7 @@ bool AudioSession::pump() {
   if (a.jitter) {
     JitterReport r;
     while (a.jitter->processor.popReport(&r)) {
+      if (r.kind == JitterReport::Kind::Stat) concealedMs_ += r.underMs;
       if (a.kind != Link::Kind::Remote) continue;
       if (r.kind == JitterReport::Kind::Pos) {
         lastPos_ = std::make_pair(r.at, std::chrono::steady_clock::now());

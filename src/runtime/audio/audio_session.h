@@ -47,8 +47,10 @@ inline constexpr int MAX_STREAM_CHANNELS = 8;
 // the capture's 10 ms packets and the scheduling of three threads. The rest of the path to
 // the analyser (capture packets, the render quantum, the analyser's window) costs about
 // 22 ms on top of it; the latency benchmark takes another cushion as an argument to weigh
-// the trade between delay and robustness (20 ms measured 37-40 ms from click to onset).
-inline constexpr double NATIVE_CUSHION_MS = 40;
+// the trade between delay and robustness. 40 ms put the picture about 60 ms behind the
+// sound, which viewers notice; 20 ms keeps it near 40 ms. A busy machine may want 40 again:
+// the window takes it as an option.
+inline constexpr double NATIVE_CUSHION_MS = 20;
 
 inline constexpr const char* CAST_START_FAILED = "[velqa] cast start failed";
 inline constexpr const char* STEM_LOAD_FAILED = "[velqa] stem load failed";
@@ -212,6 +214,9 @@ class AudioSession {
   int64_t fedFrames() const;
   // Frames the connected stream has delivered so far (before the render thread takes them).
   int64_t receivedFrames() const;
+  // Milliseconds of audio the jitter buffers had to conceal (underruns) since the session
+  // began, as far as pump() has collected their reports.
+  int64_t concealedMs() const { return concealedMs_; }
 
   struct Link;
 
@@ -235,6 +240,7 @@ class AudioSession {
   std::unique_ptr<platform::audio::FilePlayer> filePlayer_;
   // The cast receive state: the wire rate and the last position report (sample, wall time).
   double wireRate_ = 48000;
+  int64_t concealedMs_ = 0;
   std::optional<std::pair<double, std::chrono::steady_clock::time_point>> lastPos_;
   std::function<void(const std::string&)> castMessage_;
   void castText(const std::string& text);

@@ -22,7 +22,7 @@ std::vector<std::uint8_t> finished(const std::vector<ProbeCell>& cells, double g
   std::vector<std::uint8_t> px;
   for (const ProbeCell& c : cells) {
     for (float v : {c.r, c.g, c.b}) {
-      const double d = std::clamp(toneRolloff(v * gain) * c.vignette, 0.0, 1.0);
+      const double d = std::clamp(toneRolloff(v * gain, rolloffFor(gain)) * c.vignette, 0.0, 1.0);
       px.push_back(static_cast<std::uint8_t>(std::lround(d * 255)));
     }
   }
