@@ -239,5 +239,32 @@ TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
   }
 }
 
+// A render on a fixed clock passes its frame time as the longest step: the director's fades
+// then last their musical time at any frame rate (the window keeps its 0.05 s stall guard).
+TEST_F(FrameLoopTest, AFixedClockRenderFadesInMusicalTimeAtAnyFrameRate) {
+  const auto fadeSeconds = [](int fps, double maxStep) {
+    FrameLoopOptions o;
+    o.directed = true;
+    o.seed = 5;
+    o.maxStepSec = maxStep;
+    FrameLoop loop("neon-pulse", o);
+    std::optional<double> start;
+    for (int i = 0; i < fps * 120; ++i) {
+      const double t = static_cast<double>(i) / fps;
+      const LoopStep s = loop.step(t);
+      if (!start && s.state.blend > 0) start = t;
+      if (start && s.state.blend >= 1 - 1e-9) return t - *start;
+      if (start && !s.state.nextWorld) return t - *start;
+    }
+    return -1.0;
+  };
+  const double at60 = fadeSeconds(60, 1.0 / 60);
+  ASSERT_GT(at60, 0) << "no transition within two minutes";
+  EXPECT_NEAR(at60, 3, 0.1);
+  EXPECT_NEAR(fadeSeconds(10, 1.0 / 10), at60, 0.15);
+  // With the window's stall guard a 10 fps clock stretches the fade: what renders avoid.
+  EXPECT_GT(fadeSeconds(10, 0.05), 5);
+}
+
 }  // namespace
 }  // namespace velqa::runtime
