@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -43,12 +45,15 @@ void guessing(int seconds) {
     std::printf("guessing: cannot start a session: %s\n", s.error.c_str());
     return;
   }
+  // A receiver that stays and reads keeps the session from ending when each new one leaves.
   test::WsClient keeper;
   keeper.connect(s.port, "/?token=318274");
+  test::RampReader keeping(keeper, 1 << 30);
   std::atomic<bool> stop{false};
   int64_t tries = 0;
   std::thread attack([&] { tries = test::guessTokens(s.port, 16, *p.token, stop, 100000000); });
   int receivers = 0, admitted = 0;
+  std::string whyNot;  // the first receiver that could not connect: why
   double slowestMs = 0;
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < end) {
@@ -56,7 +61,10 @@ void guessing(int seconds) {
     ++receivers;
     const auto t0 = Clock::now();
     test::WsClient receiver;
-    if (receiver.connect(s.port, "/?token=318274")) {
+    const bool connected = receiver.connect(s.port, "/?token=318274");
+    if (!connected && whyNot.empty())
+      whyNot = receiver.status().empty() ? std::strerror(errno) : receiver.status();
+    if (connected) {
       uint8_t op = 0;
       std::vector<uint8_t> payload;
       for (int i = 0; i < 100 && receiver.readFrame(&op, &payload, 3000); ++i) {
@@ -77,11 +85,12 @@ void guessing(int seconds) {
   std::printf(
       "guessing, 16 clients for %d s: %lld tries, %llu tokens checked (%llu wrong, aim: under "
       "100), receivers with the right token in %d of %d (slowest %.1f ms to its first frame), "
-      "%llu log lines\n",
+      "%llu log lines%s%s\n",
       seconds, static_cast<long long>(tries),
       static_cast<unsigned long long>(a.tokensChecked.load()),
       static_cast<unsigned long long>(a.wrongTokens.load()), admitted, receivers, slowestMs,
-      static_cast<unsigned long long>(a.logLines.load()));
+      static_cast<unsigned long long>(a.logLines.load()),
+      whyNot.empty() ? "" : "; the first receiver that could not connect: ", whyNot.c_str());
 }
 
 void flood() {
