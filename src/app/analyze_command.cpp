@@ -1,10 +1,16 @@
 // Sections: decoding and resampling, frame lines, the command.
 #include "app/analyze_command.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +30,8 @@ using nlohmann::ordered_json;
 constexpr double ANALYSIS_RATE = 48000;
 constexpr double ANALYSIS_FPS = 60;
 constexpr const char* TAG = "velqa analyze: ";
+// How long a named pipe may stay without data before the command gives up.
+constexpr std::chrono::milliseconds PIPE_WAIT{3000};
 // Files longer than this report their progress.
 constexpr double PROGRESS_AFTER_SEC = 60;
 
@@ -43,12 +51,25 @@ struct ResamplerDeleter {
 // Streams a file as stereo at the analysis rate into `sink` (left, right spans).
 class Decoder {
  public:
+  Decoder() = default;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    file_.reset();
+    if (pipeFd_ >= 0) ::close(pipeFd_);
+  }
+
   // Empty error on success.
   std::string open(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "no such file: " + path;
     if (std::filesystem::is_directory(path, ec)) return "not a file: " + path;
-    file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    if (std::filesystem::is_fifo(path, ec)) {
+      const std::string fifoError = openPipe(path);
+      if (!fifoError.empty()) return fifoError;
+    } else {
+      file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    }
     if (!file_) return "cannot decode " + path + ": " + sf_strerror(nullptr);
     if (info_.channels < 1 || info_.samplerate <= 0 || info_.samplerate > 768000 ||
         info_.frames <= 0) {
@@ -64,6 +85,24 @@ class Decoder {
   }
 
   double seconds() const { return static_cast<double>(info_.frames) / info_.samplerate; }
+
+  // A named pipe is opened without waiting for a writer, and read only once data comes
+  // within PIPE_WAIT: a pipe nobody writes to must not hold the command for ever.
+  std::string openPipe(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(PIPE_WAIT.count()));
+    if (ready <= 0 || !(p.revents & POLLIN)) {
+      ::close(fd);
+      return "no data in " + path;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    pipeFd_ = fd;  // closed after the file (sf_open_fd is told to leave it open)
+    file_.reset(sf_open_fd(fd, SFM_READ, &info_, SF_FALSE));
+    return "";
+  }
 
   // Reads the next block; false at the end of the file. Error text in `error`.
   bool next(std::vector<float>& left, std::vector<float>& right, std::string& error) {
@@ -127,6 +166,7 @@ class Decoder {
 
   SF_INFO info_{};
   std::unique_ptr<SNDFILE, SndFileCloser> file_;
+  int pipeFd_ = -1;
   std::unique_ptr<SRC_STATE, ResamplerDeleter> resampler_;
   double ratio_ = 1;
   std::vector<float> raw_, stereo_, out_;
@@ -306,8 +346,14 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
   for (const analysis::SectionMark& s : a.sections)
     sections.push_back({{"t", r4(s.t)}, {"kind", s.kind}});
   j["sections"] = std::move(sections);
+  // Standard output may fail (a full disk): flushing shows it, and the command fails with it.
   out << j.dump() << "\n";
-  return out ? 0 : 1;
+  out.flush();
+  if (!out) {
+    err << TAG << "cannot write the result: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace velqa::app

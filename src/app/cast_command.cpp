@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -47,8 +49,15 @@ int runCast(const CastOptions& options) {
     std::fprintf(stderr, "%s\n", cast.error.c_str());
     return 1;
   }
+  // Receivers learn the port and the token from this record: a cast nobody can read it from
+  // stops at once.
   std::printf("%s\n", host::castInfoJson(cast.info).c_str());
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "velqa cast: cannot write the cast record: %s\n", std::strerror(errno));
+    host::stopSession(state);
+    waitForEnd(cast, std::chrono::milliseconds(1500));
+    return 1;
+  }
 
   const timespec tick{0, 200 * 1000 * 1000};
   for (;;) {
@@ -64,8 +73,8 @@ int runCast(const CastOptions& options) {
       waitForEnd(cast, std::chrono::milliseconds(1500));
       std::optional<std::string> token;
       if (!cast.info.token.empty()) token = cast.info.token;
-      host::CastStart next =
-          host::startLanCast(state, options.source, options.secure, cast.info.port, token);
+      host::CastStart next = host::startLanCast(state, options.source, options.secure,
+                                                cast.info.port, token, cast.admissionMemory);
       if (!next.ok()) {
         std::fprintf(stderr, "%s\n", next.error.c_str());
         return 1;

@@ -2,11 +2,16 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include "host/lib.h"
+#include "runtime/audio/audio_session.h"
 
 namespace velqa::app {
 
@@ -262,6 +267,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            o.nativeCushionMs = ms;
            return "";
          }},
+        {"--token-file",
+         [&](const std::string& v) {
+           o.tokenFile = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
     };
     err = applyOptions(args, first, setters, &wantsHelp,
                        {{"--director", &o.director}, {"--no-flash-guard", &o.noFlashGuard}});
@@ -345,12 +355,61 @@ std::string helpText(const std::string& topic) {
          "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
          "  --native-cushion MS  audio held back to smooth the capture of this computer's\n"
          "                  sound (default 20; 40 rides out a busy machine better)\n"
+         "  --token-file F  the LAN stream's pairing token, read from file F; without it the\n"
+         "                  token may come from the environment variable VELQA_CAST_TOKEN.\n"
+         "                  Either keeps the token off the command line, which every local\n"
+         "                  user can read; a token in the URL is used as it is\n"
          "\n"
          "  -V, --version   print the version\n"
          "  -h, --help      show this help\n"
          "\n"
          "Keys in the window: F or F11 toggles full screen, Esc leaves it; Space fires a\n"
          "transition on the next beat while the director drives.\n";
+}
+
+SourceResult sourceWithToken(const WindowOptions& options, const char* envToken) {
+  SourceResult r{options.source, ""};
+  std::string token;
+  if (!options.tokenFile.empty()) {
+    std::ifstream f(options.tokenFile);
+    std::string line;
+    if (!f || !std::getline(f, line)) {
+      r.error = "cannot read the token file " + options.tokenFile;
+      return r;
+    }
+    token = line;
+  } else if (envToken) {
+    token = envToken;
+  }
+  // Surrounding blanks (a final line feed, a carriage return) are not part of a token.
+  const size_t first = token.find_first_not_of(" \t\r\n");
+  token = first == std::string::npos
+              ? std::string()
+              : token.substr(first, token.find_last_not_of(" \t\r\n") - first + 1);
+  if (token.empty()) {
+    if (!options.tokenFile.empty()) r.error = "the token file " + options.tokenFile + " is empty";
+    return r;
+  }
+  if (r.source.rfind("ws://", 0) != 0) return r;
+  const size_t q = r.source.find('?');
+  if (q != std::string::npos) {
+    // A URL that carries a token already keeps it.
+    std::string query = "&" + r.source.substr(q + 1);
+    if (query.find("&token=") != std::string::npos) return r;
+  }
+  r.source += (q == std::string::npos ? "?token=" : "&token=") + runtime::urlEncode(token);
+  return r;
+}
+
+int checkedExit(int code) {
+  errno = 0;
+  std::cout.flush();
+  const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!failed) return code;
+  const int e = errno;
+  std::fprintf(stderr, "velqa: cannot write the output: %s\n",
+               e != 0 ? std::strerror(e) : "write failed");
+  return code == 0 ? 1 : code;
 }
 
 }  // namespace velqa::app

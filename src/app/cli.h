@@ -19,7 +19,22 @@ struct WindowOptions {
   std::string source;     // the sound source connected at start; empty: the synthetic groove
   bool noFlashGuard = false;
   std::optional<double> nativeCushionMs;  // --native-cushion MS
+  std::string tokenFile;                  // the cast token of a ws:// source, read from this file
 };
+
+// The environment variable that may hold the cast token of a ws:// source. A token there or
+// in a file stays out of the command line, which every local user can read.
+inline constexpr const char* CAST_TOKEN_ENV = "VELQA_CAST_TOKEN";
+
+// The source to connect: a ws:// source gets the cast token of --token-file, or else of
+// CAST_TOKEN_ENV (`envToken`, may be null), unless its URL carries one already. Any other
+// source is answered as it is. An error text when the token file cannot be read or holds no
+// token.
+struct SourceResult {
+  std::string source;
+  std::string error;
+};
+SourceResult sourceWithToken(const WindowOptions& options, const char* envToken);
 
 struct RenderOptions {
   std::string world;      // empty: the first world of the table
@@ -57,5 +72,9 @@ struct ParseResult {
 
 ParseResult parseCommandLine(const std::vector<std::string>& args);
 std::string helpText(const std::string& topic);
+
+// Flushes standard output and answers `code`, or 1 (after saying why on standard error) when
+// anything written to it failed: a command whose output was lost must not report success.
+int checkedExit(int code);
 
 }  // namespace velqa::app

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/cli.h"
 #include "host/commands.h"
 
 namespace velqa::app {
@@ -19,7 +20,8 @@ int runHostCommand(const HostCommandOptions& options) {
       std::fprintf(stderr, "%s\n", r.value.c_str());
       code = 1;
     }
-    std::fflush(stdout);
+    // The result is the command's output: when it cannot be written the command fails.
+    code = checkedExit(code);
     std::fflush(stderr);
     // A session that a command started ends with the process: leave without waiting for
     // its thread to notice.

@@ -1,4 +1,5 @@
 // Entry point of `velqa`: the player window, or a headless command.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,16 +25,16 @@ int main(int argc, char** argv) {
   switch (cmd.kind) {
     case app::CommandKind::Version:
       std::cout << host::APP_VERSION << "\n";
-      return 0;
+      return app::checkedExit(0);
     case app::CommandKind::Help:
       std::cout << app::helpText(cmd.helpTopic);
-      return 0;
+      return app::checkedExit(0);
     case app::CommandKind::Render:
-      return app::runRender(cmd.render, std::cerr);
+      return app::checkedExit(app::runRender(cmd.render, std::cerr));
     case app::CommandKind::Analyze:
-      return app::runAnalyze(cmd.analyze, std::cout, std::cerr);
+      return app::checkedExit(app::runAnalyze(cmd.analyze, std::cout, std::cerr));
     case app::CommandKind::Cast:
-      return app::runCast(cmd.cast);
+      return app::checkedExit(app::runCast(cmd.cast));
     case app::CommandKind::Host:
       return app::runHostCommand(cmd.host);
     case app::CommandKind::Window:
@@ -47,7 +48,13 @@ int main(int argc, char** argv) {
   if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
   player.tracePath = cmd.window.trace;
   player.directed = cmd.window.director;
-  player.source = cmd.window.source;
+  const app::SourceResult source =
+      app::sourceWithToken(cmd.window, std::getenv(app::CAST_TOKEN_ENV));
+  if (!source.error.empty()) {
+    std::cerr << "velqa: " << source.error << "\n";
+    return 2;
+  }
+  player.source = source.source;
   player.flashGuard = !cmd.window.noFlashGuard;
   if (cmd.window.nativeCushionMs) player.nativeCushionMs = *cmd.window.nativeCushionMs;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };

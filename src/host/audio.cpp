@@ -1,9 +1,7 @@
-// Sections: the session state; start and stop; the session thread (rounds, admission,
-// broadcast, end).
+// Sections: the session state; start and stop; the session thread (rounds, broadcast, end).
 #include "host/audio.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +12,9 @@
 
 #include "host/tvcast.h"
 #include "platform/audio/capture.h"
+#include "platform/audio/graph.h"
 #include "platform/net/socket.h"
-#include "platform/net/websocket.h"
+#include "platform/net/ws_admission.h"
 #include "platform/net/ws_outbox.h"
 
 namespace velqa::host {
@@ -30,8 +29,12 @@ using std::chrono::milliseconds;
 constexpr auto START_LIMIT = std::chrono::seconds(25);
 constexpr auto LOCAL_JOIN_LIMIT = std::chrono::seconds(5);
 constexpr milliseconds ROUND_WAIT{500};
-constexpr milliseconds HANDSHAKE_SEND_LIMIT{2000};
-constexpr milliseconds HANDSHAKE_RECEIVE_LIMIT{5000};
+constexpr platform::net::WsAdmissionLimits ADMISSION_LIMITS{
+    .maxPending = 64,
+    .maxPendingPerAddress = 8,
+    .receiveLimit = milliseconds(5000),
+    .sendLimit = milliseconds(2000),
+};
 
 void logLine(const std::string& line) {
   const std::string text = line + "\n";
@@ -71,8 +74,13 @@ class Session {
       ready_->send(error);
       return;
     }
-    ready_->send("");
     capture_ = std::move(capture);
+    guard_ = std::make_unique<AdmissionGuard>(params_.token, control_->admission, logLine,
+                                              AdmissionGuard::Clock::now, GuardLimits{},
+                                              params_.admissionMemory);
+    admission_ = std::make_unique<platform::net::WsAdmission>(listenFd_, ADMISSION_LIMITS, *guard_);
+    listenFd_ = -1;  // the admission's now
+    ready_->send("");
     finish(rounds());
   }
 
@@ -84,7 +92,7 @@ class Session {
     std::string error;
     for (;;) {
       if (!control_->run.load()) return "";
-      admitPending();
+      takeAdmitted();
       if (!params_.lan && !admittedOnce_ && Clock::now() - started >= LOCAL_JOIN_LIMIT) {
         return NEVER_CONNECTED_TEXT;
       }
@@ -96,7 +104,7 @@ class Session {
       const auto left =
           std::max(milliseconds(0),
                    std::chrono::duration_cast<milliseconds>(lastActivity + ROUND_WAIT - now));
-      switch (capture_->wait(left, listenFd_)) {
+      switch (capture_->wait(left, admission_->wakeFd())) {
         case platform::audio::Capture::Wake::Packet:
           lastActivity = Clock::now();
           break;
@@ -105,7 +113,7 @@ class Session {
           lastActivity = Clock::now();
           break;
         case platform::audio::Capture::Wake::Fd:
-          break;  // a client is knocking
+          break;  // a client was admitted
       }
       if (admittedOnce_ && clients_.empty()) return "";
     }
@@ -141,42 +149,21 @@ class Session {
     clients_ = std::move(keep);
   }
 
-  void admitPending() {
-    for (;;) {
-      const int fd = platform::net::acceptPending(listenFd_);
-      if (fd < 0) return;  // none pending (a failing accept counts as none)
-      std::string rejection = admit(fd);
-      if (!rejection.empty()) logLine("[audio] client rejected: " + rejection);
+  // Takes the connections the admission thread has let in since the last round.
+  void takeAdmitted() {
+    if (!admission_) return;
+    for (const int fd : admission_->takeAdmitted()) {
+      clients_.push_back(std::make_unique<WsOutbox>(fd));
+      admittedOnce_ = true;
     }
-  }
-
-  // Admits one accepted connection; answers the rejection text, or empty when admitted.
-  std::string admit(int fd) {
-    namespace net = platform::net;
-    net::setNonBlocking(fd, false);
-    net::setNoDelay(fd);
-    net::setTimeouts(fd, HANDSHAKE_SEND_LIMIT, HANDSHAKE_RECEIVE_LIMIT);
-    const net::WsAcceptResult hs =
-        net::acceptWebSocket(fd, HANDSHAKE_RECEIVE_LIMIT, HANDSHAKE_SEND_LIMIT);
-    if (!hs.ok) {
-      close(fd);
-      return hs.error;
-    }
-    if (params_.token && !(hs.token && net::tokenMatches(*hs.token, *params_.token))) {
-      net::setNonBlocking(fd, false);
-      const uint8_t closeFrame[2] = {0x88, 0x00};
-      [[maybe_unused]] ssize_t n = send(fd, closeFrame, sizeof closeFrame, MSG_NOSIGNAL);
-      close(fd);
-      return TOKEN_REJECTED_TEXT;
-    }
-    net::setTimeouts(fd, milliseconds(0), milliseconds(0));
-    net::setNonBlocking(fd, true);
-    clients_.push_back(std::make_unique<WsOutbox>(fd));
-    admittedOnce_ = true;
-    return "";
   }
 
   void finish(const std::string& error) {
+    // No connection is admitted any more; those admitted meanwhile are clients too.
+    if (admission_) {
+      admission_->stop();
+      takeAdmitted();
+    }
     if (error.empty()) {
       if (capture_) capture_->stop();
       for (auto& c : clients_) c->closeWithFrame();
@@ -186,7 +173,11 @@ class Session {
     }
     clients_.clear();
     capture_.reset();
-    close(listenFd_);
+    // Stopping the admission closes the listening socket and every pending handshake; then
+    // the rejections it still counted are summarised.
+    admission_.reset();
+    if (guard_) guard_->flush();
+    if (listenFd_ >= 0) close(listenFd_);
     control_->run.store(false);
     control_->error = error;
     control_->end.store(error.empty() ? SessionControl::End::Normal : SessionControl::End::Error);
@@ -197,6 +188,8 @@ class Session {
   SessionParams params_;
   std::shared_ptr<ReadyChannel> ready_;
   std::unique_ptr<platform::audio::Capture> capture_;
+  std::unique_ptr<AdmissionGuard> guard_;
+  std::unique_ptr<platform::net::WsAdmission> admission_;
   std::vector<uint8_t> fifo_;
   std::vector<std::unique_ptr<WsOutbox>> clients_;
   bool admittedOnce_ = false;
@@ -247,6 +240,10 @@ SessionStart startSession(AudioState& state, const SessionParams& params) {
   auto session = std::make_shared<Session>(control, fd, params, ready);
   std::thread thread([session] {
     pthread_setname_np(pthread_self(), "velqa-audio");
+    // The capture packets are read here: on a busy machine a late turn of this thread
+    // drains the window's small jitter cushion, so it runs at real-time priority where the
+    // system allows (its work per wake-up is one packet and a few sends).
+    platform::audio::AudioContext::raisePriority();
     session->run();
   });
   thread.detach();

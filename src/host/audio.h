@@ -7,8 +7,11 @@
 // captured audio. A normal end offers each client a close frame without status; an end with
 // an error just closes the connections.
 //
-// One thread per session ("velqa-audio") owns the capture, the listening socket and every
-// client; only the session's control block is shared.
+// One thread per session ("velqa-audio") owns the capture and every admitted client; it
+// never waits for a client that is not admitted yet. The session's admission thread owns the
+// listening socket and runs every opening handshake with deadlines of its own, bounded in
+// number (see platform/net/ws_admission.h and admission_guard.h). Only the session's control
+// block is shared.
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "host/admission_guard.h"
+
 namespace velqa::host {
 
 inline constexpr int STREAM_SAMPLE_RATE = 48000;
@@ -25,7 +30,6 @@ inline constexpr int STREAM_CHANNELS = 2;
 inline constexpr size_t WIRE_FRAME_BYTES = 3840;
 inline constexpr const char* START_TIMEOUT_TEXT = "audio capture did not start in time";
 inline constexpr const char* NEVER_CONNECTED_TEXT = "the audio view never connected";
-inline constexpr const char* TOKEN_REJECTED_TEXT = "cast rejected: invalid or missing token";
 
 // What a session shares with the rest of the process.
 struct SessionControl {
@@ -33,6 +37,7 @@ struct SessionControl {
   enum class End { Running, Normal, Error };
   std::atomic<End> end{End::Running};  // set by the session thread as its last act
   std::string error;                   // the error of an End::Error (written before `end`)
+  AdmissionCounters admission;         // what the session's admission has seen
 };
 
 // The process's one running session, by its control block.
@@ -56,6 +61,9 @@ struct SessionParams {
   uint16_t port = 0;                 // 0: any free port
   std::optional<std::string> token;  // every client must present it when set
   bool lan = false;                  // false: the session ends when no client came within 5 s
+  // What the admission remembers of wrong tokens (shared by the sessions of one cast); a
+  // fresh memory when none is given.
+  std::shared_ptr<AdmissionMemory> admissionMemory;
 };
 
 struct SessionStart {

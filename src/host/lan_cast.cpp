@@ -70,9 +70,12 @@ std::string castHostName(const std::string& ip) {
 }
 
 CastStart startLanCast(AudioState& state, const std::string& sourceId, bool secure, uint16_t port,
-                       const std::optional<std::string>& token) {
+                       const std::optional<std::string>& token,
+                       std::shared_ptr<AdmissionMemory> memory) {
   CastStart out;
   SessionParams params;
+  params.admissionMemory = memory ? std::move(memory) : std::make_shared<AdmissionMemory>();
+  out.admissionMemory = params.admissionMemory;
   params.sourceId = sourceId;
   params.bindAddress = "0.0.0.0";
   params.port = port;

@@ -29,6 +29,8 @@ struct CastStart {
   std::shared_ptr<SessionControl> control;
   // Set once the advertisement has been withdrawn (or never started).
   std::shared_ptr<std::atomic<bool>> advertisementDone;
+  // What the cast's admission remembers of wrong tokens; a restart with the same token keeps it.
+  std::shared_ptr<AdmissionMemory> admissionMemory;
   bool ok() const { return error.empty(); }
 };
 
@@ -38,10 +40,11 @@ std::string drawPairingToken();
 // "velqa-" + the address with dots as dashes + ".local." (10.0.0.5: velqa-10-0-0-5.local.).
 std::string castHostName(const std::string& ip);
 
-// Starts a cast. With `token` set, that token is used (a restarted cast keeps its token);
-// otherwise `secure` draws a fresh one.
+// Starts a cast. With `token` set, that token is used (a restarted cast keeps its token, and
+// hands on its admission's `memory`); otherwise `secure` draws a fresh one.
 CastStart startLanCast(AudioState& state, const std::string& sourceId, bool secure,
                        uint16_t port = CAST_PORT,
-                       const std::optional<std::string>& token = std::nullopt);
+                       const std::optional<std::string>& token = std::nullopt,
+                       std::shared_ptr<AdmissionMemory> memory = nullptr);
 
 }  // namespace velqa::host

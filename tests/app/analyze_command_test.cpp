@@ -2,6 +2,7 @@
 // errors, run through the real executable.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -31,15 +32,18 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Runs the executable with a time limit; stdout and stderr are kept apart.
-ProcessResult runVelqa(const std::string& args, const fs::path& dir) {
+// Runs the executable with a time limit; stdout and stderr are kept apart. Standard output
+// goes to `stdoutTo` when given (and is then not read back).
+ProcessResult runVelqa(const std::string& args, const fs::path& dir,
+                       const std::string& stdoutTo = "") {
   const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const std::string target = stdoutTo.empty() ? out.string() : stdoutTo;
   const std::string cmd = std::string("timeout 120 '") + VELQA_BINARY + "' " + args + " >'" +
-                          out.string() + "' 2>'" + err.string() + "'";
+                          target + "' 2>'" + err.string() + "'";
   const int status = std::system(cmd.c_str());
   ProcessResult r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
+  if (stdoutTo.empty()) r.out = slurp(out);
   r.err = slurp(err);
   return r;
 }
@@ -180,6 +184,7 @@ TEST_F(AnalyzeCommand, ErrorsGoToStandardErrorWithAFailingExit) {
   fs::create_directories(dir_ / "folder");
   std::ofstream(dir_ / "notes.txt") << "these are not samples\n";
   std::ofstream(dir_ / "empty.wav").close();
+  ASSERT_EQ(mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
   const struct {
     const char* name;
     std::string args;
@@ -190,6 +195,8 @@ TEST_F(AnalyzeCommand, ErrorsGoToStandardErrorWithAFailingExit) {
       {"text", "analyze '" + (dir_ / "notes.txt").string() + "'", "cannot decode"},
       {"empty file", "analyze '" + (dir_ / "empty.wav").string() + "'", "cannot decode"},
       {"no file at all", "analyze", "audio file"},
+      // Nothing ever writes to it: the command gives up instead of waiting for ever.
+      {"a pipe nobody writes to", "analyze '" + (dir_ / "pipe.wav").string() + "'", "no data in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +204,41 @@ TEST_F(AnalyzeCommand, ErrorsGoToStandardErrorWithAFailingExit) {
     EXPECT_NE(r.code, 0);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(AnalyzeCommand, AFileComingThroughAPipeIsAnalysed) {
+  tools::GrooveOptions o;
+  o.seconds = 4;
+  const fs::path wav = dir_ / "groove.wav", pipe = dir_ / "pipe";
+  ASSERT_TRUE(tools::writeWav(wav.string(), tools::makeGroove(o).signal));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The writer comes a little after the reader; it gives up by itself if nobody reads.
+  const std::string writer =
+      "timeout 60 sh -c \"sleep 0.5; cat '" + wav.string() + "' > '" + pipe.string() + "'\" &";
+  ASSERT_EQ(std::system(writer.c_str()), 0);
+  const ProcessResult r = runVelqa("analyze '" + pipe.string() + "'", dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_FALSE(j["beats"].empty());
+}
+
+// Every command that prints checks that its output was written: to a full device it fails.
+TEST_F(AnalyzeCommand, CommandsFailWhenTheirOutputCannotBeWritten) {
+  tools::GrooveOptions o;
+  o.seconds = 2;
+  const fs::path wav = dir_ / "short.wav";
+  ASSERT_TRUE(tools::writeWav(wav.string(), tools::makeGroove(o).signal));
+  const std::string commands[] = {
+      "analyze '" + wav.string() + "'", "host app_flavor", "--version", "--help", "cast --help",
+  };
+  for (const auto& c : commands) {
+    const ProcessResult full = runVelqa(c, dir_, "/dev/full");
+    EXPECT_NE(full.code, 0) << c;
+    EXPECT_NE(full.err.find("cannot write"), std::string::npos) << c << ": " << full.err;
+    const ProcessResult ok = runVelqa(c, dir_);
+    EXPECT_EQ(ok.code, 0) << c << ": " << ok.err;
+    EXPECT_FALSE(ok.out.empty()) << c;
   }
 }
 

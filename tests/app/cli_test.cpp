@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace velqa::app {
 namespace {
 
@@ -141,6 +143,50 @@ TEST(CommandLine, SourceChoosesTheSoundAtStart) {
     EXPECT_EQ(r.command->window.source, c.source);
   }
   EXPECT_NE(helpText("").find("--source"), std::string::npos);
+}
+
+// The token of a LAN stream can come from a file or the environment instead of the command
+// line (which every local user can read).
+TEST(CommandLine, TheCastTokenComesFromAFileOrTheEnvironment) {
+  const std::string dir = ::testing::TempDir();
+  const std::string withToken = dir + "/velqa-token.txt", blank = dir + "/velqa-blank.txt";
+  std::ofstream(withToken) << "  042517\r\n";
+  std::ofstream(blank) << "\n";
+  const struct {
+    const char* name;
+    std::string source, tokenFile;
+    const char* env;
+    const char* expect;  // the source to connect, or the start of the error
+    bool ok;
+  } cases[] = {
+      {"file", "ws://h:7780", withToken, nullptr, "ws://h:7780?token=042517", true},
+      {"file over env", "ws://h:7780/", withToken, "9", "ws://h:7780/?token=042517", true},
+      {"env", "ws://h:7780/?a=1", "", "04 25", "ws://h:7780/?a=1&token=04%2025", true},
+      {"URL keeps its own", "ws://h:7780/?token=1", "", "2", "ws://h:7780/?token=1", true},
+      {"not a stream", "system", withToken, nullptr, "system", true},
+      {"nothing given", "ws://h:7780", "", nullptr, "ws://h:7780", true},
+      {"empty env", "ws://h:7780", "", "", "ws://h:7780", true},
+      {"missing file", "ws://h:7780", dir + "/velqa-none.txt", nullptr, "cannot read", false},
+      {"blank file", "ws://h:7780", blank, nullptr, "the token file", false},
+  };
+  for (const auto& c : cases) {
+    WindowOptions o;
+    o.source = c.source;
+    o.tokenFile = c.tokenFile;
+    const SourceResult r = sourceWithToken(o, c.env);
+    EXPECT_EQ(r.error.empty(), c.ok) << c.name << ": " << r.error;
+    if (c.ok) {
+      EXPECT_EQ(r.source, c.expect) << c.name;
+    } else {
+      EXPECT_EQ(r.error.rfind(c.expect, 0), 0u) << c.name << ": " << r.error;
+    }
+  }
+  const ParseResult p =
+      parseCommandLine(argv({"--source", "ws://h:1", "--token-file", withToken.c_str()}));
+  ASSERT_TRUE(p.command.has_value()) << p.error;
+  EXPECT_EQ(p.command->window.tokenFile, withToken);
+  EXPECT_NE(helpText("").find("--token-file"), std::string::npos);
+  EXPECT_NE(helpText("").find(CAST_TOKEN_ENV), std::string::npos);
 }
 
 }  // namespace

@@ -130,8 +130,11 @@ out=$(node "$client" "ws://127.0.0.1:$port/?a=1&token=$token" 2)
 check "the right token is admitted and hears the tone" "d['binary']>=100 and abs(d['frequencyL']-440)<3" "$out"
 stop_cast
 err=$(cat "$work/secure.err")
+# The first refusal has a line of its own, the second is counted in the summary the cast
+# writes as it ends.
 rejections=$(grep -c '^\[audio\] client rejected: cast rejected: invalid or missing token$' "$work/secure.err")
-check "each refusal is logged, the token never" "d==2" "$rejections"
+summaries=$(grep -c '^\[audio\] client rejected: 1 more in the last [0-9]*s (refused after the handshake 1, held back unread 0, failed handshakes 0, too many pending 0)$' "$work/secure.err")
+check "each refusal is logged, the token never" "d==[1, 1]" "[$rejections, $summaries]"
 if grep -q "$token\|$wrong" "$work/secure.err"; then echo "FAILED: a token was logged"; failures=$((failures + 1)); fi
 kill "$player" 2>/dev/null
 

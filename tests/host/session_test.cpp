@@ -16,6 +16,7 @@
 #include "platform/audio/capture.h"
 #include "platform/net/socket.h"
 #include "tests/support/audio_peers.h"
+#include "tests/support/cast_attack.h"
 #include "tests/support/private_network.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -150,8 +151,10 @@ TEST_F(Session, TokensAreCheckedOnEveryClient) {
   test::WsClient keeper;
   ASSERT_TRUE(keeper.connect(s.port, "/?token=042517"));
   int rejected = 0;
+  // Each case comes from an address of its own: one address's wrong tokens hold it back.
   for (const auto& c : cases) {
     test::WsClient client;
+    client.from(test::peerAddress(5, static_cast<int>(&c - cases)));
     ASSERT_TRUE(client.connect(s.port, c.target)) << c.target;  // the handshake itself succeeds
     uint8_t op = 0;
     std::vector<uint8_t> payload;
@@ -168,15 +171,28 @@ TEST_F(Session, TokensAreCheckedOnEveryClient) {
       EXPECT_FALSE(client.readFrame(&op, &payload, 5000)) << c.target;
     }
   }
-  EXPECT_EQ(log.count("[audio] client rejected: cast rejected: invalid or missing token\n"),
-            static_cast<size_t>(rejected));
+  EXPECT_EQ(s.control->admission.wrongTokens.load(), static_cast<uint64_t>(rejected));
+  EXPECT_EQ(s.control->admission.tokensChecked.load(), static_cast<uint64_t>(rejected) + 3);
+  stopSession(state_);
+  ASSERT_EQ(waitForEnd(*s.control, 5s), SessionControl::End::Normal);
+  // The first rejection has a line of its own, the others one summary at the end.
+  EXPECT_EQ(log.count("[audio] client rejected: cast rejected: invalid or missing token\n"), 1u);
+  EXPECT_EQ(
+      log.count("[audio] client rejected: " + std::to_string(rejected - 1) + " more in the last "),
+      1u)
+      << log.text();
+  EXPECT_EQ(log.count("(refused after the handshake " + std::to_string(rejected - 1) +
+                      ", held back unread 0, failed handshakes 0, too many pending 0)\n"),
+            1u)
+      << log.text();
   // Neither the tokens nor the paths appear in the log.
   EXPECT_EQ(log.text().find("0425"), std::string::npos);
   EXPECT_EQ(log.text().find("path"), std::string::npos);
 }
 
 // Connections that never complete a handshake are rejected (a silent one after the receive
-// limit), and the session goes on admitting and serving.
+// limit) while the session goes on admitting and serving: a good client that comes after
+// them all is served at once, however long they take.
 TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
   test::StderrCapture log;
   const auto s = start("system", /*lan=*/true);
@@ -188,13 +204,12 @@ TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
       {"silent", ""},
       {"plain HTTP", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
       {"not HTTP", "hello there\r\n\r\n"},
+      {"half a request", "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"},
       {"wrong version",
        "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 12\r\n\r\n"},
   };
-  // A client that stays keeps the session from ending when each case's client leaves.
-  test::WsClient keeper;
-  ASSERT_TRUE(keeper.connect(s.port));
+  std::vector<int> raws;
   for (const auto& c : cases) {
     const int raw = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -205,24 +220,103 @@ TEST_F(Session, FailedHandshakesAreRejectedAndServingGoesOn) {
     if (!c.request.empty()) {
       ASSERT_GT(send(raw, c.request.data(), c.request.size(), MSG_NOSIGNAL), 0);
     }
-    // The next client comes once the failing connection has been dealt with (bounded wait).
-    const size_t before = &c - cases;
-    for (int i = 0; i < 400 && log.count("[audio] client rejected: ") <= before; ++i) {
-      std::this_thread::sleep_for(25ms);
-    }
-    test::WsClient client;
-    ASSERT_TRUE(client.connect(s.port)) << c.name << ": " << client.status() << "\n" << log.text();
+    raws.push_back(raw);
+  }
+  test::WsClient client;
+  ASSERT_TRUE(client.connect(s.port)) << client.status() << "\n" << log.text();
+  uint8_t op = 0;
+  std::vector<uint8_t> payload;
+  bool gotAudio = false;
+  for (int i = 0; i < 100 && !gotAudio && client.readFrame(&op, &payload, 3000); ++i)
+    gotAudio = op == 0x2;
+  EXPECT_TRUE(gotAudio);
+  // The two that wait for more of their request are still pending: served meanwhile.
+  EXPECT_LT(s.control->admission.failedHandshakes.load(), 5u);
+  // All five are rejected once the receive limit has passed (bounded wait).
+  for (int i = 0; i < 400 && s.control->admission.failedHandshakes.load() < 5; ++i)
+    std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(s.control->admission.failedHandshakes.load(), 5u);
+  for (int fd : raws) close(fd);
+  EXPECT_EQ(s.control->end.load(), SessionControl::End::Running);
+  stopSession(state_);
+  ASSERT_EQ(waitForEnd(*s.control, 5s), SessionControl::End::Normal);
+  EXPECT_EQ(log.count("[audio] client rejected: "), 2u) << log.text();
+  EXPECT_EQ(log.count("[audio] client rejected: 4 more in the last "), 1u) << log.text();
+  EXPECT_EQ(log.count("failed handshakes 4, too many pending 0)\n"), 1u) << log.text();
+}
+
+// A receiver keeps every frame, without a long wait, while 200 connections dribble their
+// requests a byte a second and 500 more open at once and say nothing, each from its own
+// address. Handshakes beyond the bounds are turned away unread.
+TEST_F(Session, AReceiverKeepsEveryFrameWhileHandshakesFlood) {
+  const velqa::testing::TempDir tmp("velqa-session");
+  const std::string file = (tmp.path() / "ramp.raw").string();
+  test::writeToneFile(file, 440, 40, /*ramp=*/true);
+  play(file);
+  const auto s = start("system", /*lan=*/true);
+  ASSERT_TRUE(s.ok()) << s.error;
+  test::WsClient receiver;
+  ASSERT_TRUE(receiver.connect(s.port));
+  test::RampReader reader(receiver);
+  // The ramp must be flowing before the flood starts (bounded wait).
+  for (int i = 0; i < 200 && reader.frames() < 100; ++i) std::this_thread::sleep_for(25ms);
+  const int64_t before = reader.frames();
+  ASSERT_GE(before, 100);
+  test::floodHandshakes(s.port, 200, 500, 8s);
+  const int64_t during = reader.frames() - before;
+  reader.finish();
+  std::printf("frames during the flood: %lld, longest wait: %.1f ms\n",
+              static_cast<long long>(during), reader.longestGapMs());
+  EXPECT_FALSE(reader.ended());
+  EXPECT_EQ(reader.breaks(), 0);
+  EXPECT_GE(during, 700);  // 8 s of 10 ms frames, with room for a slow start
+  // Ten times the aim of 100 ms, so a loaded machine does not fail it; the benchmark prints
+  // the figure. A server that admits on its sending thread stalls for seconds here.
+  EXPECT_LT(reader.longestGapMs(), 1000);
+  EXPECT_GT(s.control->admission.overCapacity.load(), 0u);
+  EXPECT_EQ(s.control->end.load(), SessionControl::End::Running);
+}
+
+// Sixteen guessers on addresses of their own, as fast as the server answers: few tokens are
+// checked at all, and a receiver with the right token is admitted every time it comes.
+TEST_F(Session, GuessersGetFewTokensCheckedAndTheRightTokenStillGetsIn) {
+  test::StderrCapture log;
+  const std::string token = "731904";
+  const auto s = start("system", /*lan=*/true, token);
+  ASSERT_TRUE(s.ok()) << s.error;
+  // A client that stays keeps the session from ending when each receiver leaves.
+  test::WsClient keeper;
+  ASSERT_TRUE(keeper.connect(s.port, "/?token=" + token));
+  std::atomic<bool> stop{false};
+  int64_t tries = 0;
+  std::thread attack([&] { tries = test::guessTokens(s.port, 16, token, stop, 20000); });
+  int admitted = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::this_thread::sleep_for(1s);
+    test::WsClient receiver;
+    ASSERT_TRUE(receiver.connect(s.port, "/?token=" + token)) << round << log.text();
     uint8_t op = 0;
     std::vector<uint8_t> payload;
     bool gotAudio = false;
-    for (int i = 0; i < 100 && !gotAudio && client.readFrame(&op, &payload, 8000); ++i)
+    for (int i = 0; i < 100 && !gotAudio && receiver.readFrame(&op, &payload, 3000); ++i)
       gotAudio = op == 0x2;
-    EXPECT_TRUE(gotAudio) << c.name;
-    close(raw);
+    admitted += gotAudio;
   }
-  EXPECT_EQ(log.count("[audio] client rejected: "), 4u) << log.text();
-  EXPECT_EQ(log.count("[audio] client rejected: the handshake timed out\n"), 1u) << log.text();
-  EXPECT_EQ(s.control->end.load(), SessionControl::End::Running);
+  stop.store(true);
+  attack.join();
+  stopSession(state_);
+  ASSERT_EQ(waitForEnd(*s.control, 5s), SessionControl::End::Normal);
+  const auto& a = s.control->admission;
+  std::printf("tries %lld, tokens checked %llu (wrong %llu), log lines %llu\n",
+              static_cast<long long>(tries),
+              static_cast<unsigned long long>(a.tokensChecked.load()),
+              static_cast<unsigned long long>(a.wrongTokens.load()),
+              static_cast<unsigned long long>(a.logLines.load()));
+  EXPECT_EQ(admitted, 8);
+  EXPECT_GT(tries, 1000);
+  EXPECT_LT(a.wrongTokens.load(), 100u);
+  EXPECT_LE(log.count("[audio] client rejected: "), 4u) << log.text();
+  EXPECT_EQ(log.text().find(token), std::string::npos);
 }
 
 TEST_F(Session, ALocalSessionThatNoClientJoinsEndsAfterFiveSeconds) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -19,8 +21,10 @@
 #include <vector>
 
 #include "platform/audio/capture.h"
+#include "platform/net/socket.h"
 #include "platform/net/websocket.h"
 #include "platform/net/ws_outbox.h"
+#include "tests/support/corpus.h"
 #include "tests/support/stderr_capture.h"
 
 namespace velqa::runtime {
@@ -120,6 +124,81 @@ class PcmServer {
   std::thread thread_;
 };
 
+// A hostile WebSocket peer: once a client is in, it sends `texts` text messages of
+// `textBytes` each as fast as the client takes them, or one binary message that says it is
+// `binaryBytes` long (and as much of it as the client takes), then closes.
+class FloodServer {
+ public:
+  FloodServer(int texts, size_t textBytes, size_t binaryBytes)
+      : texts_(texts), textBytes_(textBytes), binaryBytes_(binaryBytes) {
+    std::string error;
+    listenFd_ = net::listenTcp("127.0.0.1", 0, &error);
+    port_ = net::localPort(listenFd_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FloodServer() { finish(); }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int sent() const { return sent_.load(); }
+
+ private:
+  bool sendAll(int fd, const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+      const ssize_t n = ::send(fd, data + at, size - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void run() {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    // Every send gives up after 5 s, so the server ends by itself whatever the client does.
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (net::acceptWebSocket(fd, 2000ms, 2000ms).ok) {
+      std::vector<uint8_t> frame;
+      const std::string text =
+          "{\"pad\":\"" + std::string(std::max<size_t>(textBytes_, 10) - 10, 'x') + "\"}";
+      for (int i = 0; i < texts_; ++i) {
+        frame.clear();
+        net::appendWsFrame(frame, net::WsOpcode::Text,
+                           reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        if (!sendAll(fd, frame.data(), frame.size())) break;
+        sent_.fetch_add(1);
+      }
+      if (binaryBytes_ > 0) {
+        // The header of one huge binary message, then its payload in 1 MiB pieces.
+        std::vector<uint8_t> head = {0x82, 127};
+        for (int shift = 56; shift >= 0; shift -= 8)
+          head.push_back(static_cast<uint8_t>(uint64_t{binaryBytes_} >> shift));
+        const std::vector<uint8_t> piece(1024 * 1024, 0);
+        if (sendAll(fd, head.data(), head.size())) {
+          for (size_t at = 0; at < binaryBytes_; at += piece.size()) {
+            if (!sendAll(fd, piece.data(), std::min(piece.size(), binaryBytes_ - at))) break;
+          }
+        }
+      }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  int texts_;
+  size_t textBytes_, binaryBytes_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
 bool waitFor(AudioSession& s, std::future<bool>& f) {
   for (int i = 0; i < 1000 && f.wait_for(0ms) != std::future_status::ready; ++i) {
     s.pump();
@@ -139,6 +218,16 @@ TEST(AudioSession, TokensAreRedactedFromLoggedUrls) {
       {"ws://h:1/?token=a&token=b", "ws://h:1/?token=<redacted>&token=<redacted>"},
       {"ws://h:1/?notoken=abc", "ws://h:1/?notoken=abc"},
       {"ws://h:1/?token=", "ws://h:1/?token=<redacted>"},
+      // Every spelling a server may read as the token.
+      {"ws://h:1/?TOKEN=abc", "ws://h:1/?TOKEN=<redacted>"},
+      {"ws://h:1/?a=1;Token=abc;b=2", "ws://h:1/?a=1;Token=<redacted>;b=2"},
+      {"ws://h:1/?%74oken=abc&%54OKEN=d", "ws://h:1/?%74oken=<redacted>&%54OKEN=<redacted>"},
+      {"ws://h:1/?+token+=abc", "ws://h:1/?+token+=<redacted>"},
+      {"ws://h:1/path;token=abc?x=1", "ws://h:1/path;token=<redacted>?x=1"},
+      {"ws://h:1/?a=1#token=abc", "ws://h:1/?a=1#token=<redacted>"},
+      {"ws://h:1/?a=1?token=abc", "ws://h:1/?a=1?token=<redacted>"},
+      {"ws://me:abc@h:1/?x=1", "ws://<redacted>@h:1/?x=1"},
+      {"ws://h:1/?tokens=abc&xtoken=d", "ws://h:1/?tokens=abc&xtoken=d"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactUrl(c.url), c.logged) << c.url;
 }
@@ -601,6 +690,74 @@ TEST(AudioSession, CastTextMessagesAreMeasuredThenParsed) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], R"({"k":"meta","v":1})");
   EXPECT_EQ(got[1], R"({"k":"hints","v":1})");
+}
+
+// A text flood while the main thread does not come round: the queue stays within its bounds,
+// the surplus is dropped and counted, and the drops are logged as one counted line.
+TEST(AudioSession, ATextFloodIsBoundedInCountAndBytes) {
+  const struct {
+    const char* name;
+    int texts;
+    size_t bytes;
+  } cases[] = {
+      {"many small", 3000, 200},    // the count bound
+      {"fewer large", 400, 60000},  // the byte bound
+  };
+  for (const auto& c : cases) {
+    FloodServer server(c.texts, c.bytes, 0);
+    AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+    test::StderrCapture log;
+    uint64_t handedOn = 0;  // while the connect was being finished
+    s.onCastMessage([&](const std::string&) { ++handedOn; });
+    RemoteOptions o;
+    o.audible = false;
+    auto f = s.captureRemote(server.url(), o);
+    ASSERT_TRUE(waitFor(s, f)) << c.name;
+    ASSERT_TRUE(f.get()) << c.name;
+    server.finish();  // every message is sent: the client has read them all
+    AudioSession::CastTextQueue q;
+    for (int i = 0; i < 500; ++i) {
+      q = s.castTextQueue();
+      if (handedOn + q.texts + q.dropped >= static_cast<uint64_t>(c.texts)) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_LE(q.texts, MAX_QUEUED_CAST_TEXTS) << c.name;
+    EXPECT_LE(q.bytes, MAX_QUEUED_CAST_TEXT_BYTES) << c.name;
+    EXPECT_GT(q.dropped, 0u) << c.name;
+    s.pump();
+    EXPECT_EQ(log.count(std::string(CAST_TEXTS_DROPPED)), 1u) << c.name << log.text();
+  }
+}
+
+// A message larger than a stream may send ends the connection before it is read.
+TEST(AudioSession, AHugeBinaryMessageEndsTheStream) {
+  FloodServer server(0, 0, 60u * 1024 * 1024);
+  AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
+  bool closed = false;
+  RemoteOptions o;
+  o.audible = false;
+  o.onClose = [&] { closed = true; };
+  auto f = s.captureRemote(server.url(), o);
+  ASSERT_TRUE(waitFor(s, f));
+  ASSERT_TRUE(f.get());
+  for (int i = 0; i < 1000 && !closed; ++i) {
+    s.pump();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(s.connected());
+  server.finish();
+}
+
+// Each file of the cast text fuzz target's corpus is one message; "valid-" ones are handed
+// on, the others are refused (too long, too deep, not JSON).
+TEST(AudioSession, TheCastTextFuzzCorpusIsParsedOrRefusedAsNamed) {
+  const auto corpus = test::readCorpus(VELQA_FUZZ_CORPUS "/cast_text");
+  for (const auto& [name, bytes] : corpus) {
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(parseCastText(text).has_value(), name.rfind("valid-", 0) == 0) << name;
+  }
+  EXPECT_GE(corpus.size(), 10u);
 }
 
 TEST(AudioSession, BackgroundingSuspendsTheStreamGraphAndKeepsTheSocket) {

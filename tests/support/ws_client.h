@@ -18,6 +18,10 @@ class WsClient {
  public:
   ~WsClient() { closeNow(); }
 
+  // Connects from `address` (another loopback address, 127.0.0.2 and so on, stands for
+  // another computer) instead of 127.0.0.1.
+  void from(const std::string& address) { source_ = address; }
+
   // Connects to 127.0.0.1:`port` and runs the handshake for `target`. A `receiveBuffer`
   // above 0 shrinks the socket's receive buffer (a slow receiver fills up quickly).
   bool connect(uint16_t port, const std::string& target = "/", int receiveBuffer = 0) {
@@ -25,6 +29,12 @@ class WsClient {
     if (fd_ < 0) return false;
     if (receiveBuffer > 0)
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!source_.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source_.c_str(), &local.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) return false;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -37,7 +47,6 @@ class WsClient {
     if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
       return false;
     std::string head;
-    // The server may first be busy admitting another connection (up to its 5 s limit).
     while (head.find("\r\n\r\n") == std::string::npos) {
       if (!fill(15000)) return false;
       head.assign(buf_.begin(), buf_.end());
@@ -99,6 +108,7 @@ class WsClient {
   int fd_ = -1;
   std::vector<uint8_t> buf_;
   std::string status_;
+  std::string source_;
 };
 
 }  // namespace velqa::test

@@ -167,11 +167,15 @@ class AudioContext {
   // The last rendered output quantum (after the gain), interleaved; for tests.
   const std::vector<float>& lastOutput() const { return out_; }
 
+  // Puts the calling thread at real-time priority where the system allows it (root, or a
+  // user with a real-time limit); otherwise leaves it as it is. For threads whose work per
+  // wake-up is short and whose lateness is heard: rendering, capture.
+  static void raisePriority();
+
  private:
   void renderOne();
   void runDevice();
   void runTimer();
-  static void raisePriority();
 
   double sampleRate_;
   ClockKind clock_;

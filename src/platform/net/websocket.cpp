@@ -24,7 +24,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr size_t LARGEST_MESSAGE = 64u * 1024 * 1024;
+// The server reads nothing after the handshake: a client's messages are not wanted.
+constexpr size_t SERVER_LARGEST_MESSAGE = 64 * 1024;
 constexpr size_t REQUEST_HEADER_LIMIT = 16 * 1024;
 
 }  // namespace
@@ -49,7 +50,7 @@ WsAcceptResult acceptWebSocket(int fd, std::chrono::milliseconds receiveLimit,
   websocket::stream<tcp::socket> ws(std::move(socket));
   // Limits of what a client may send; nothing is read after the handshake, but the stream
   // is configured as every connection of ours is.
-  ws.read_message_max(LARGEST_MESSAGE);
+  ws.read_message_max(SERVER_LARGEST_MESSAGE);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "VELQA Art"); }));
 
@@ -139,7 +140,7 @@ bool WsClient::connect(const WsUrl& url, std::chrono::milliseconds limit, std::s
     if (error) *error = ec.message();
     return false;
   }
-  m.ws.read_message_max(LARGEST_MESSAGE);
+  m.ws.read_message_max(WS_CLIENT_LARGEST_MESSAGE);
   asio::steady_timer timer(m.io);
   bool timedOut = false;
   timer.expires_after(limit);

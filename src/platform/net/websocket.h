@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ struct WsUrl {
   std::string target;  // path and query, "/" at least
 };
 std::optional<WsUrl> parseWsUrl(const std::string& url);
+
+// The largest message a client reads: room for a cast text message (64 KiB) and for PCM
+// messages of up to a third of a second of eight channels; a larger one ends the connection,
+// so a hostile sender cannot make the reader hold tens of megabytes.
+inline constexpr size_t WS_CLIENT_LARGEST_MESSAGE = 256 * 1024;
 
 // One client connection. connect() and read() block on the caller's thread; interrupt()
 // may be called from any thread and makes a pending or later read() answer Closed.

@@ -25,46 +25,91 @@ namespace net = platform::net;
 
 // ---- helpers ----
 
-std::string redactUrl(const std::string& url) {
-  std::string out = url;
-  size_t from = out.find('?');
-  while (from != std::string::npos && from < out.size()) {
-    const size_t start = from + 1;
-    if (out.compare(start, 6, "token=") == 0) {
-      const size_t value = start + 6;
-      const size_t end = out.find_first_of("&#", value);
-      out.replace(value, (end == std::string::npos ? out.size() : end) - value, "<redacted>");
+namespace {
+
+// A query parameter's name as a server may read it: percent-decoded, '+' as a space, lower
+// case, without surrounding blanks.
+std::string parameterName(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      c = static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else if (c == '+') {
+      c = ' ';
     }
-    from = out.find('&', start);
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return out;
+  const size_t first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return out.substr(first, out.find_last_not_of(" \t") - first + 1);
 }
 
-bool castTextAccepted(const std::string& utf8) {
-  // UTF-16 code units: one per code point, two above U+FFFF (a four-byte UTF-8 sequence).
-  size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-    units += c >= 0xF0 ? 2 : 1;
+}  // namespace
+
+std::string redactUrl(const std::string& url) {
+  constexpr const char* REDACTED = "<redacted>";
+  std::string out;
+  // Credentials before the host ("ws://user:secret@host") are dropped whole.
+  size_t at = 0;
+  if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
+    const size_t authority = scheme + 3;
+    const size_t authorityEnd = url.find_first_of("/?#", authority);
+    const size_t userEnd =
+        url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+    out = url.substr(0, authority);
+    if (userEnd != std::string::npos && userEnd >= authority) {
+      out += REDACTED;
+      out += '@';
+      at = userEnd + 1;
+    } else {
+      at = authority;
+    }
   }
-  return units <= CAST_TEXT_MAX_BYTES && utf8.size() <= CAST_TEXT_MAX_BYTES;
+  // Every parameter after the host, in the path (";name=value"), the query or the fragment,
+  // whatever separates them ('&' or ';'), whose name reads "token" in any spelling has its
+  // value replaced.
+  const size_t params = url.find_first_of("?#;", at);
+  if (params == std::string::npos) return out + url.substr(at);
+  out += url.substr(at, params - at);
+  size_t i = params;
+  while (i < url.size()) {
+    out += url[i];  // the separator
+    const size_t partEnd = std::min(url.find_first_of("&;#?", i + 1), url.size());
+    const std::string_view part(url.data() + i + 1, partEnd - i - 1);
+    const size_t eq = part.find('=');
+    if (eq != std::string_view::npos && parameterName(part.substr(0, eq)) == "token") {
+      out.append(part.substr(0, eq + 1));
+      out += REDACTED;
+    } else {
+      out.append(part);
+    }
+    i = partEnd;
+  }
+  return out;
 }
 
 std::string ownCastUrl(int port, const std::string& token) {
   std::string url = "ws://127.0.0.1:" + std::to_string(port);
   if (token.empty()) return url;
-  url += "?token=";
+  return url + "?token=" + urlEncode(token);
+}
+
+std::string urlEncode(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : token) {
+  std::string out;
+  for (unsigned char c : text) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
+      out += static_cast<char>(c);
     } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
   }
-  return url;
+  return out;
 }
 
 namespace {
@@ -153,13 +198,46 @@ struct AudioSession::Link {
   int64_t lastStatFrame = -1;
   std::chrono::steady_clock::time_point lastStatWall;
 
+  // Text messages waiting for the main thread, bounded in count and bytes: beyond either
+  // bound the newest is dropped and counted, so a flood cannot grow the queue.
+  size_t queuedTexts = 0, queuedTextBytes = 0;
+  uint64_t droppedTexts = 0;   // guarded by `mutex`
+  uint64_t reportedDrops = 0;  // main thread: drops already logged
+  std::chrono::steady_clock::time_point lastDropLog{};
+
   void post(Event e, std::string text = {}, size_t length = 0) {
     std::lock_guard lock(mutex);
     posted.push_back({e, std::move(text), length});
   }
+  void postText(std::string text) {
+    std::lock_guard lock(mutex);
+    if (queuedTexts >= MAX_QUEUED_CAST_TEXTS ||
+        queuedTextBytes + text.size() > MAX_QUEUED_CAST_TEXT_BYTES) {
+      ++droppedTexts;
+      return;
+    }
+    ++queuedTexts;
+    queuedTextBytes += text.size();
+    posted.push_back({Event::Text, std::move(text), 0});
+  }
   std::vector<Posted> take() {
     std::lock_guard lock(mutex);
+    queuedTexts = queuedTextBytes = 0;
     return std::exchange(posted, {});
+  }
+  // Puts events taken too early back in front of what came since.
+  void putBack(std::vector<Posted>::const_iterator from, std::vector<Posted>::const_iterator to) {
+    std::lock_guard lock(mutex);
+    for (auto it = from; it != to; ++it) {
+      if (it->event != Event::Text) continue;
+      ++queuedTexts;
+      queuedTextBytes += it->text.size();
+    }
+    posted.insert(posted.begin(), from, to);
+  }
+  uint64_t textsDropped() {
+    std::lock_guard lock(mutex);
+    return droppedTexts;
   }
   void resolve(bool ok) {
     if (resolved) return;
@@ -248,9 +326,11 @@ void runSocket(std::shared_ptr<AudioSession::Link> link,
   while (!link->stop.load()) {
     const auto kind = link->client.read(message);
     if (kind == net::WsClient::Message::Closed) break;
-    // Text messages carry the cast control channel; the main thread checks and parses them.
+    // Text messages carry the cast control channel; the main thread parses them. One too
+    // long to be parsed is dropped here, unqueued.
     if (kind == net::WsClient::Message::Text) {
-      link->post(Link::Event::Text, std::string(message.begin(), message.end()));
+      std::string text(message.begin(), message.end());
+      if (castTextAccepted(text)) link->postText(std::move(text));
       continue;
     }
     assembler.push(message.data(), message.size(), pcm);
@@ -536,9 +616,7 @@ bool AudioSession::pump() {
         } else {
           finishLink(link, true, {});
           // What came after the open is the connected source's business below.
-          std::lock_guard lock(link->mutex);
-          link->posted.insert(link->posted.begin(),
-                              events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end());
+          link->putBack(events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end());
         }
       } else if (p.event == Link::Event::Fail || p.event == Link::Event::Close) {
         finishLink(link, false, p.text.empty() ? "the connection closed" : p.text);
@@ -558,6 +636,14 @@ bool AudioSession::pump() {
   }
   if (!active_) return false;
   Link& a = *active_;
+  if (const uint64_t dropped = a.textsDropped(); dropped > a.reportedDrops) {
+    const auto now = std::chrono::steady_clock::now();
+    if (a.reportedDrops == 0 || now - a.lastDropLog >= CAST_TEXT_DROP_LOG_INTERVAL) {
+      logLine(std::string(CAST_TEXTS_DROPPED) + std::to_string(dropped - a.reportedDrops));
+      a.reportedDrops = dropped;
+      a.lastDropLog = now;
+    }
+  }
   for (auto& p : a.take()) {
     if (p.event == Link::Event::Text) {
       if (a.kind == Link::Kind::Remote) castText(p.text);
@@ -616,11 +702,14 @@ bool AudioSession::feedAnalyser(pa::SampleRing& tap) {
 }
 
 void AudioSession::castText(const std::string& text) {
-  // Untrusted: measured before parsing; what does not parse is ignored.
-  if (!castTextAccepted(text)) return;
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return;
-  if (castMessage_) castMessage_(j.dump());
+  const auto json = parseCastText(text);
+  if (json && castMessage_) castMessage_(*json);
+}
+
+AudioSession::CastTextQueue AudioSession::castTextQueue() const {
+  if (!active_) return {};
+  std::lock_guard lock(active_->mutex);
+  return {active_->queuedTexts, active_->queuedTextBytes, active_->droppedTexts};
 }
 
 std::optional<double> AudioSession::castPlayoutSample() const {

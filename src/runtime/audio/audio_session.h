@@ -27,6 +27,7 @@
 #include "host/commands.h"
 #include "platform/audio/file_player.h"
 #include "platform/audio/graph.h"
+#include "runtime/audio/cast_text.h"
 #include "runtime/audio/pcm_assembler.h"
 
 namespace velqa::runtime {
@@ -55,20 +56,23 @@ inline constexpr double NATIVE_CUSHION_MS = 20;
 inline constexpr const char* CAST_START_FAILED = "[velqa] cast start failed";
 inline constexpr const char* STEM_LOAD_FAILED = "[velqa] stem load failed";
 inline constexpr const char* OWN_CAST_NAME = "casting to TV";
-// Text messages of a cast longer than this (in UTF-16 code units or in UTF-8 bytes) are
-// dropped unparsed: the control channel is untrusted.
-inline constexpr size_t CAST_TEXT_MAX_BYTES = 65536;
+// Text messages of a stream waiting for the main thread: beyond either bound the newest is
+// dropped, and the drops are logged as one counted line per interval.
+inline constexpr size_t MAX_QUEUED_CAST_TEXTS = 64;
+inline constexpr size_t MAX_QUEUED_CAST_TEXT_BYTES = 1024 * 1024;
+inline constexpr std::chrono::seconds CAST_TEXT_DROP_LOG_INTERVAL{10};
+inline constexpr const char* CAST_TEXTS_DROPPED =
+    "[velqa·cast] text messages dropped (the queue was full): ";
 
 // A URL as it may be logged: the value of every "token=" query part is replaced.
 std::string redactUrl(const std::string& url);
 
-// Whether a cast text message (UTF-8) is short enough to parse, measured first in UTF-16 code
-// units and then in bytes.
-bool castTextAccepted(const std::string& utf8);
-
 // The local client URL of the desktop's own cast: "?token=" and the URL-encoded token are
 // added when the token is not empty.
 std::string ownCastUrl(int port, const std::string& token);
+
+// `text` percent-encoded for a URL's query (unreserved characters stay as they are).
+std::string urlEncode(const std::string& text);
 
 struct NativeSource {
   enum class Kind { System, Device, App };
@@ -217,6 +221,12 @@ class AudioSession {
   // Milliseconds of audio the jitter buffers had to conceal (underruns) since the session
   // began, as far as pump() has collected their reports.
   int64_t concealedMs() const { return concealedMs_; }
+  // The text messages of the connected stream that wait for pump(), and those dropped so far.
+  struct CastTextQueue {
+    size_t texts = 0, bytes = 0;
+    uint64_t dropped = 0;
+  };
+  CastTextQueue castTextQueue() const;
 
   struct Link;
 

@@ -146,12 +146,15 @@ std::vector<Image> grooveAt(Rig& rig, const RenderParams& r, std::vector<double>
   return out;
 }
 
+// The first component of a uniform. glGetUniformfv writes every component of the uniform's
+// type, so the destination has room for the largest (a 4x4 matrix).
 float uniformValue(const ShaderMode& mode, const std::string& name) {
   const int loc = glGetUniformLocation(mode.programId(), name.c_str());
   EXPECT_GE(loc, 0) << name;
-  float v = NAN;
-  if (loc >= 0) glGetUniformfv(mode.programId(), loc, &v);
-  return v;
+  float v[16];
+  std::fill(std::begin(v), std::end(v), NAN);
+  if (loc >= 0) glGetUniformfv(mode.programId(), loc, v);
+  return v[0];
 }
 
 // ---- Fixture: the test binary's headless context ----
