@@ -27,7 +27,7 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
     // The clock went backwards: keep tempo and phase, but forget what was counted from the
     // old clock so no spurious beat or downbeat fires.
     lastT_ = timeSec;
-    hasPrevBeat_ = hasPrevBar_ = false;
+    hasPrevBeat_ = hasPrevBar_ = hasChromaBeat_ = false;
     prevBeatIdx_ = prevBarIdx_ = -1;
     clearChroma();
     hasPrevChroma_ = false;
@@ -49,13 +49,15 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
     ++chromaFrames_;
   }
   if (onset) {
-    processOnset(timeSec, clamp01(strength));
+    processOnset(timeSec - onsetLag_, clamp01(strength));
     lastOnsetT_ = timeSec;
   }
   return stateAt(timeSec);
 }
 
 void BeatGrid::processOnset(double t, double s) {
+  if (lastGridOnset_ < 0 || t - lastGridOnset_ > START_GAP) musicStart_ = t;
+  lastGridOnset_ = t;
   while (onsetCount_ > 0 && (t - onsets_[static_cast<size_t>(onsetHead_)].t > ONSET_WINDOW ||
                              onsetCount_ >= MAX_ONSETS)) {
     onsetHead_ = (onsetHead_ + 1) % MAX_ONSETS;
@@ -77,48 +79,135 @@ void BeatGrid::processOnset(double t, double s) {
   }
   onsets_[static_cast<size_t>((onsetHead_ + onsetCount_) % MAX_ONSETS)] = Onset{t, s};
   ++onsetCount_;
+  while (fitCount_ > 0 && (t - fitOnsets_[static_cast<size_t>(fitHead_)].t > FIT_WINDOW ||
+                           fitCount_ >= FIT_ONSETS)) {
+    fitHead_ = (fitHead_ + 1) % FIT_ONSETS;
+    --fitCount_;
+  }
+  fitOnsets_[static_cast<size_t>((fitHead_ + fitCount_) % FIT_ONSETS)] = Onset{t, s};
+  ++fitCount_;
 
   int peak = 0;
   for (int b = 1; b < N_BINS; ++b) {
     if (hist_[static_cast<size_t>(b)] > hist_[static_cast<size_t>(peak)]) peak = b;
   }
   const double mass = hist_[static_cast<size_t>(peak)];
-  const double candidate = MIN_PERIOD + (peak + 0.5) * BIN_SEC;
+  if (mass < ADOPT_MASS && (period_ <= 0 || conf_ < CONF_RELOCK)) return;
+  const double candidate = resolveCandidate(peak);
 
   if (period_ <= 0 || conf_ < CONF_RELOCK) {
-    if (mass >= ADOPT_MASS) adopt(candidate, t, std::max(conf_, 0.2));
+    adopt(candidate, gridFit(candidate).second, std::max(conf_, 0.2), downbeatReference(t));
     return;
   }
   const double dev = std::abs(candidate - period_) / period_;
   disagree_ += ((dev > 0.12 ? 1.0 : 0.0) - disagree_) * 0.08;
   if (disagree_ > 0.65 && mass >= ADOPT_MASS) {
-    adopt(candidate, t, 0.25);  // a tempo change
+    adopt(candidate, gridFit(candidate).second, 0.25, downbeatReference(t));  // a tempo change
     return;
   }
   const double k = std::round((t - anchor_) / period_);
   const double err = t - (anchor_ + k * period_);
+  onEvidence_ *= HALF_DECAY;
+  halfEvidence_ *= HALF_DECAY;
   if (std::abs(err) <= PHASE_TOL * period_) {
     anchor_ += 0.3 * err;
-    period_ += 0.08 * (candidate - period_);
+    // Only a candidate that agrees with the lock steers its period: a rival tempo (one the
+    // histogram favours for a while) would otherwise drag a correct lock toward itself.
+    if (dev <= 0.12) period_ += 0.08 * (candidate - period_);
     conf_ += (1 - conf_) * 0.12 * s;
+    onEvidence_ += s;
   } else {
     conf_ *= 0.92;
+    if (std::abs(std::abs(err) - period_ / 2) <= PHASE_TOL * period_) halfEvidence_ += s;
+  }
+  if (halfEvidence_ > HALF_SWITCH * onEvidence_ && halfEvidence_ > 2) {
+    // The onsets keep landing between the beats: the lock is half a beat off.
+    anchor_ += period_ / 2;
+    std::swap(onEvidence_, halfEvidence_);
   }
 }
 
-void BeatGrid::adopt(double period, double t, double conf) {
+std::pair<double, double> BeatGrid::gridFit(double period) const {
+  double best = -1, at = 0;
+  for (int i = 0; i < fitCount_; ++i) {
+    const Onset& a = fitOnsets_[static_cast<size_t>((fitHead_ + i) % FIT_ONSETS)];
+    double sum = 0;
+    for (int j = 0; j < fitCount_; ++j) {
+      const Onset& o = fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)];
+      const double x = (o.t - a.t) / period;
+      if (std::abs(x - std::round(x)) <= PHASE_TOL) sum += o.s;
+    }
+    // Ties keep the latest onset, so a grid adopted on a steady pulse is anchored now.
+    if (sum >= best) {
+      best = sum;
+      at = a.t;
+    }
+  }
+  return {std::max(0.0, best), at};
+}
+
+double BeatGrid::resolveCandidate(int peakBin) const {
+  const double peakMass = hist_[static_cast<size_t>(peakBin)];
+  const double base = MIN_PERIOD + (peakBin + 0.5) * BIN_SEC;
+  if (fitCount_ < 6) return base;
+  double best = base;
+  double bestFit = gridFit(base).first * FIT_MARGIN;
+  for (const double ratio : {4.0 / 3.0, 3.0 / 4.0, 3.0 / 2.0, 2.0 / 3.0}) {
+    double q = base * ratio;
+    while (q < MIN_PERIOD) q *= 2;
+    while (q >= MAX_PERIOD) q /= 2;
+    const int b =
+        std::clamp(static_cast<int>(std::floor((q - MIN_PERIOD) / BIN_SEC)), 0, N_BINS - 1);
+    int bb = b;
+    for (int d = -2; d <= 2; ++d) {
+      const int c = b + d;
+      if (c >= 0 && c < N_BINS && hist_[static_cast<size_t>(c)] > hist_[static_cast<size_t>(bb)])
+        bb = c;
+    }
+    if (hist_[static_cast<size_t>(bb)] < FIT_MIN_MASS * peakMass) continue;
+    const double rival = MIN_PERIOD + (bb + 0.5) * BIN_SEC;
+    const double fit = gridFit(rival).first;
+    if (fit > bestFit) {
+      bestFit = fit;
+      best = rival;
+    }
+  }
+  return best;
+}
+
+std::optional<double> BeatGrid::downbeatReference(double t) const {
+  if (period_ > 0) {
+    // The current grid's downbeat nearest to t.
+    const double first = anchor_ + barOffset_ * period_;
+    const double bar = BEATS_PER_BAR * period_;
+    return first + std::round((t - first) / bar) * bar;
+  }
+  if (musicStart_ >= 0) return musicStart_;
+  return std::nullopt;
+}
+
+void BeatGrid::adopt(double period, double t, double conf, std::optional<double> downbeat) {
   period_ = period;
   anchor_ = t;
   conf_ = conf;
   // Everything indexed from the old anchor is stale: slots would point the bar line at the
   // wrong beat for seconds after a tempo change or a re-lock.
   disagree_ = 0;
-  hasPrevBeat_ = hasPrevBar_ = false;
+  hasPrevBeat_ = hasPrevBar_ = hasChromaBeat_ = false;
   prevBeatIdx_ = prevBarIdx_ = -1;
   slot_.fill(0);
   barOffset_ = 0;
+  onEvidence_ = halfEvidence_ = 0;
   clearChroma();
   hasPrevChroma_ = false;
+  if (downbeat) {
+    // Start the count on the expected downbeat: the anchor moves back to the beat of the new
+    // grid nearest it, and that slot gets a head start in the bar-line vote.
+    const auto n = static_cast<int64_t>(std::llround((t - *downbeat) / period));
+    anchor_ =
+        t - static_cast<double>(((n % BEATS_PER_BAR) + BEATS_PER_BAR) % BEATS_PER_BAR) * period;
+    slot_[0] = BAR_PRIOR;
+  }
 }
 
 void BeatGrid::clearChroma() {
@@ -126,7 +215,8 @@ void BeatGrid::clearChroma() {
   chromaFrames_ = 0;
 }
 
-void BeatGrid::finaliseBeat(int64_t beatIndex, double beatFloat) {
+bool BeatGrid::finaliseBeat(int64_t beatIndex) {
+  bool switched = false;
   if (chromaFrames_ > 0) {
     std::array<double, 12> mean{};
     double norm = 0;
@@ -150,9 +240,7 @@ void BeatGrid::finaliseBeat(int64_t beatIndex, double beatFloat) {
       }
       if (choice != barOffset_) {
         barOffset_ = choice;
-        // The switch itself must not produce a downbeat.
-        prevBarIdx_ = floorIndex((beatFloat - barOffset_) / BEATS_PER_BAR);
-        hasPrevBar_ = true;
+        switched = true;
       }
     }
     prevChroma_ = mean;
@@ -161,14 +249,26 @@ void BeatGrid::finaliseBeat(int64_t beatIndex, double beatFloat) {
     hasPrevChroma_ = false;
   }
   clearChroma();
+  return switched;
 }
 
 BeatGridState BeatGrid::stateAt(double t) {
   if (period_ <= 0) return IDLE_BEAT;
-  const double beatFloat = (t - anchor_) / period_;
+  // The harmonic evidence is gathered per beat of the sound itself (t)...
+  const int64_t soundIdx = floorIndex((t - anchor_) / period_);
+  bool switched = false;
+  if (hasChromaBeat_ && soundIdx > chromaBeatIdx_) switched = finaliseBeat(soundIdx);
+  if (!hasChromaBeat_ || soundIdx > chromaBeatIdx_) chromaBeatIdx_ = soundIdx;
+  hasChromaBeat_ = true;
+  // ...while the state reported is the one `lead_` ahead, where the picture will be seen.
+  const double beatFloat = (t + lead_ - anchor_) / period_;
   const int64_t beatIdx = floorIndex(beatFloat);
   const double beatPhase = beatFloat - std::floor(beatFloat);
-  if (hasPrevBeat_ && beatIdx > prevBeatIdx_) finaliseBeat(beatIdx, beatFloat);
+  if (switched) {
+    // The switch itself must not produce a downbeat.
+    prevBarIdx_ = floorIndex((beatFloat - barOffset_) / BEATS_PER_BAR);
+    hasPrevBar_ = true;
+  }
   const double barFloat = (beatFloat - barOffset_) / BEATS_PER_BAR;
   const int64_t barIdx = floorIndex(barFloat);
   const double barPhase = barFloat - std::floor(barFloat);

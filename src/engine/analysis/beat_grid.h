@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "engine/analysis/frame.h"
 
@@ -29,11 +32,32 @@ class BeatGrid {
   static constexpr double CONF_COAST_SEC = 10;
   static constexpr double SLOT_DECAY_SEC = 8;
   static constexpr double BAR_HYSTERESIS = 1.25;
+  // When tempi related by 4:3 or 3:2 both have histogram mass (dotted or swung rhythms fold
+  // onto the wrong one), the one on whose grid the recent onsets fall wins.
+  static constexpr double FIT_WINDOW = 6;      // seconds of onsets weighed
+  static constexpr int FIT_ONSETS = 48;        // most onsets weighed
+  static constexpr double FIT_MIN_MASS = 0.3;  // a rival needs this share of the peak's mass
+  static constexpr double FIT_MARGIN = 1.15;   // and must fit this much better than the peak
+  // Music that starts after this much quiet starts on a downbeat (the first bar line's guess).
+  static constexpr double START_GAP = 2;
+  static constexpr double BAR_PRIOR = 0.6;  // slot evidence given to that guess
+  // Locked half a beat off: on-grid and half-beat onset evidence, each decaying per onset.
+  static constexpr double HALF_DECAY = 0.85;
+  static constexpr double HALF_SWITCH = 1.6;
 
   // `onset`: this frame's aggregate onset (already gated); `strength` 0..1; `chroma`: this
   // frame's 12-bin chroma, or empty when there is none (the silent frame).
   BeatGridState update(bool onset, double strength, double timeSec,
                        std::span<const double> chroma = {});
+
+  // How long after the sound an onset is reported (the analysis window and smoothing delay
+  // the detection); onsets are placed this much earlier on the grid, so beats land on the
+  // sound rather than on its detection. 0 by default.
+  void setOnsetLag(double seconds) { onsetLag_ = seconds; }
+  // How far ahead of the clock the reported state is: on a live path, the time the sound took
+  // to reach the analysis (capture and jitter buffers) plus the time until what is drawn now
+  // is seen. The grid predicts, so beats can be shown when they sound. 0 by default.
+  void setLead(double seconds) { lead_ = std::isfinite(seconds) ? seconds : 0; }
 
   // Introspection for tests and diagnostics.
   double period() const { return period_; }
@@ -49,14 +73,32 @@ class BeatGrid {
   };
 
   void processOnset(double t, double s);
-  void adopt(double period, double t, double conf);
+  // `downbeat`: a time that should be a downbeat, if one is known.
+  void adopt(double period, double t, double conf, std::optional<double> downbeat);
+  // The strength of recent onsets within PHASE_TOL of the best-placed grid of `period`, and
+  // the onset time that places it.
+  std::pair<double, double> gridFit(double period) const;
+  // The histogram's candidate period, or a 4:3/3:2 rival of it that the onsets fit better.
+  double resolveCandidate(int peakBin) const;
+  // The downbeat to keep when the grid re-locks: the current grid's, else the music's start.
+  std::optional<double> downbeatReference(double t) const;
   BeatGridState stateAt(double t);
-  void finaliseBeat(int64_t beatIndex, double beatFloat);
+  // Closes the harmonic evidence of the beat before `beatIndex`; true when the bar line moved.
+  bool finaliseBeat(int64_t beatIndex);
   void clearChroma();
 
   std::array<double, N_BINS> hist_{};
   std::array<Onset, MAX_ONSETS> onsets_{};  // ring: oldest at onsetHead_
   int onsetHead_ = 0, onsetCount_ = 0;
+  std::array<Onset, FIT_ONSETS> fitOnsets_{};  // ring for the fit: oldest at fitHead_
+  int fitHead_ = 0, fitCount_ = 0;
+  double onsetLag_ = 0;
+  double lead_ = 0;
+  int64_t chromaBeatIdx_ = -1;
+  bool hasChromaBeat_ = false;
+  double musicStart_ = -1;  // the first onset after START_GAP of quiet
+  double lastGridOnset_ = -1;
+  double onEvidence_ = 0, halfEvidence_ = 0;
   double period_ = 0;
   double anchor_ = 0;
   double conf_ = 0;

@@ -35,6 +35,7 @@ MusicalAnalyzer::MusicalAnalyzer(MusicalAnalyzerOptions options)
     norms_.emplace_back(a, calibrationRate_);
   }
   if (options.detectSources) setDetectSources(true);
+  grid_.setOnsetLag(ONSET_LAG_SEC);
 }
 
 MusicalAnalyzer::~MusicalAnalyzer() = default;
@@ -209,7 +210,14 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
   f.key = estimateKey(chromaAccum_);
 
   // 9. Aggregate onset and its smoothed rate.
+  fluxMean_ += (aggFlux - fluxMean_) * clamp01(dt / FLUX_MEAN_SEC);
   gPeak_ = std::max(aggFlux, PEAK_DECAY * gPeak_);
+  if (aggFlux >= 0.6 * gPeak_) {
+    peakReachT_ = timeSec;
+  } else if (timeSec - peakReachT_ > PEAK_HOLD_SEC) {
+    gPeak_ =
+        std::max(gPeak_ * std::exp(-dt / PEAK_FALL_SEC), std::min(gPeak_, PEAK_FLOOR * fluxMean_));
+  }
   const double gNorm = aggFlux / std::max(0.0001, gPeak_);
   const bool globalOnset = gNorm > 0.6 && timeSec - lastGlobalOnsetT_ > 0.12;
   if (globalOnset) lastGlobalOnsetT_ = timeSec;

@@ -152,6 +152,7 @@ struct AudioSession::Link {
   std::vector<Posted> posted;
   int64_t lastStatFrame = -1;
   std::chrono::steady_clock::time_point lastStatWall;
+  double bufferSec = -1;  // the jitter buffer's last reported mean depth; -1 before a report
 
   void post(Event e, std::string text = {}, size_t length = 0) {
     std::lock_guard lock(mutex);
@@ -576,6 +577,7 @@ bool AudioSession::pump() {
   if (a.jitter) {
     JitterReport r;
     while (a.jitter->processor.popReport(&r)) {
+      if (r.kind == JitterReport::Kind::Stat && r.primed) a.bufferSec = r.latencyMs / 1000.0;
       if (a.kind != Link::Kind::Remote) continue;
       if (r.kind == JitterReport::Kind::Pos) {
         lastPos_ = std::make_pair(r.at, std::chrono::steady_clock::now());
@@ -601,6 +603,14 @@ bool AudioSession::pump() {
     }
   }
   return feedAnalyser(a.context->tap());
+}
+
+double AudioSession::inputLatencySec() const {
+  if (!active_ || !active_->jitter) return 0;
+  const double target = active_->kind == Link::Kind::Remote ? active_->options.targetMs / 1000
+                                                            : options_.nativeCushionMs / 1000;
+  const double buffer = active_->bufferSec >= 0 ? active_->bufferSec : target;
+  return buffer + static_cast<double>(pa::CAPTURE_FRAGMENT_FRAMES) / pa::CAPTURE_RATE;
 }
 
 bool AudioSession::feedAnalyser(pa::SampleRing& tap) {
