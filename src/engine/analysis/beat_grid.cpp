@@ -16,7 +16,7 @@ int64_t floorIndex(double x) {
 }  // namespace
 
 BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
-                               std::span<const double> chroma) {
+                               std::span<const double> chroma, double low) {
   if (!std::isfinite(timeSec)) {
     if (period_ <= 0) return IDLE_BEAT;
     return stateAt(lastT_);
@@ -48,6 +48,10 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
     for (size_t i = 0; i < 12; ++i) chromaSum_[i] += chroma[i];
     ++chromaFrames_;
   }
+  if (period_ > 0 && std::isfinite(low) && low > 0) {
+    const double at = (timeSec - onsetLag_ - anchor_) / period_;
+    if (at - std::floor(at) < ACCENT_SPAN) accent_ = std::max(accent_, low);
+  }
   if (onset) {
     processOnset(timeSec - onsetLag_, clamp01(strength));
     lastOnsetT_ = timeSec;
@@ -56,8 +60,6 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
 }
 
 void BeatGrid::processOnset(double t, double s) {
-  if (lastGridOnset_ < 0 || t - lastGridOnset_ > START_GAP) musicStart_ = t;
-  lastGridOnset_ = t;
   while (onsetCount_ > 0 && (t - onsets_[static_cast<size_t>(onsetHead_)].t > ONSET_WINDOW ||
                              onsetCount_ >= MAX_ONSETS)) {
     onsetHead_ = (onsetHead_ + 1) % MAX_ONSETS;
@@ -176,13 +178,14 @@ double BeatGrid::resolveCandidate(int peakBin) const {
 }
 
 std::optional<double> BeatGrid::downbeatReference(double t) const {
+  // Music that started after the current grid was adopted is a new piece: count from there.
+  if (musicStart_ && (period_ <= 0 || *musicStart_ > adoptedAt_)) return musicStart_;
   if (period_ > 0) {
     // The current grid's downbeat nearest to t.
     const double first = anchor_ + barOffset_ * period_;
     const double bar = BEATS_PER_BAR * period_;
     return first + std::round((t - first) / bar) * bar;
   }
-  if (musicStart_ >= 0) return musicStart_;
   return std::nullopt;
 }
 
@@ -190,6 +193,7 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   period_ = period;
   anchor_ = t;
   conf_ = conf;
+  adoptedAt_ = t;
   // Everything indexed from the old anchor is stale: slots would point the bar line at the
   // wrong beat for seconds after a tempo change or a re-lock.
   disagree_ = 0;
@@ -198,6 +202,7 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   slot_.fill(0);
   barOffset_ = 0;
   onEvidence_ = halfEvidence_ = 0;
+  accent_ = 0;
   clearChroma();
   hasPrevChroma_ = false;
   if (downbeat) {
@@ -217,6 +222,10 @@ void BeatGrid::clearChroma() {
 
 bool BeatGrid::finaliseBeat(int64_t beatIndex) {
   bool switched = false;
+  const int endedSlot = static_cast<int>(((beatIndex - 1) % 4 + 4) % 4);
+  accentRef_ = std::max(accent_, ACCENT_REF_DECAY * accentRef_);
+  if (accentRef_ > 0) slot_[static_cast<size_t>(endedSlot)] += ACCENT_WEIGHT * accent_ / accentRef_;
+  accent_ = 0;
   if (chromaFrames_ > 0) {
     std::array<double, 12> mean{};
     double norm = 0;
@@ -231,17 +240,7 @@ bool BeatGrid::finaliseBeat(int64_t beatIndex) {
     if (hasPrevChroma_) {
       double d = 0;
       for (size_t i = 0; i < 12; ++i) d += (mean[i] - prevChroma_[i]) * (mean[i] - prevChroma_[i]);
-      const int endedSlot = static_cast<int>(((beatIndex - 1) % 4 + 4) % 4);
       slot_[static_cast<size_t>(endedSlot)] += std::sqrt(d);
-      int choice = barOffset_;
-      for (int s = 0; s < 4; ++s) {
-        if (slot_[static_cast<size_t>(s)] > BAR_HYSTERESIS * slot_[static_cast<size_t>(choice)])
-          choice = s;
-      }
-      if (choice != barOffset_) {
-        barOffset_ = choice;
-        switched = true;
-      }
     }
     prevChroma_ = mean;
     hasPrevChroma_ = true;
@@ -249,6 +248,15 @@ bool BeatGrid::finaliseBeat(int64_t beatIndex) {
     hasPrevChroma_ = false;
   }
   clearChroma();
+  int choice = barOffset_;
+  for (int s = 0; s < 4; ++s) {
+    if (slot_[static_cast<size_t>(s)] > BAR_HYSTERESIS * slot_[static_cast<size_t>(choice)])
+      choice = s;
+  }
+  if (choice != barOffset_) {
+    barOffset_ = choice;
+    switched = true;
+  }
   return switched;
 }
 

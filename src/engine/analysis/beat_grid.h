@@ -41,14 +41,21 @@ class BeatGrid {
   // Music that starts after this much quiet starts on a downbeat (the first bar line's guess).
   static constexpr double START_GAP = 2;
   static constexpr double BAR_PRIOR = 0.6;  // slot evidence given to that guess
+  // Bar lines also fall where the low band hits hardest (kick and bass on the one): the
+  // strongest low flux in the first ACCENT_SPAN of a beat, against the recent strongest,
+  // adds up to ACCENT_WEIGHT to that beat's slot.
+  static constexpr double ACCENT_SPAN = 0.2;
+  static constexpr double ACCENT_WEIGHT = 0.5;
+  static constexpr double ACCENT_REF_DECAY = 0.97;  // per beat
   // Locked half a beat off: on-grid and half-beat onset evidence, each decaying per onset.
   static constexpr double HALF_DECAY = 0.85;
   static constexpr double HALF_SWITCH = 1.6;
 
   // `onset`: this frame's aggregate onset (already gated); `strength` 0..1; `chroma`: this
   // frame's 12-bin chroma, or empty when there is none (the silent frame).
+  // `low`: this frame's low-band flux (kick and bass), ≥ 0; 0 when unknown.
   BeatGridState update(bool onset, double strength, double timeSec,
-                       std::span<const double> chroma = {});
+                       std::span<const double> chroma = {}, double low = 0);
 
   // How long after the sound an onset is reported (the analysis window and smoothing delay
   // the detection); onsets are placed this much earlier on the grid, so beats land on the
@@ -58,6 +65,9 @@ class BeatGrid {
   // to reach the analysis (capture and jitter buffers) plus the time until what is drawn now
   // is seen. The grid predicts, so beats can be shown when they sound. 0 by default.
   void setLead(double seconds) { lead_ = std::isfinite(seconds) ? seconds : 0; }
+  // The music started (after quiet) at `t`: most music starts on a downbeat, so the first
+  // bar line is counted from there until the harmony votes otherwise.
+  void markStart(double t) { musicStart_ = t; }
 
   // Introspection for tests and diagnostics.
   double period() const { return period_; }
@@ -96,7 +106,8 @@ class BeatGrid {
   double lead_ = 0;
   int64_t chromaBeatIdx_ = -1;
   bool hasChromaBeat_ = false;
-  double musicStart_ = -1;  // the first onset after START_GAP of quiet
+  std::optional<double> musicStart_;  // where the music started
+  double adoptedAt_ = -1;
   double lastGridOnset_ = -1;
   double onEvidence_ = 0, halfEvidence_ = 0;
   double period_ = 0;
@@ -111,6 +122,7 @@ class BeatGrid {
   double disagree_ = 0;
   std::array<double, 4> slot_{};
   int barOffset_ = 0;
+  double accent_ = 0, accentRef_ = 0;
   std::array<double, 12> chromaSum_{};
   int chromaFrames_ = 0;
   std::array<double, 12> prevChroma_{};

@@ -110,7 +110,7 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
 
   // 2.–4. Voices, their onsets and the running sums.
   f.voices.resize(static_cast<size_t>(nVoices_));
-  double aggFlux = 0, maxRaw = 0, energySum = 0, ampSum = 0, pan2Amp = 0;
+  double aggFlux = 0, lowFlux = 0, maxRaw = 0, energySum = 0, ampSum = 0, pan2Amp = 0;
   int active = 0;
   double activeAmp = 0, crestAmp = 0, widthSum = 0;
   int widthCount = 0;
@@ -152,6 +152,7 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
     voice.amp = raw;
 
     aggFlux += flux;
+    if (v < LOW_VOICES) lowFlux += flux;
     maxRaw = std::max(maxRaw, raw);
     energySum += raw;
     ampSum += raw;
@@ -226,8 +227,15 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
   onsetRate_ += (inst - onsetRate_) * clamp01(dt / 1.5);
   f.onsetDensity = onsetRate_ * gate;
 
-  // 10. Beat grid.
-  f.beat = grid_.update(globalOnset && gate >= 0.5, clamp01(gNorm) * gate, timeSec, f.chroma);
+  // 10. Beat grid. Sound after START_GAP of quiet (or the first sound) starts the music.
+  const bool open = gate >= 0.5;
+  if (open && !gateOpen_ && (gateClosedAt_ < 0 || timeSec - gateClosedAt_ > BeatGrid::START_GAP)) {
+    grid_.markStart(timeSec - ONSET_LAG_SEC);
+  }
+  if (!open && gateOpen_) gateClosedAt_ = timeSec;
+  gateOpen_ = open;
+  f.beat = grid_.update(globalOnset && gate >= 0.5, clamp01(gNorm) * gate, timeSec, f.chroma,
+                        lowFlux * gate);
 
   // 11. Energy envelopes.
   eShort_ += (f.energy - eShort_) * clamp01(dt / 2);
