@@ -14,7 +14,8 @@ The references: `aubiotrack` (beats) and `aubio tempo` from aubio-tools, and the
 rhythm extractor and key extractor of essentia.js under node (bench/peers, installed by
 scripts/setup). A missing reference leaves its columns empty.
 
-usage: truth_bench.py [--build DIR] [--corpus DIR] [--no-grooves] [--live FILE] [NAME...]
+usage: truth_bench.py [--build DIR] [--corpus DIR] [--no-grooves] [--cache-peers] [--live FILE]
+                      [NAME...]
 """
 
 import argparse
@@ -223,7 +224,23 @@ def score(result, truth):
     }
 
 
-def run_set(title, items, velqa, tmp, live):
+def cached(fn, wav, tag, cache):
+    """A reference's result from `cache` (a folder) while it is newer than the WAV file."""
+    if not cache:
+        return fn()
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, os.path.basename(wav) + "." + tag + ".json")
+    if os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(wav):
+        with open(path) as f:
+            return json.load(f)
+    r = fn()
+    if r is not None:
+        with open(path, "w") as f:
+            json.dump(r, f)
+    return r
+
+
+def run_set(title, items, velqa, tmp, live, cache=None):
     print("\n== %s ==" % title)
     head = ("%-20s %6s | %6s %6s %6s | %5s | %6s %5s %5s | %6s %6s %6s | %6s %6s | %-8s %-8s" %
             ("file", "truth", "F", "aubio", "ess", "barF", "bpm", "tmp", "ess", "first",
@@ -233,8 +250,8 @@ def run_set(title, items, velqa, tmp, live):
     rows = []
     for wav, truth in items:
         o = score(ours(velqa, wav), truth)
-        a = score(aubio(wav), truth)
-        e = score(essentia(wav, tmp), truth)
+        a = score(cached(lambda: aubio(wav), wav, "aubio", cache), truth)
+        e = score(cached(lambda: essentia(wav, tmp), wav, "essentia", cache), truth)
         rows.append((truth, o, a, e))
         g = lambda s, k: s[k] if s else None
         print("%-20s %6s | %6s %6s %6s | %5s | %6s %5s %5s | %6s %6s %6s | %6s %6s | %-8s %-8s" % (
@@ -306,6 +323,8 @@ def main():
     ap.add_argument("--corpus", help="song corpus folder (default BUILD/truth-corpus)")
     ap.add_argument("--no-grooves", action="store_true", help="skip the generated grooves")
     ap.add_argument("--live", help="a file of live figures to print with the summary")
+    ap.add_argument("--cache-peers", action="store_true",
+                    help="reuse the references' results kept beside the corpus (their CPU too)")
     ap.add_argument("names", nargs="*")
     args = ap.parse_args()
     velqa = os.path.join(args.build, "velqa")
@@ -325,7 +344,8 @@ def main():
             if not need or t["name"] in need:
                 songs.append((os.path.join(corpus, f[:-5] + ".wav"), t))
     with tempfile.TemporaryDirectory(prefix="velqa-truth-") as tmp:
-        run_set("songs (%s)" % corpus, songs, velqa, tmp, args.live)
+        run_set("songs (%s)" % corpus, songs, velqa, tmp, args.live,
+                os.path.join(corpus, "peers") if args.cache_peers else None)
         siggen = os.path.join(args.build, "tools", "siggen")
         if not args.no_grooves and os.access(siggen, os.X_OK):
             gdir = os.path.join(tmp, "grooves")

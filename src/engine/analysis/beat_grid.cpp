@@ -37,6 +37,8 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
   if (dt > 0) {
     const double h = std::exp(-dt / HIST_DECAY_SEC);
     for (double& v : hist_) v *= h;
+    const double hf = std::exp(-dt / FAST_DECAY_SEC);
+    for (double& v : fastHist_) v *= hf;
     const double s = std::exp(-dt / SLOT_DECAY_SEC);
     for (double& v : slot_) v *= s;
     if (!onset && period_ > 0 && timeSec - lastOnsetT_ > 2 * period_) {
@@ -75,9 +77,11 @@ void BeatGrid::processOnset(double t, double s) {
     const int b =
         std::clamp(static_cast<int>(std::floor((interval - MIN_PERIOD) / BIN_SEC)), 0, N_BINS - 1);
     const double w = s * p.s;
-    hist_[static_cast<size_t>(b)] += w;
-    if (b > 0) hist_[static_cast<size_t>(b - 1)] += w / 2;
-    if (b < N_BINS - 1) hist_[static_cast<size_t>(b + 1)] += w / 2;
+    for (std::array<double, N_BINS>* h : {&hist_, &fastHist_}) {
+      (*h)[static_cast<size_t>(b)] += w;
+      if (b > 0) (*h)[static_cast<size_t>(b - 1)] += w / 2;
+      if (b < N_BINS - 1) (*h)[static_cast<size_t>(b + 1)] += w / 2;
+    }
   }
   onsets_[static_cast<size_t>((onsetHead_ + onsetCount_) % MAX_ONSETS)] = Onset{t, s};
   ++onsetCount_;
@@ -95,7 +99,7 @@ void BeatGrid::processOnset(double t, double s) {
   }
   const double mass = hist_[static_cast<size_t>(peak)];
   if (mass < ADOPT_MASS && (period_ <= 0 || conf_ < CONF_RELOCK)) return;
-  const double candidate = resolveCandidate(peak);
+  const double candidate = resolveCandidate(hist_, peak);
 
   if (period_ <= 0 || conf_ < CONF_RELOCK) {
     adopt(candidate, gridFit(candidate).second, std::max(conf_, 0.2), downbeatReference(t));
@@ -116,6 +120,12 @@ void BeatGrid::processOnset(double t, double s) {
     // Only a candidate that agrees with the lock steers its period: a rival tempo (one the
     // histogram favours for a while) would otherwise drag a correct lock toward itself.
     if (dev <= 0.12) period_ += 0.08 * (candidate - period_);
+    // A phase error that keeps one sign is a drifting tempo (a ramp); the period follows it.
+    // Small errors are the bin's quantisation and jitter, which the anchor absorbs alone.
+    errMean_ += (err - errMean_) * 0.25;
+    if (std::abs(errMean_) > DRIFT_DEADBAND * period_) {
+      period_ = std::clamp(period_ + PERIOD_GAIN * errMean_, MIN_PERIOD, MAX_PERIOD - 1e-9);
+    }
     conf_ += (1 - conf_) * 0.12 * s;
     onEvidence_ += s;
   } else {
@@ -127,15 +137,44 @@ void BeatGrid::processOnset(double t, double s) {
     anchor_ += period_ / 2;
     std::swap(onEvidence_, halfEvidence_);
   }
+  int fastPeak = 0;
+  for (int b = 1; b < N_BINS; ++b) {
+    if (fastHist_[static_cast<size_t>(b)] > fastHist_[static_cast<size_t>(fastPeak)]) fastPeak = b;
+  }
+  if (fastHist_[static_cast<size_t>(fastPeak)] >= ADOPT_MASS) {
+    const double fast = resolveCandidate(fastHist_, fastPeak);
+    if (std::abs(fast - period_) / period_ > 0.12) {
+      const double since = t - SWITCH_WINDOW;
+      const auto [fit, at] = gridFit(fast, since);
+      if (fit >= SWITCH_MIN_FIT && fit > SWITCH_MARGIN * currentFit(since)) {
+        if (++switchVotes_ >= SWITCH_VOTES) adopt(fast, at, 0.25, downbeatReference(t));
+        return;  // a tempo step
+      }
+    }
+  }
+  switchVotes_ = 0;
 }
 
-std::pair<double, double> BeatGrid::gridFit(double period) const {
+double BeatGrid::currentFit(double since) const {
+  double sum = 0;
+  for (int j = 0; j < fitCount_; ++j) {
+    const Onset& o = fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)];
+    if (o.t < since) continue;
+    const double x = (o.t - anchor_) / period_;
+    if (std::abs(x - std::round(x)) <= PHASE_TOL) sum += o.s;
+  }
+  return sum;
+}
+
+std::pair<double, double> BeatGrid::gridFit(double period, double since) const {
   double best = -1, at = 0;
   for (int i = 0; i < fitCount_; ++i) {
     const Onset& a = fitOnsets_[static_cast<size_t>((fitHead_ + i) % FIT_ONSETS)];
+    if (a.t < since) continue;
     double sum = 0;
     for (int j = 0; j < fitCount_; ++j) {
       const Onset& o = fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)];
+      if (o.t < since) continue;
       const double x = (o.t - a.t) / period;
       if (std::abs(x - std::round(x)) <= PHASE_TOL) sum += o.s;
     }
@@ -148,8 +187,8 @@ std::pair<double, double> BeatGrid::gridFit(double period) const {
   return {std::max(0.0, best), at};
 }
 
-double BeatGrid::resolveCandidate(int peakBin) const {
-  const double peakMass = hist_[static_cast<size_t>(peakBin)];
+double BeatGrid::resolveCandidate(const std::array<double, N_BINS>& hist, int peakBin) const {
+  const double peakMass = hist[static_cast<size_t>(peakBin)];
   const double base = MIN_PERIOD + (peakBin + 0.5) * BIN_SEC;
   if (fitCount_ < 6) return base;
   double best = base;
@@ -163,10 +202,10 @@ double BeatGrid::resolveCandidate(int peakBin) const {
     int bb = b;
     for (int d = -2; d <= 2; ++d) {
       const int c = b + d;
-      if (c >= 0 && c < N_BINS && hist_[static_cast<size_t>(c)] > hist_[static_cast<size_t>(bb)])
+      if (c >= 0 && c < N_BINS && hist[static_cast<size_t>(c)] > hist[static_cast<size_t>(bb)])
         bb = c;
     }
-    if (hist_[static_cast<size_t>(bb)] < FIT_MIN_MASS * peakMass) continue;
+    if (hist[static_cast<size_t>(bb)] < FIT_MIN_MASS * peakMass) continue;
     const double rival = MIN_PERIOD + (bb + 0.5) * BIN_SEC;
     const double fit = gridFit(rival).first;
     if (fit > bestFit) {
@@ -202,6 +241,8 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   slot_.fill(0);
   barOffset_ = 0;
   onEvidence_ = halfEvidence_ = 0;
+  errMean_ = 0;
+  switchVotes_ = 0;
   accent_ = 0;
   clearChroma();
   hasPrevChroma_ = false;

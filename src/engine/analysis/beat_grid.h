@@ -50,6 +50,17 @@ class BeatGrid {
   // Locked half a beat off: on-grid and half-beat onset evidence, each decaying per onset.
   static constexpr double HALF_DECAY = 0.85;
   static constexpr double HALF_SWITCH = 1.6;
+  // A lock follows a drifting tempo: each on-grid onset's phase error also nudges the period.
+  // Only while the mean error stays beyond DRIFT_DEADBAND of a period.
+  static constexpr double PERIOD_GAIN = 0.03;
+  static constexpr double DRIFT_DEADBAND = 0.04;
+  // Tempo steps: a second histogram with a short memory proposes the new period at once; it
+  // takes over when the last SWITCH_WINDOW of onsets fit its grid SWITCH_MARGIN times better.
+  static constexpr double FAST_DECAY_SEC = 1.5;
+  static constexpr double SWITCH_WINDOW = 2;
+  static constexpr double SWITCH_MARGIN = 1.5;
+  static constexpr int SWITCH_VOTES = 2;  // onsets in a row that must agree
+  static constexpr double SWITCH_MIN_FIT = 2;
 
   // `onset`: this frame's aggregate onset (already gated); `strength` 0..1; `chroma`: this
   // frame's 12-bin chroma, or empty when there is none (the silent frame).
@@ -87,9 +98,12 @@ class BeatGrid {
   void adopt(double period, double t, double conf, std::optional<double> downbeat);
   // The strength of recent onsets within PHASE_TOL of the best-placed grid of `period`, and
   // the onset time that places it.
-  std::pair<double, double> gridFit(double period) const;
+  // Only onsets from `since` on count.
+  std::pair<double, double> gridFit(double period, double since = -1e300) const;
+  // The same for the current grid as it stands.
+  double currentFit(double since) const;
   // The histogram's candidate period, or a 4:3/3:2 rival of it that the onsets fit better.
-  double resolveCandidate(int peakBin) const;
+  double resolveCandidate(const std::array<double, N_BINS>& hist, int peakBin) const;
   // The downbeat to keep when the grid re-locks: the current grid's, else the music's start.
   std::optional<double> downbeatReference(double t) const;
   BeatGridState stateAt(double t);
@@ -98,6 +112,7 @@ class BeatGrid {
   void clearChroma();
 
   std::array<double, N_BINS> hist_{};
+  std::array<double, N_BINS> fastHist_{};
   std::array<Onset, MAX_ONSETS> onsets_{};  // ring: oldest at onsetHead_
   int onsetHead_ = 0, onsetCount_ = 0;
   std::array<Onset, FIT_ONSETS> fitOnsets_{};  // ring for the fit: oldest at fitHead_
@@ -110,6 +125,8 @@ class BeatGrid {
   double adoptedAt_ = -1;
   double lastGridOnset_ = -1;
   double onEvidence_ = 0, halfEvidence_ = 0;
+  double errMean_ = 0;
+  int switchVotes_ = 0;
   double period_ = 0;
   double anchor_ = 0;
   double conf_ = 0;
