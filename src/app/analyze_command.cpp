@@ -57,7 +57,9 @@ class Decoder {
     ratio_ = ANALYSIS_RATE / info_.samplerate;
     if (info_.samplerate != static_cast<int>(ANALYSIS_RATE)) {
       int e = 0;
-      resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &e));
+      // The fastest band-limited converter: it passes 80 % of the band (past 19 kHz here),
+      // more than the analysis looks at, for a fraction of the medium one's cost.
+      resampler_.reset(src_new(SRC_SINC_FASTEST, 2, &e));
       if (!resampler_) return std::string("cannot resample: ") + src_strerror(e);
     }
     return "";

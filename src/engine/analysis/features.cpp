@@ -3,28 +3,48 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace velqa::analysis {
 
 namespace {
 // The weight of a spectral peak that is the third or fifth harmonic of a lower one.
 constexpr double HARMONIC_WEIGHT = 0.25;
+
+// The pitch class of every bin of an n-bin spectrum at one sample rate, -1 outside 55 Hz..5 kHz.
+// Every frame of a stream asks for the same layout, so it is computed once per thread.
+const std::vector<int8_t>& binPitchClasses(size_t n, double sampleRate) {
+  thread_local std::vector<int8_t> classes;
+  thread_local size_t forBins = 0;
+  thread_local double forRate = 0;
+  if (forBins == n && forRate == sampleRate) return classes;
+  classes.assign(n, -1);
+  const double nyquist = sampleRate / 2;
+  for (size_t i = 1; i < n; ++i) {
+    const double f = static_cast<double>(i) / static_cast<double>(n) * nyquist;
+    if (f < 55 || f > 5000) continue;
+    const double midi = 69 + 12 * std::log2(f / 440);
+    int pc = static_cast<int>(std::lround(midi)) % 12;
+    if (pc < 0) pc += 12;
+    classes[i] = static_cast<int8_t>(pc);
+  }
+  forBins = n;
+  forRate = sampleRate;
+  return classes;
+}
+
 }  // namespace
 
 Chroma computeChroma(std::span<const float> mag, double sampleRate) {
   Chroma c{};
   const size_t n = mag.size();
   if (n == 0 || !(sampleRate > 0)) return c;
-  const double nyquist = sampleRate / 2;
+  const std::vector<int8_t>& classes = binPitchClasses(n, sampleRate);
   for (size_t i = 1; i < n; ++i) {
     const double m = mag[i];
-    if (!(m > 0)) continue;
-    const double f = static_cast<double>(i) / static_cast<double>(n) * nyquist;
-    if (f < 55 || f > 5000) continue;
-    const double midi = 69 + 12 * std::log2(f / 440);
-    int pc = static_cast<int>(std::lround(midi)) % 12;
-    if (pc < 0) pc += 12;
-    c[static_cast<size_t>(pc)] += m;
+    if (!(m > 0) || classes[i] < 0) continue;
+    c[static_cast<size_t>(classes[i])] += m;
   }
   const double mx = *std::max_element(c.begin(), c.end());
   if (mx > 0) {
