@@ -189,7 +189,23 @@ std::pair<double, double> BeatGrid::gridFit(double period, double since) const {
 
 double BeatGrid::resolveCandidate(const std::array<double, N_BINS>& hist, int peakBin) const {
   const double peakMass = hist[static_cast<size_t>(peakBin)];
-  const double base = MIN_PERIOD + (peakBin + 0.5) * BIN_SEC;
+  double base = MIN_PERIOD + (peakBin + 0.5) * BIN_SEC;
+  if (peakBin <= EDGE_BINS) {
+    // A peak on the fast edge of the range is often the octave fold splitting one interval
+    // that jitters across MIN_PERIOD: half of it lands here, half doubled. When the doubled
+    // period holds a good share of the mass too, the slower reading is the tempo.
+    const int db =
+        std::clamp(static_cast<int>(std::floor((2 * base - MIN_PERIOD) / BIN_SEC)), 0, N_BINS - 1);
+    int bb = db;
+    for (int d = -2; d <= 2; ++d) {
+      const int c = db + d;
+      if (c >= 0 && c < N_BINS && hist[static_cast<size_t>(c)] > hist[static_cast<size_t>(bb)])
+        bb = c;
+    }
+    if (hist[static_cast<size_t>(bb)] >= EDGE_SHARE * peakMass) {
+      base = MIN_PERIOD + (bb + 0.5) * BIN_SEC;
+    }
+  }
   if (fitCount_ < 6) return base;
   double best = base;
   double bestFit = gridFit(base).first * FIT_MARGIN;

@@ -38,6 +38,10 @@ class BeatGrid {
   static constexpr int FIT_ONSETS = 48;        // most onsets weighed
   static constexpr double FIT_MIN_MASS = 0.3;  // a rival needs this share of the peak's mass
   static constexpr double FIT_MARGIN = 1.15;   // and must fit this much better than the peak
+  // A peak within EDGE_BINS of the fast edge yields to its doubled period when that holds
+  // EDGE_SHARE of the peak's mass.
+  static constexpr int EDGE_BINS = 1;
+  static constexpr double EDGE_SHARE = 0.5;
   // Music that starts after this much quiet starts on a downbeat (the first bar line's guess).
   static constexpr double START_GAP = 2;
   static constexpr double BAR_PRIOR = 0.6;  // slot evidence given to that guess

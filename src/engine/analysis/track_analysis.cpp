@@ -21,6 +21,7 @@ struct TrackAnalyzer::Engine {
   std::vector<float> blockR = std::vector<float>(FFT_SIZE);
   std::vector<float> mono = std::vector<float>(BIN_COUNT);
   Chroma chromaSum{};
+  bool hadGrid = false;
   // Seconds held and BPM·seconds per tempo bin of 1 %.
   std::map<int, std::pair<double, double>> tempoHeld;
 };
@@ -97,10 +98,14 @@ void TrackAnalyzer::runFrames(bool final) {
         if (!list.empty()) at = std::max(at, list.back() + 1e-3);
         list.push_back(at);
       };
-      if (b.onBeat) place(out_.beats, t - b.beatPhase * period);
+      // The frame that adopts a tempo reports no beat, though its grid has one just behind it
+      // (the onset it locked on); that beat counts.
+      const bool adopted = !e.hadGrid && b.beatPhase < 0.5;
+      if (b.onBeat || adopted) place(out_.beats, t - b.beatPhase * period);
       if (b.onDownbeat) place(out_.downbeats, t - b.barPhase * BEATS_PER_BAR * period);
       noteTempo(t, b.bpm);
     }
+    e.hadGrid = f.beat && f.beat->bpm > 0;
     if (f.energy > 0) {
       for (size_t i = 0; i < BIN_COUNT; ++i) e.mono[i] = (l[i] + r[i]) / 2;
       const Chroma c = computePeakChroma(e.mono, sampleRate_);
