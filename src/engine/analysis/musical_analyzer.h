@@ -54,7 +54,7 @@ class MusicalAnalyzer {
   // How long after a sound's start its aggregate onset is detected on 60 Hz frames of the
   // analyser's spectra (the window's tail, the temporal smoothing and the frame step); the
   // beat grid places onsets this much earlier.
-  static constexpr double ONSET_LAG_SEC = 0.03;
+  static constexpr double ONSET_LAG_SEC = 0.025;
   // The voices whose flux is the low band's (kick and bass) for the bar-line vote.
   static constexpr int LOW_VOICES = 1;
 

@@ -128,11 +128,18 @@ TEST(BeatGrid, TracksSteadyOnsetsWithRisingConfidence) {
 }
 
 TEST(BeatGrid, FollowsATempoChange) {
-  BeatGrid g;
-  drive(g, 0.5, 0.5, 12);
-  ASSERT_NEAR(g.period(), 0.5025, 0.01);
-  drive(g, 0.4, 12.4, 40, 12 + 1 / FPS);
-  EXPECT_NEAR(g.period(), 0.4, 0.006);
+  const struct {
+    const char* name;
+    double until, tolerance;
+  } cases[] = {{"long after the step", 40, 0.006}, {"within seconds of the step", 16, 0.01}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    drive(g, 0.5, 0.5, 12);
+    ASSERT_NEAR(g.period(), 0.5025, 0.01);
+    drive(g, 0.4, 12.4, c.until, 12 + 1 / FPS);
+    EXPECT_NEAR(g.period(), 0.4, c.tolerance);
+  }
 }
 
 // Feeds one chroma vector per beat: a chord change on every beat whose index modulo 4 is in
@@ -243,14 +250,6 @@ TEST(BeatGrid, NonFiniteTime) {
 
 namespace velqa::analysis {
 namespace {
-
-TEST(BeatGrid, FollowsATempoStepWithinSeconds) {
-  BeatGrid g;
-  drive(g, 0.5, 0.5, 12);
-  ASSERT_NEAR(g.period(), 0.5025, 0.01);
-  drive(g, 0.4, 12.4, 16, 12 + 1 / FPS);
-  EXPECT_NEAR(g.period(), 0.4, 0.01);
-}
 
 TEST(BeatGrid, CountsBarsFromTheMusicStart) {
   const struct {
