@@ -78,7 +78,9 @@ class Decoder {
     ratio_ = ANALYSIS_RATE / info_.samplerate;
     if (info_.samplerate != static_cast<int>(ANALYSIS_RATE)) {
       int e = 0;
-      resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &e));
+      // The fastest band-limited converter: it passes 80 % of the band (past 19 kHz here),
+      // more than the analysis looks at, for a fraction of the medium one's cost.
+      resampler_.reset(src_new(SRC_SINC_FASTEST, 2, &e));
       if (!resampler_) return std::string("cannot resample: ") + src_strerror(e);
     }
     return "";
@@ -299,6 +301,9 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
   }
   analysis::TrackAnalysisOptions ao;
   ao.fps = ANALYSIS_FPS;
+  // Only the frame lines show the detected sources; the summary does not need the detector,
+  // the costliest step of the analysis.
+  ao.detectSources = frames.is_open();
   analysis::FrameSink sink;
   if (frames.is_open()) {
     sink = [&frames](const analysis::MusicalFrame& f) { frames << frameJson(f).dump() << "\n"; };
@@ -339,6 +344,10 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
 
   ordered_json j;
   j["tempo"] = a.tempo ? ordered_json(std::round(*a.tempo * 100) / 100) : ordered_json(nullptr);
+  ordered_json curve = ordered_json::array();
+  for (const analysis::TempoPoint& p : a.tempoCurve)
+    curve.push_back({r4(p.t), std::round(p.bpm * 100) / 100});
+  j["tempoCurve"] = std::move(curve);
   j["beats"] = times(a.beats);
   j["downbeats"] = times(a.downbeats);
   j["key"] = keyJson(a.key);

@@ -76,6 +76,8 @@ LoopStep FrameLoop::step(double timeSec) {
   LoopStep s;
   if (live()) {
     if (!musical_) musical_ = std::make_unique<analysis::MusicalAnalyzer>();
+    const double refresh = lastTime_ ? std::clamp(timeSec - *lastTime_, 0.0, 0.05) : 1.0 / 60;
+    musical_->setBeatLead(std::max(0.0, inputLatency_) + refresh);
     liveAnalysis(timeSec);
     s.frame = musical_->updateFromAnalyser(*analyser_, timeSec);
     lastLiveTime_ = timeSec;

@@ -75,6 +75,10 @@ class FrameLoop {
     pending_ = pending;
   }
   bool live() const { return analyser_ && analyser_->attached(); }
+  // How long the live audio took from sounding to reaching the analyser (the audio session
+  // knows its path). The beat state is shown that much ahead, plus one refresh, the time
+  // until the frame drawn now is seen, so beats appear when they sound.
+  void setInputLatency(double seconds) { inputLatency_ = seconds; }
 
  private:
   static constexpr double LIVE_SLICES_PER_SEC = 60;
@@ -90,6 +94,7 @@ class FrameLoop {
   analysis::StereoAnalyser* analyser_ = nullptr;
   std::vector<float>* pending_ = nullptr;
   double lastLiveTime_ = -1;
+  double inputLatency_ = 0;
   std::unique_ptr<analysis::MusicalAnalyzer> musical_;
   std::unique_ptr<analysis::SectionTracker> tracker_;
   FrameClock clock_;

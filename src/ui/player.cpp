@@ -50,7 +50,10 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
 }
 
 void PlayerUi::frame(double nowSec) {
-  if (audio_) audio_->pump();
+  if (audio_) {
+    audio_->pump();
+    loop_.setInputLatency(audio_->inputLatencySec());
+  }
   const LoopStep step = loop_.step(nowSec);
   int w = 0, h = 0;
   window_->drawableSize(&w, &h);

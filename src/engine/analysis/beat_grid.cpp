@@ -16,7 +16,7 @@ int64_t floorIndex(double x) {
 }  // namespace
 
 BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
-                               std::span<const double> chroma) {
+                               std::span<const double> chroma, double low) {
   if (!std::isfinite(timeSec)) {
     if (period_ <= 0) return IDLE_BEAT;
     return stateAt(lastT_);
@@ -27,7 +27,7 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
     // The clock went backwards: keep tempo and phase, but forget what was counted from the
     // old clock so no spurious beat or downbeat fires.
     lastT_ = timeSec;
-    hasPrevBeat_ = hasPrevBar_ = false;
+    hasPrevBeat_ = hasPrevBar_ = hasChromaBeat_ = false;
     prevBeatIdx_ = prevBarIdx_ = -1;
     clearChroma();
     hasPrevChroma_ = false;
@@ -37,6 +37,8 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
   if (dt > 0) {
     const double h = std::exp(-dt / HIST_DECAY_SEC);
     for (double& v : hist_) v *= h;
+    const double hf = std::exp(-dt / FAST_DECAY_SEC);
+    for (double& v : fastHist_) v *= hf;
     const double s = std::exp(-dt / SLOT_DECAY_SEC);
     for (double& v : slot_) v *= s;
     if (!onset && period_ > 0 && timeSec - lastOnsetT_ > 2 * period_) {
@@ -48,8 +50,12 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
     for (size_t i = 0; i < 12; ++i) chromaSum_[i] += chroma[i];
     ++chromaFrames_;
   }
+  if (period_ > 0 && std::isfinite(low) && low > 0) {
+    const double at = (timeSec - onsetLag_ - anchor_) / period_;
+    if (at - std::floor(at) < ACCENT_SPAN) accent_ = std::max(accent_, low);
+  }
   if (onset) {
-    processOnset(timeSec, clamp01(strength));
+    processOnset(timeSec - onsetLag_, clamp01(strength));
     lastOnsetT_ = timeSec;
   }
   return stateAt(timeSec);
@@ -71,54 +77,199 @@ void BeatGrid::processOnset(double t, double s) {
     const int b =
         std::clamp(static_cast<int>(std::floor((interval - MIN_PERIOD) / BIN_SEC)), 0, N_BINS - 1);
     const double w = s * p.s;
-    hist_[static_cast<size_t>(b)] += w;
-    if (b > 0) hist_[static_cast<size_t>(b - 1)] += w / 2;
-    if (b < N_BINS - 1) hist_[static_cast<size_t>(b + 1)] += w / 2;
+    for (std::array<double, N_BINS>* h : {&hist_, &fastHist_}) {
+      (*h)[static_cast<size_t>(b)] += w;
+      if (b > 0) (*h)[static_cast<size_t>(b - 1)] += w / 2;
+      if (b < N_BINS - 1) (*h)[static_cast<size_t>(b + 1)] += w / 2;
+    }
   }
   onsets_[static_cast<size_t>((onsetHead_ + onsetCount_) % MAX_ONSETS)] = Onset{t, s};
   ++onsetCount_;
+  while (fitCount_ > 0 && (t - fitOnsets_[static_cast<size_t>(fitHead_)].t > FIT_WINDOW ||
+                           fitCount_ >= FIT_ONSETS)) {
+    fitHead_ = (fitHead_ + 1) % FIT_ONSETS;
+    --fitCount_;
+  }
+  fitOnsets_[static_cast<size_t>((fitHead_ + fitCount_) % FIT_ONSETS)] = Onset{t, s};
+  ++fitCount_;
 
   int peak = 0;
   for (int b = 1; b < N_BINS; ++b) {
     if (hist_[static_cast<size_t>(b)] > hist_[static_cast<size_t>(peak)]) peak = b;
   }
   const double mass = hist_[static_cast<size_t>(peak)];
-  const double candidate = MIN_PERIOD + (peak + 0.5) * BIN_SEC;
+  if (mass < ADOPT_MASS && (period_ <= 0 || conf_ < CONF_RELOCK)) return;
+  const double candidate = resolveCandidate(hist_, peak);
 
   if (period_ <= 0 || conf_ < CONF_RELOCK) {
-    if (mass >= ADOPT_MASS) adopt(candidate, t, std::max(conf_, 0.2));
+    adopt(candidate, gridFit(candidate).second, std::max(conf_, 0.2), downbeatReference(t));
     return;
   }
   const double dev = std::abs(candidate - period_) / period_;
   disagree_ += ((dev > 0.12 ? 1.0 : 0.0) - disagree_) * 0.08;
   if (disagree_ > 0.65 && mass >= ADOPT_MASS) {
-    adopt(candidate, t, 0.25);  // a tempo change
+    adopt(candidate, gridFit(candidate).second, 0.25, downbeatReference(t));  // a tempo change
     return;
   }
   const double k = std::round((t - anchor_) / period_);
   const double err = t - (anchor_ + k * period_);
+  onEvidence_ *= HALF_DECAY;
+  halfEvidence_ *= HALF_DECAY;
   if (std::abs(err) <= PHASE_TOL * period_) {
     anchor_ += 0.3 * err;
-    period_ += 0.08 * (candidate - period_);
+    // Only a candidate that agrees with the lock steers its period: a rival tempo (one the
+    // histogram favours for a while) would otherwise drag a correct lock toward itself.
+    if (dev <= 0.12) period_ += 0.08 * (candidate - period_);
+    // A phase error that keeps one sign is a drifting tempo (a ramp); the period follows it.
+    // Small errors are the bin's quantisation and jitter, which the anchor absorbs alone.
+    errMean_ += (err - errMean_) * 0.25;
+    if (std::abs(errMean_) > DRIFT_DEADBAND * period_) {
+      period_ = std::clamp(period_ + PERIOD_GAIN * errMean_, MIN_PERIOD, MAX_PERIOD - 1e-9);
+    }
     conf_ += (1 - conf_) * 0.12 * s;
+    onEvidence_ += s;
   } else {
     conf_ *= 0.92;
+    if (std::abs(std::abs(err) - period_ / 2) <= PHASE_TOL * period_) halfEvidence_ += s;
   }
+  if (halfEvidence_ > HALF_SWITCH * onEvidence_ && halfEvidence_ > 2) {
+    // The onsets keep landing between the beats: the lock is half a beat off.
+    anchor_ += period_ / 2;
+    std::swap(onEvidence_, halfEvidence_);
+  }
+  int fastPeak = 0;
+  for (int b = 1; b < N_BINS; ++b) {
+    if (fastHist_[static_cast<size_t>(b)] > fastHist_[static_cast<size_t>(fastPeak)]) fastPeak = b;
+  }
+  if (fastHist_[static_cast<size_t>(fastPeak)] >= ADOPT_MASS) {
+    const double fast = resolveCandidate(fastHist_, fastPeak);
+    if (std::abs(fast - period_) / period_ > 0.12) {
+      const double since = t - SWITCH_WINDOW;
+      const auto [fit, at] = gridFit(fast, since);
+      if (fit >= SWITCH_MIN_FIT && fit > SWITCH_MARGIN * currentFit(since)) {
+        if (++switchVotes_ >= SWITCH_VOTES) adopt(fast, at, 0.25, downbeatReference(t));
+        return;  // a tempo step
+      }
+    }
+  }
+  switchVotes_ = 0;
 }
 
-void BeatGrid::adopt(double period, double t, double conf) {
+double BeatGrid::currentFit(double since) const {
+  double sum = 0;
+  for (int j = 0; j < fitCount_; ++j) {
+    const Onset& o = fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)];
+    if (o.t < since) continue;
+    const double x = (o.t - anchor_) / period_;
+    if (std::abs(x - std::round(x)) <= PHASE_TOL) sum += o.s;
+  }
+  return sum;
+}
+
+std::pair<double, double> BeatGrid::gridFit(double period, double since) const {
+  double best = -1, at = 0;
+  for (int i = 0; i < fitCount_; ++i) {
+    const Onset& a = fitOnsets_[static_cast<size_t>((fitHead_ + i) % FIT_ONSETS)];
+    if (a.t < since) continue;
+    double sum = 0;
+    for (int j = 0; j < fitCount_; ++j) {
+      const Onset& o = fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)];
+      if (o.t < since) continue;
+      const double x = (o.t - a.t) / period;
+      if (std::abs(x - std::round(x)) <= PHASE_TOL) sum += o.s;
+    }
+    // Ties keep the latest onset, so a grid adopted on a steady pulse is anchored now.
+    if (sum >= best) {
+      best = sum;
+      at = a.t;
+    }
+  }
+  return {std::max(0.0, best), at};
+}
+
+double BeatGrid::resolveCandidate(const std::array<double, N_BINS>& hist, int peakBin) const {
+  const double peakMass = hist[static_cast<size_t>(peakBin)];
+  double base = MIN_PERIOD + (peakBin + 0.5) * BIN_SEC;
+  if (peakBin <= EDGE_BINS) {
+    // A peak on the fast edge of the range is often the octave fold splitting one interval
+    // that jitters across MIN_PERIOD: half of it lands here, half doubled. When the doubled
+    // period holds a good share of the mass too, the slower reading is the tempo.
+    const int db =
+        std::clamp(static_cast<int>(std::floor((2 * base - MIN_PERIOD) / BIN_SEC)), 0, N_BINS - 1);
+    int bb = db;
+    for (int d = -2; d <= 2; ++d) {
+      const int c = db + d;
+      if (c >= 0 && c < N_BINS && hist[static_cast<size_t>(c)] > hist[static_cast<size_t>(bb)])
+        bb = c;
+    }
+    if (hist[static_cast<size_t>(bb)] >= EDGE_SHARE * peakMass) {
+      base = MIN_PERIOD + (bb + 0.5) * BIN_SEC;
+    }
+  }
+  if (fitCount_ < 6) return base;
+  double best = base;
+  double bestFit = gridFit(base).first * FIT_MARGIN;
+  for (const double ratio : {4.0 / 3.0, 3.0 / 4.0, 3.0 / 2.0, 2.0 / 3.0}) {
+    double q = base * ratio;
+    while (q < MIN_PERIOD) q *= 2;
+    while (q >= MAX_PERIOD) q /= 2;
+    const int b =
+        std::clamp(static_cast<int>(std::floor((q - MIN_PERIOD) / BIN_SEC)), 0, N_BINS - 1);
+    int bb = b;
+    for (int d = -2; d <= 2; ++d) {
+      const int c = b + d;
+      if (c >= 0 && c < N_BINS && hist[static_cast<size_t>(c)] > hist[static_cast<size_t>(bb)])
+        bb = c;
+    }
+    if (hist[static_cast<size_t>(bb)] < FIT_MIN_MASS * peakMass) continue;
+    const double rival = MIN_PERIOD + (bb + 0.5) * BIN_SEC;
+    const double fit = gridFit(rival).first;
+    if (fit > bestFit) {
+      bestFit = fit;
+      best = rival;
+    }
+  }
+  return best;
+}
+
+std::optional<double> BeatGrid::downbeatReference(double t) const {
+  // Music that started after the current grid was adopted is a new piece: count from there.
+  if (musicStart_ && (period_ <= 0 || *musicStart_ > adoptedAt_)) return musicStart_;
+  if (period_ > 0) {
+    // The current grid's downbeat nearest to t.
+    const double first = anchor_ + barOffset_ * period_;
+    const double bar = BEATS_PER_BAR * period_;
+    return first + std::round((t - first) / bar) * bar;
+  }
+  return std::nullopt;
+}
+
+void BeatGrid::adopt(double period, double t, double conf, std::optional<double> downbeat) {
   period_ = period;
   anchor_ = t;
   conf_ = conf;
+  adoptedAt_ = t;
   // Everything indexed from the old anchor is stale: slots would point the bar line at the
   // wrong beat for seconds after a tempo change or a re-lock.
   disagree_ = 0;
-  hasPrevBeat_ = hasPrevBar_ = false;
+  hasPrevBeat_ = hasPrevBar_ = hasChromaBeat_ = false;
   prevBeatIdx_ = prevBarIdx_ = -1;
   slot_.fill(0);
   barOffset_ = 0;
+  onEvidence_ = halfEvidence_ = 0;
+  errMean_ = 0;
+  switchVotes_ = 0;
+  accent_ = 0;
   clearChroma();
   hasPrevChroma_ = false;
+  if (downbeat) {
+    // Start the count on the expected downbeat: the anchor moves back to the beat of the new
+    // grid nearest it, and that slot gets a head start in the bar-line vote.
+    const auto n = static_cast<int64_t>(std::llround((t - *downbeat) / period));
+    anchor_ =
+        t - static_cast<double>(((n % BEATS_PER_BAR) + BEATS_PER_BAR) % BEATS_PER_BAR) * period;
+    slot_[0] = BAR_PRIOR;
+  }
 }
 
 void BeatGrid::clearChroma() {
@@ -126,7 +277,12 @@ void BeatGrid::clearChroma() {
   chromaFrames_ = 0;
 }
 
-void BeatGrid::finaliseBeat(int64_t beatIndex, double beatFloat) {
+bool BeatGrid::finaliseBeat(int64_t beatIndex) {
+  bool switched = false;
+  const int endedSlot = static_cast<int>(((beatIndex - 1) % 4 + 4) % 4);
+  accentRef_ = std::max(accent_, ACCENT_REF_DECAY * accentRef_);
+  if (accentRef_ > 0) slot_[static_cast<size_t>(endedSlot)] += ACCENT_WEIGHT * accent_ / accentRef_;
+  accent_ = 0;
   if (chromaFrames_ > 0) {
     std::array<double, 12> mean{};
     double norm = 0;
@@ -141,19 +297,7 @@ void BeatGrid::finaliseBeat(int64_t beatIndex, double beatFloat) {
     if (hasPrevChroma_) {
       double d = 0;
       for (size_t i = 0; i < 12; ++i) d += (mean[i] - prevChroma_[i]) * (mean[i] - prevChroma_[i]);
-      const int endedSlot = static_cast<int>(((beatIndex - 1) % 4 + 4) % 4);
       slot_[static_cast<size_t>(endedSlot)] += std::sqrt(d);
-      int choice = barOffset_;
-      for (int s = 0; s < 4; ++s) {
-        if (slot_[static_cast<size_t>(s)] > BAR_HYSTERESIS * slot_[static_cast<size_t>(choice)])
-          choice = s;
-      }
-      if (choice != barOffset_) {
-        barOffset_ = choice;
-        // The switch itself must not produce a downbeat.
-        prevBarIdx_ = floorIndex((beatFloat - barOffset_) / BEATS_PER_BAR);
-        hasPrevBar_ = true;
-      }
     }
     prevChroma_ = mean;
     hasPrevChroma_ = true;
@@ -161,14 +305,35 @@ void BeatGrid::finaliseBeat(int64_t beatIndex, double beatFloat) {
     hasPrevChroma_ = false;
   }
   clearChroma();
+  int choice = barOffset_;
+  for (int s = 0; s < 4; ++s) {
+    if (slot_[static_cast<size_t>(s)] > BAR_HYSTERESIS * slot_[static_cast<size_t>(choice)])
+      choice = s;
+  }
+  if (choice != barOffset_) {
+    barOffset_ = choice;
+    switched = true;
+  }
+  return switched;
 }
 
 BeatGridState BeatGrid::stateAt(double t) {
   if (period_ <= 0) return IDLE_BEAT;
-  const double beatFloat = (t - anchor_) / period_;
+  // The harmonic evidence is gathered per beat of the sound itself (t)...
+  const int64_t soundIdx = floorIndex((t - anchor_) / period_);
+  bool switched = false;
+  if (hasChromaBeat_ && soundIdx > chromaBeatIdx_) switched = finaliseBeat(soundIdx);
+  if (!hasChromaBeat_ || soundIdx > chromaBeatIdx_) chromaBeatIdx_ = soundIdx;
+  hasChromaBeat_ = true;
+  // ...while the state reported is the one `lead_` ahead, where the picture will be seen.
+  const double beatFloat = (t + lead_ - anchor_) / period_;
   const int64_t beatIdx = floorIndex(beatFloat);
   const double beatPhase = beatFloat - std::floor(beatFloat);
-  if (hasPrevBeat_ && beatIdx > prevBeatIdx_) finaliseBeat(beatIdx, beatFloat);
+  if (switched) {
+    // The switch itself must not produce a downbeat.
+    prevBarIdx_ = floorIndex((beatFloat - barOffset_) / BEATS_PER_BAR);
+    hasPrevBar_ = true;
+  }
   const double barFloat = (beatFloat - barOffset_) / BEATS_PER_BAR;
   const int64_t barIdx = floorIndex(barFloat);
   const double barPhase = barFloat - std::floor(barFloat);

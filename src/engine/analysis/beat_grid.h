@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "engine/analysis/frame.h"
 
@@ -29,11 +32,57 @@ class BeatGrid {
   static constexpr double CONF_COAST_SEC = 10;
   static constexpr double SLOT_DECAY_SEC = 8;
   static constexpr double BAR_HYSTERESIS = 1.25;
+  // When tempi related by 4:3 or 3:2 both have histogram mass (dotted or swung rhythms fold
+  // onto the wrong one), the one on whose grid the recent onsets fall wins.
+  static constexpr double FIT_WINDOW = 6;      // seconds of onsets weighed
+  static constexpr int FIT_ONSETS = 48;        // most onsets weighed
+  static constexpr double FIT_MIN_MASS = 0.3;  // a rival needs this share of the peak's mass
+  static constexpr double FIT_MARGIN = 1.15;   // and must fit this much better than the peak
+  // A peak within EDGE_BINS of the fast edge yields to its doubled period when that holds
+  // EDGE_SHARE of the peak's mass.
+  static constexpr int EDGE_BINS = 1;
+  static constexpr double EDGE_SHARE = 0.5;
+  // Music that starts after this much quiet starts on a downbeat (the first bar line's guess).
+  static constexpr double START_GAP = 2;
+  static constexpr double BAR_PRIOR = 0.6;  // slot evidence given to that guess
+  // Bar lines also fall where the low band hits hardest (kick and bass on the one): the
+  // strongest low flux in the first ACCENT_SPAN of a beat, against the recent strongest,
+  // adds up to ACCENT_WEIGHT to that beat's slot.
+  static constexpr double ACCENT_SPAN = 0.2;
+  static constexpr double ACCENT_WEIGHT = 0.5;
+  static constexpr double ACCENT_REF_DECAY = 0.97;  // per beat
+  // Locked half a beat off: on-grid and half-beat onset evidence, each decaying per onset.
+  static constexpr double HALF_DECAY = 0.85;
+  static constexpr double HALF_SWITCH = 1.6;
+  // A lock follows a drifting tempo: each on-grid onset's phase error also nudges the period.
+  // Only while the mean error stays beyond DRIFT_DEADBAND of a period.
+  static constexpr double PERIOD_GAIN = 0.03;
+  static constexpr double DRIFT_DEADBAND = 0.04;
+  // Tempo steps: a second histogram with a short memory proposes the new period at once; it
+  // takes over when the last SWITCH_WINDOW of onsets fit its grid SWITCH_MARGIN times better.
+  static constexpr double FAST_DECAY_SEC = 1.5;
+  static constexpr double SWITCH_WINDOW = 2;
+  static constexpr double SWITCH_MARGIN = 1.5;
+  static constexpr int SWITCH_VOTES = 2;  // onsets in a row that must agree
+  static constexpr double SWITCH_MIN_FIT = 2;
 
   // `onset`: this frame's aggregate onset (already gated); `strength` 0..1; `chroma`: this
   // frame's 12-bin chroma, or empty when there is none (the silent frame).
+  // `low`: this frame's low-band flux (kick and bass), ≥ 0; 0 when unknown.
   BeatGridState update(bool onset, double strength, double timeSec,
-                       std::span<const double> chroma = {});
+                       std::span<const double> chroma = {}, double low = 0);
+
+  // How long after the sound an onset is reported (the analysis window and smoothing delay
+  // the detection); onsets are placed this much earlier on the grid, so beats land on the
+  // sound rather than on its detection. 0 by default.
+  void setOnsetLag(double seconds) { onsetLag_ = seconds; }
+  // How far ahead of the clock the reported state is: on a live path, the time the sound took
+  // to reach the analysis (capture and jitter buffers) plus the time until what is drawn now
+  // is seen. The grid predicts, so beats can be shown when they sound. 0 by default.
+  void setLead(double seconds) { lead_ = std::isfinite(seconds) ? seconds : 0; }
+  // The music started (after quiet) at `t`: most music starts on a downbeat, so the first
+  // bar line is counted from there until the harmony votes otherwise.
+  void markStart(double t) { musicStart_ = t; }
 
   // Introspection for tests and diagnostics.
   double period() const { return period_; }
@@ -49,14 +98,39 @@ class BeatGrid {
   };
 
   void processOnset(double t, double s);
-  void adopt(double period, double t, double conf);
+  // `downbeat`: a time that should be a downbeat, if one is known.
+  void adopt(double period, double t, double conf, std::optional<double> downbeat);
+  // The strength of recent onsets within PHASE_TOL of the best-placed grid of `period`, and
+  // the onset time that places it.
+  // Only onsets from `since` on count.
+  std::pair<double, double> gridFit(double period, double since = -1e300) const;
+  // The same for the current grid as it stands.
+  double currentFit(double since) const;
+  // The histogram's candidate period, or a 4:3/3:2 rival of it that the onsets fit better.
+  double resolveCandidate(const std::array<double, N_BINS>& hist, int peakBin) const;
+  // The downbeat to keep when the grid re-locks: the current grid's, else the music's start.
+  std::optional<double> downbeatReference(double t) const;
   BeatGridState stateAt(double t);
-  void finaliseBeat(int64_t beatIndex, double beatFloat);
+  // Closes the harmonic evidence of the beat before `beatIndex`; true when the bar line moved.
+  bool finaliseBeat(int64_t beatIndex);
   void clearChroma();
 
   std::array<double, N_BINS> hist_{};
+  std::array<double, N_BINS> fastHist_{};
   std::array<Onset, MAX_ONSETS> onsets_{};  // ring: oldest at onsetHead_
   int onsetHead_ = 0, onsetCount_ = 0;
+  std::array<Onset, FIT_ONSETS> fitOnsets_{};  // ring for the fit: oldest at fitHead_
+  int fitHead_ = 0, fitCount_ = 0;
+  double onsetLag_ = 0;
+  double lead_ = 0;
+  int64_t chromaBeatIdx_ = -1;
+  bool hasChromaBeat_ = false;
+  std::optional<double> musicStart_;  // where the music started
+  double adoptedAt_ = -1;
+  double lastGridOnset_ = -1;
+  double onEvidence_ = 0, halfEvidence_ = 0;
+  double errMean_ = 0;
+  int switchVotes_ = 0;
   double period_ = 0;
   double anchor_ = 0;
   double conf_ = 0;
@@ -69,6 +143,7 @@ class BeatGrid {
   double disagree_ = 0;
   std::array<double, 4> slot_{};
   int barOffset_ = 0;
+  double accent_ = 0, accentRef_ = 0;
   std::array<double, 12> chromaSum_{};
   int chromaFrames_ = 0;
   std::array<double, 12> prevChroma_{};

@@ -1,24 +1,50 @@
 #include "engine/analysis/features.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace velqa::analysis {
 
-Chroma computeChroma(std::span<const float> mag, double sampleRate) {
-  Chroma c{};
-  const size_t n = mag.size();
-  if (n == 0 || !(sampleRate > 0)) return c;
+namespace {
+// The weight of a spectral peak that is the third or fifth harmonic of a lower one.
+constexpr double HARMONIC_WEIGHT = 0.25;
+
+// The pitch class of every bin of an n-bin spectrum at one sample rate, -1 outside 55 Hz..5 kHz.
+// Every frame of a stream asks for the same layout, so it is computed once per thread.
+const std::vector<int8_t>& binPitchClasses(size_t n, double sampleRate) {
+  thread_local std::vector<int8_t> classes;
+  thread_local size_t forBins = 0;
+  thread_local double forRate = 0;
+  if (forBins == n && forRate == sampleRate) return classes;
+  classes.assign(n, -1);
   const double nyquist = sampleRate / 2;
   for (size_t i = 1; i < n; ++i) {
-    const double m = mag[i];
-    if (!(m > 0)) continue;
     const double f = static_cast<double>(i) / static_cast<double>(n) * nyquist;
     if (f < 55 || f > 5000) continue;
     const double midi = 69 + 12 * std::log2(f / 440);
     int pc = static_cast<int>(std::lround(midi)) % 12;
     if (pc < 0) pc += 12;
-    c[static_cast<size_t>(pc)] += m;
+    classes[i] = static_cast<int8_t>(pc);
+  }
+  forBins = n;
+  forRate = sampleRate;
+  return classes;
+}
+
+}  // namespace
+
+Chroma computeChroma(std::span<const float> mag, double sampleRate) {
+  Chroma c{};
+  const size_t n = mag.size();
+  if (n == 0 || !(sampleRate > 0)) return c;
+  const std::vector<int8_t>& classes = binPitchClasses(n, sampleRate);
+  for (size_t i = 1; i < n; ++i) {
+    const double m = mag[i];
+    if (!(m > 0) || classes[i] < 0) continue;
+    c[static_cast<size_t>(classes[i])] += m;
   }
   const double mx = *std::max_element(c.begin(), c.end());
   if (mx > 0) {
@@ -150,12 +176,31 @@ Chroma computePeakChroma(std::span<const float> levels, double sampleRate) {
   Chroma c{};
   const size_t n = levels.size();
   if (n < 4 || !(sampleRate > 0)) return c;
+  // The levels are bytes / 255 in the analyser, so a table of the 256 byte levels serves all
+  // of them; a level between bytes is converted directly.
+  static const std::array<double, 256> TABLE = [] {
+    std::array<double, 256> t{};
+    for (size_t b = 1; b < t.size(); ++b) {
+      t[b] = std::pow(10.0, (static_cast<double>(b) / 255 * 70 - 100) / 20);
+    }
+    return t;
+  }();
   const auto linear = [&](size_t i) {
     const double v = levels[i];
-    return v > 0 ? std::pow(10.0, (v * 70 - 100) / 20) : 0.0;
+    if (!(v > 0)) return 0.0;
+    const double byte = v * 255;
+    const auto b = static_cast<size_t>(std::lround(byte));
+    if (b < TABLE.size() && std::abs(byte - static_cast<double>(b)) < 1e-4) return TABLE[b];
+    return std::pow(10.0, (v * 70 - 100) / 20);
   };
+  struct Peak {
+    double f, m;
+  };
+  constexpr size_t MAX_PEAKS = 256;
+  std::array<Peak, MAX_PEAKS> peaks{};
+  size_t count = 0;
   const double hzPerBin = sampleRate / 2 / static_cast<double>(n);
-  for (size_t i = 1; i + 1 < n;) {
+  for (size_t i = 1; i + 1 < n && count < MAX_PEAKS;) {
     const double m = linear(i);
     if (!(m > linear(i - 1))) {
       ++i;
@@ -178,13 +223,30 @@ Chroma computePeakChroma(std::span<const float> levels, double sampleRate) {
       if (den < 0) pos += 0.5 * (a - d) / den;
     }
     const double f = pos * hzPerBin;
-    if (f >= 80 && f <= 5000) {
-      const double midi = 69 + 12 * std::log2(f / 440);
-      int pc = static_cast<int>(std::lround(midi)) % 12;
-      if (pc < 0) pc += 12;
-      c[static_cast<size_t>(pc)] += std::sqrt(m);
-    }
+    if (f > 5000) break;
+    if (f >= 40) peaks[count++] = Peak{f, m};
     i = next;
+  }
+  for (size_t p = 0; p < count; ++p) {
+    const double f = peaks[p].f;
+    if (f < 80) continue;
+    // The third and fifth harmonics of a note sound a fifth and a major third above it; a
+    // peak that sits on one of a clearly present lower peak counts little, or every note
+    // would vote for its dominant (and every minor key for its major third).
+    double weight = 1;
+    for (size_t q = 0; q < p && weight == 1; ++q) {
+      for (const double h : {3.0, 5.0}) {
+        const double ratio = f / (peaks[q].f * h);
+        if (std::abs(ratio - 1) < 0.02 && peaks[q].m > 0.3 * peaks[p].m) {
+          weight = HARMONIC_WEIGHT;
+          break;
+        }
+      }
+    }
+    const double midi = 69 + 12 * std::log2(f / 440);
+    int pc = static_cast<int>(std::lround(midi)) % 12;
+    if (pc < 0) pc += 12;
+    c[static_cast<size_t>(pc)] += weight * std::sqrt(peaks[p].m);
   }
   const double mx = *std::max_element(c.begin(), c.end());
   if (mx > 0) {

@@ -50,7 +50,8 @@ SpectralFeatures computeFeatures(std::span<const float> mag, double sampleRate);
 // loud material and give every low bin several semitones, so summing every bin (as
 // computeChroma does) drowns the notes in leakage; here the levels are turned back into
 // linear magnitudes, only local maxima between 80 Hz and 5 kHz count, each at its
-// interpolated frequency and with the square root of its magnitude. Maximum 1 unless all 0.
+// interpolated frequency and with the square root of its magnitude; a peak on the third or fifth
+// harmonic of a lower peak counts a quarter. Maximum 1 unless all 0.
 Chroma computePeakChroma(std::span<const float> levels, double sampleRate);
 
 }  // namespace velqa::analysis

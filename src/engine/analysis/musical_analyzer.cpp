@@ -35,6 +35,7 @@ MusicalAnalyzer::MusicalAnalyzer(MusicalAnalyzerOptions options)
     norms_.emplace_back(a, calibrationRate_);
   }
   if (options.detectSources) setDetectSources(true);
+  grid_.setOnsetLag(ONSET_LAG_SEC);
 }
 
 MusicalAnalyzer::~MusicalAnalyzer() = default;
@@ -109,7 +110,7 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
 
   // 2.–4. Voices, their onsets and the running sums.
   f.voices.resize(static_cast<size_t>(nVoices_));
-  double aggFlux = 0, maxRaw = 0, energySum = 0, ampSum = 0, pan2Amp = 0;
+  double aggFlux = 0, lowFlux = 0, maxRaw = 0, energySum = 0, ampSum = 0, pan2Amp = 0;
   int active = 0;
   double activeAmp = 0, crestAmp = 0, widthSum = 0;
   int widthCount = 0;
@@ -151,6 +152,7 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
     voice.amp = raw;
 
     aggFlux += flux;
+    if (v < LOW_VOICES) lowFlux += flux;
     maxRaw = std::max(maxRaw, raw);
     energySum += raw;
     ampSum += raw;
@@ -209,7 +211,14 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
   f.key = estimateKey(chromaAccum_);
 
   // 9. Aggregate onset and its smoothed rate.
+  fluxMean_ += (aggFlux - fluxMean_) * clamp01(dt / FLUX_MEAN_SEC);
   gPeak_ = std::max(aggFlux, PEAK_DECAY * gPeak_);
+  if (aggFlux >= 0.6 * gPeak_) {
+    peakReachT_ = timeSec;
+  } else if (timeSec - peakReachT_ > PEAK_HOLD_SEC) {
+    gPeak_ =
+        std::max(gPeak_ * std::exp(-dt / PEAK_FALL_SEC), std::min(gPeak_, PEAK_FLOOR * fluxMean_));
+  }
   const double gNorm = aggFlux / std::max(0.0001, gPeak_);
   const bool globalOnset = gNorm > 0.6 && timeSec - lastGlobalOnsetT_ > 0.12;
   if (globalOnset) lastGlobalOnsetT_ = timeSec;
@@ -218,8 +227,15 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
   onsetRate_ += (inst - onsetRate_) * clamp01(dt / 1.5);
   f.onsetDensity = onsetRate_ * gate;
 
-  // 10. Beat grid.
-  f.beat = grid_.update(globalOnset && gate >= 0.5, clamp01(gNorm) * gate, timeSec, f.chroma);
+  // 10. Beat grid. Sound after START_GAP of quiet (or the first sound) starts the music.
+  const bool open = gate >= 0.5;
+  if (open && !gateOpen_ && (gateClosedAt_ < 0 || timeSec - gateClosedAt_ > BeatGrid::START_GAP)) {
+    grid_.markStart(timeSec - ONSET_LAG_SEC);
+  }
+  if (!open && gateOpen_) gateClosedAt_ = timeSec;
+  gateOpen_ = open;
+  f.beat = grid_.update(globalOnset && gate >= 0.5, clamp01(gNorm) * gate, timeSec, f.chroma,
+                        lowFlux * gate);
 
   // 11. Energy envelopes.
   eShort_ += (f.energy - eShort_) * clamp01(dt / 2);

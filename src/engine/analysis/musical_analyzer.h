@@ -44,6 +44,19 @@ class MusicalAnalyzer {
   static constexpr double PEAK_DECAY = 0.997;
   static constexpr double AMP_FLOOR = 0.02;
   static constexpr double MIN_FLUX = 0.008;
+  // The aggregate flux peak falls quickly once no flux has come near it for PEAK_HOLD_SEC (a
+  // loud first hit after silence would otherwise hold the onset gate shut for seconds), but
+  // not below PEAK_FLOOR times the mean flux, so quiet passages do not turn noise into onsets.
+  static constexpr double PEAK_HOLD_SEC = 0.5;
+  static constexpr double PEAK_FALL_SEC = 0.15;
+  static constexpr double FLUX_MEAN_SEC = 1;
+  static constexpr double PEAK_FLOOR = 3;
+  // How long after a sound's start its aggregate onset is detected on 60 Hz frames of the
+  // analyser's spectra (the window's tail, the temporal smoothing and the frame step); the
+  // beat grid places onsets this much earlier.
+  static constexpr double ONSET_LAG_SEC = 0.025;
+  // The voices whose flux is the low band's (kick and bass) for the bar-line vote.
+  static constexpr int LOW_VOICES = 1;
 
   explicit MusicalAnalyzer(MusicalAnalyzerOptions options = {});
   ~MusicalAnalyzer();
@@ -56,6 +69,8 @@ class MusicalAnalyzer {
   // The frame made while no audio is attached: the grid coasts, nothing else adapts.
   MusicalFrame silentFrame(double timeSec);
 
+  // The beat state is reported this far ahead of the clock (see BeatGrid::setLead).
+  void setBeatLead(double seconds) { grid_.setLead(seconds); }
   void setSensitivity(double v);
   void setDetectSources(bool on);
   bool detectSources() const { return detector_ != nullptr; }
@@ -97,6 +112,10 @@ class MusicalAnalyzer {
   double prevTime_ = -1;
   bool started_ = false;
   double gPeak_ = 0.001;
+  double fluxMean_ = 0;
+  double peakReachT_ = -1;
+  bool gateOpen_ = false;
+  double gateClosedAt_ = -1;
   double gateS_ = 0;
   double ampRef_ = 0.06;
   double lastGlobalOnsetT_ = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "engine/analysis/features.h"
 #include "engine/analysis/musical_analyzer.h"
@@ -20,8 +21,41 @@ struct TrackAnalyzer::Engine {
   std::vector<float> blockR = std::vector<float>(FFT_SIZE);
   std::vector<float> mono = std::vector<float>(BIN_COUNT);
   Chroma chromaSum{};
-  BeatGridState last;
+  bool hadGrid = false;
+  // Seconds held and BPM·seconds per tempo bin of 1 %.
+  std::map<int, std::pair<double, double>> tempoHeld;
 };
+
+namespace {
+
+constexpr double TEMPO_BIN = 0.01;  // relative width of a tempo bin
+
+int tempoBin(double bpm) {
+  return static_cast<int>(std::lround(std::log(bpm) / std::log1p(TEMPO_BIN)));
+}
+
+// The tempo held longest: the bin whose neighbourhood (±1 bin) holds the most time, as the
+// time-weighted mean BPM of that neighbourhood.
+std::optional<double> dominantTempo(const std::map<int, std::pair<double, double>>& held) {
+  double bestTime = 0;
+  std::optional<double> best;
+  for (const auto& [bin, unused] : held) {
+    double time = 0, weighted = 0;
+    for (int b = bin - 1; b <= bin + 1; ++b) {
+      const auto it = held.find(b);
+      if (it == held.end()) continue;
+      time += it->second.first;
+      weighted += it->second.second;
+    }
+    if (time > bestTime) {
+      bestTime = time;
+      best = weighted / time;
+    }
+  }
+  return best;
+}
+
+}  // namespace
 
 TrackAnalyzer::TrackAnalyzer(double sampleRate, const TrackAnalysisOptions& options,
                              FrameSink onFrame)
@@ -56,11 +90,22 @@ void TrackAnalyzer::runFrames(bool final) {
     const std::vector<float>& l = e.simL.update(e.blockL);
     const std::vector<float>& r = e.simR.update(e.blockR);
     const MusicalFrame f = e.analyzer.update(l, r, sampleRate_, t);
-    if (f.beat) {
-      if (f.beat->onBeat) out_.beats.push_back(t);
-      if (f.beat->onDownbeat) out_.downbeats.push_back(t);
-      e.last = *f.beat;
+    if (f.beat && f.beat->bpm > 0) {
+      const BeatGridState& b = *f.beat;
+      const double period = 60 / b.bpm;
+      const auto place = [](std::vector<double>& list, double at) {
+        at = std::max(0.0, at);
+        if (!list.empty()) at = std::max(at, list.back() + 1e-3);
+        list.push_back(at);
+      };
+      // The frame that adopts a tempo reports no beat, though its grid has one just behind it
+      // (the onset it locked on); that beat counts.
+      const bool adopted = !e.hadGrid && b.beatPhase < 0.5;
+      if (b.onBeat || adopted) place(out_.beats, t - b.beatPhase * period);
+      if (b.onDownbeat) place(out_.downbeats, t - b.barPhase * BEATS_PER_BAR * period);
+      noteTempo(t, b.bpm);
     }
+    e.hadGrid = f.beat && f.beat->bpm > 0;
     if (f.energy > 0) {
       for (size_t i = 0; i < BIN_COUNT; ++i) e.mono[i] = (l[i] + r[i]) / 2;
       const Chroma c = computePeakChroma(e.mono, sampleRate_);
@@ -83,10 +128,19 @@ void TrackAnalyzer::runFrames(bool final) {
   }
 }
 
+void TrackAnalyzer::noteTempo(double t, double bpm) {
+  auto& [held, weighted] = engine_->tempoHeld[tempoBin(bpm)];
+  held += 1 / options_.fps;
+  weighted += bpm / options_.fps;
+  if (out_.tempoCurve.empty() || std::abs(bpm / out_.tempoCurve.back().bpm - 1) > TEMPO_BIN) {
+    out_.tempoCurve.push_back(TempoPoint{t, bpm});
+  }
+}
+
 TrackAnalysis TrackAnalyzer::finish() {
   runFrames(true);
   TrackAnalysis out = out_;
-  if (engine_->last.bpm > 0) out.tempo = engine_->last.bpm;
+  out.tempo = dominantTempo(engine_->tempoHeld);
   // The track's key comes from the peak chroma of all its frames rather than the analyzer's
   // short memory, so a song that ends on another chord still reports its home key.
   out.key = estimateKey(engine_->chromaSum);

@@ -25,11 +25,20 @@ struct SectionMark {
   std::string kind;
 };
 
+struct TempoPoint {
+  double t = 0, bpm = 0;
+};
+
 struct TrackAnalysis {
-  std::optional<double> tempo;    // the grid's final BPM; absent without a hypothesis
-  std::vector<double> beats;      // frame times at which the grid's beat index advanced
-  std::vector<double> downbeats;  // frame times at which its bar index advanced
-  KeyEstimate key;                // over the peak chroma of the whole signal
+  // The dominant tempo: the one the grid held longest; absent without a hypothesis.
+  std::optional<double> tempo;
+  // The grid's tempo over time: a point wherever it moved by more than 1 % from the last.
+  std::vector<TempoPoint> tempoCurve;
+  // When the grid's beats and bar lines fell: at the frames where its beat (bar) index
+  // advanced, placed back by the phase already run, so they are not late by a frame step.
+  std::vector<double> beats;
+  std::vector<double> downbeats;
+  KeyEstimate key;  // over the peak chroma of the whole signal
   std::vector<SectionMark> sections;
   size_t frames = 0;
 };
@@ -60,6 +69,8 @@ class TrackAnalyzer {
   double sampleRate_;
   TrackAnalysisOptions options_;
   FrameSink onFrame_;
+  void noteTempo(double t, double bpm);
+
   std::unique_ptr<Engine> engine_;
   std::vector<float> histL_, histR_;  // samples from absolute index base_ on
   size_t base_ = 0;

@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t FRAGMENT_BYTES = 480 * CAPTURE_FRAME_BYTES;  // 10 ms
+constexpr uint32_t FRAGMENT_BYTES = CAPTURE_FRAGMENT_FRAMES * CAPTURE_FRAME_BYTES;  // 10 ms
 // How far the streams of one application may drift apart before the late ones are taken as
 // silent: 40 ms.
 constexpr size_t MIX_LAG_FRAMES = 1920;

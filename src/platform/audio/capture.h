@@ -22,6 +22,8 @@ namespace velqa::platform::audio {
 inline constexpr int CAPTURE_RATE = 48000;
 inline constexpr int CAPTURE_CHANNELS = 2;
 inline constexpr size_t CAPTURE_FRAME_BYTES = 8;  // one stereo frame of two float32
+// Capture is read in fragments of this many frames (10 ms): a sample waits up to one fragment.
+inline constexpr size_t CAPTURE_FRAGMENT_FRAMES = 480;
 inline constexpr const char* SYSTEM_SOURCE_ID = "system";
 inline constexpr const char* SYSTEM_SOURCE_NAME = "System Audio";
 inline constexpr const char* DEVICE_NOT_FOUND_PREFIX = "capture device not found: ";

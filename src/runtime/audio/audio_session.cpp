@@ -197,6 +197,7 @@ struct AudioSession::Link {
   std::vector<Posted> posted;
   int64_t lastStatFrame = -1;
   std::chrono::steady_clock::time_point lastStatWall;
+  double bufferSec = -1;  // the jitter buffer's last reported mean depth; -1 before a report
 
   // Text messages waiting for the main thread, bounded in count and bytes: beyond either
   // bound the newest is dropped and counted, so a flood cannot grow the queue.
@@ -663,6 +664,7 @@ bool AudioSession::pump() {
     JitterReport r;
     while (a.jitter->processor.popReport(&r)) {
       if (r.kind == JitterReport::Kind::Stat) concealedMs_ += r.underMs;
+      if (r.kind == JitterReport::Kind::Stat && r.primed) a.bufferSec = r.latencyMs / 1000.0;
       if (a.kind != Link::Kind::Remote) continue;
       if (r.kind == JitterReport::Kind::Pos) {
         lastPos_ = std::make_pair(r.at, std::chrono::steady_clock::now());
@@ -688,6 +690,14 @@ bool AudioSession::pump() {
     }
   }
   return feedAnalyser(a.context->tap());
+}
+
+double AudioSession::inputLatencySec() const {
+  if (!active_ || !active_->jitter) return 0;
+  const double target = active_->kind == Link::Kind::Remote ? active_->options.targetMs / 1000
+                                                            : options_.nativeCushionMs / 1000;
+  const double buffer = active_->bufferSec >= 0 ? active_->bufferSec : target;
+  return buffer + static_cast<double>(pa::CAPTURE_FRAGMENT_FRAMES) / pa::CAPTURE_RATE;
 }
 
 bool AudioSession::feedAnalyser(pa::SampleRing& tap) {

@@ -209,6 +209,11 @@ class AudioSession {
   }
   static constexpr size_t MAX_PENDING_FRAMES = 48000 * 4;
   bool connected() const;
+  // How long a sample of the connected native or LAN source took from sounding to reaching
+  // the analyser: one capture fragment plus the jitter buffer's depth (its measured mean once
+  // it reports, its target before). 0 for a file or no source: the file's tap is the audio
+  // being played.
+  double inputLatencySec() const;
 
   // The context of the connected source (tests drive a manual clock through it).
   platform::audio::AudioContext* context();

@@ -1,6 +1,7 @@
 // The live beat grid: adoption, octave folding, coasting, the bar line and clock faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -127,11 +128,18 @@ TEST(BeatGrid, TracksSteadyOnsetsWithRisingConfidence) {
 }
 
 TEST(BeatGrid, FollowsATempoChange) {
-  BeatGrid g;
-  drive(g, 0.5, 0.5, 12);
-  ASSERT_NEAR(g.period(), 0.5025, 0.01);
-  drive(g, 0.4, 12.4, 40, 12 + 1 / FPS);
-  EXPECT_NEAR(g.period(), 0.4, 0.006);
+  const struct {
+    const char* name;
+    double until, tolerance;
+  } cases[] = {{"long after the step", 40, 0.006}, {"within seconds of the step", 16, 0.01}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    drive(g, 0.5, 0.5, 12);
+    ASSERT_NEAR(g.period(), 0.5025, 0.01);
+    drive(g, 0.4, 12.4, c.until, 12 + 1 / FPS);
+    EXPECT_NEAR(g.period(), 0.4, c.tolerance);
+  }
 }
 
 // Feeds one chroma vector per beat: a chord change on every beat whose index modulo 4 is in
@@ -235,6 +243,65 @@ TEST(BeatGrid, NonFiniteTime) {
   const BeatGridState l = locked.update(true, 1.0, INFINITY);
   EXPECT_GT(l.bpm, 0);
   EXPECT_FALSE(l.onBeat);
+}
+
+}  // namespace
+}  // namespace velqa::analysis
+
+namespace velqa::analysis {
+namespace {
+
+TEST(BeatGrid, CountsBarsFromTheMusicStart) {
+  const struct {
+    const char* name;
+    bool marked;
+  } cases[] = {{"music start marked", true}, {"no start known", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    if (c.marked) g.markStart(1.0);
+    const std::vector<BeatGridState> s = drive(g, 0.5, 1.0, 12);
+    int onStart = 0, downbeats = 0;
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (!s[k].onDownbeat) continue;
+      ++downbeats;
+      const double beats = (k / FPS - 1.0) / g.period();
+      const long slot = ((std::lround(beats) % 4) + 4) % 4;
+      onStart += slot == 0 ? 1 : 0;
+    }
+    ASSERT_GE(downbeats, 4);
+    // Marked: every bar line is a whole number of bars after the start. Unmarked, the
+    // grid counts from its own anchor, two beats off here.
+    if (c.marked) {
+      EXPECT_EQ(onStart, downbeats);
+    } else {
+      EXPECT_EQ(onStart, 0);
+    }
+  }
+}
+
+TEST(BeatGrid, OnsetLagAndLeadMoveTheBeatsEarlier) {
+  const struct { double lag, lead; } cases[] = {{0.03, 0}, {0, 0.1}, {0.03, 0.05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lag " << c.lag << " lead " << c.lead);
+    BeatGrid plain, moved;
+    moved.setOnsetLag(c.lag);
+    moved.setLead(c.lead);
+    const std::vector<BeatGridState> a = drive(plain, 0.5, 0.5, 12);
+    const std::vector<BeatGridState> b = drive(moved, 0.5, 0.5, 12);
+    std::vector<double> ta, tb;
+    for (size_t k = 0; k < a.size(); ++k) {
+      if (a[k].onBeat && k / FPS >= 6 && k / FPS < 11) ta.push_back(k / FPS);
+      if (b[k].onBeat && k / FPS >= 5) tb.push_back(k / FPS);
+    }
+    ASSERT_GE(ta.size(), 8u);
+    // Each beat of the plain grid has its twin in the moved one, earlier by lag + lead.
+    for (double t : ta) {
+      double best = 1e9;
+      for (double u : tb) best = std::min(best, std::abs(t - u - (c.lag + c.lead)));
+      EXPECT_LT(best, 1.5 / FPS) << "beat at " << t;
+    }
+  }
 }
 
 }  // namespace

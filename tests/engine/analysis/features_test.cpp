@@ -271,3 +271,24 @@ TEST(PeakChroma, FindsTheNotesOfATriad) {
 
 }  // namespace
 }  // namespace velqa::analysis
+
+namespace velqa::analysis {
+namespace {
+
+TEST(PeakChroma, HarmonicsDoNotOutvoteTheirNote) {
+  // A2 (110 Hz) with strong harmonics: the third (E) and fifth (C#) are not notes of their own.
+  SpectrumSim sim;
+  std::vector<float> block(FFT_SIZE);
+  for (size_t i = 0; i < FFT_SIZE; ++i) {
+    double v = 0;
+    for (int h = 1; h <= 6; ++h) v += 0.12 / h * std::sin(2 * M_PI * 110.0 * h * i / 48000);
+    block[i] = static_cast<float>(v);
+  }
+  const Chroma c = computePeakChroma(sim.update(block), 48000);
+  EXPECT_EQ(c[9], 1.0);
+  EXPECT_LT(c[4], 0.5);
+  EXPECT_LT(c[1], 0.5);
+}
+
+}  // namespace
+}  // namespace velqa::analysis

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "engine/analysis/musical_analyzer.h"
@@ -278,6 +279,53 @@ TEST(TrackAnalysis, IncrementalPushesEqualOneRun) {
   EXPECT_EQ(inc.beats, whole.beats);
   EXPECT_EQ(inc.downbeats, whole.downbeats);
   EXPECT_EQ(inc.key.tonic, whole.key.tonic);
+}
+
+}  // namespace
+}  // namespace velqa::analysis
+
+namespace velqa::analysis {
+namespace {
+
+TEST(TrackAnalysis, ReportsTheTempoHeldLongestAndItsCurve) {
+  tools::GrooveOptions o;
+  o.tempo.bpm = 120;
+  o.tempo.stepTo = 100;
+  o.tempo.stepAt = 20;
+  o.seconds = 28;
+  const tools::Generated g = tools::makeGroove(o);
+  TrackAnalysis t;
+  analyse(g, &t);
+  ASSERT_TRUE(t.tempo);
+  // The last frames sit at 100 BPM; the song mostly at 120.
+  EXPECT_NEAR(*t.tempo, 120, 120 * 0.02);
+  ASSERT_GE(t.tempoCurve.size(), 2u);
+  EXPECT_NEAR(t.tempoCurve.front().bpm, 120, 120 * 0.03);
+  EXPECT_NEAR(t.tempoCurve.back().bpm, 100, 100 * 0.03);
+  EXPECT_GT(t.tempoCurve.back().t, 20);
+  EXPECT_LT(t.tempoCurve.back().t, 25);
+}
+
+TEST(TrackAnalysis, ALoudFirstHitAfterSilenceDoesNotDelayTheBeat) {
+  tools::GrooveOptions o;
+  o.tempo.bpm = 120;
+  o.seconds = 16;
+  const tools::Generated groove = tools::makeGroove(o);
+  // One second of silence, a full-scale burst, then the groove at a quarter of its level.
+  const size_t lead = static_cast<size_t>(groove.signal.sampleRate);
+  std::vector<float> l(lead, 0.0f), r(lead, 0.0f);
+  for (size_t i = 0; i < groove.signal.l.size(); ++i) {
+    float burst = 0;
+    if (i < 1500) burst = (i % 7 < 3 ? 0.95f : -0.95f) * (1 - static_cast<float>(i) / 1500);
+    l.push_back(0.25f * groove.signal.l[i] + burst);
+    r.push_back(0.25f * groove.signal.r[i] + burst);
+  }
+  std::vector<double> truth;
+  for (double b : groove.truth.beats) truth.push_back(b + 1.0);
+  const TrackAnalysis t = analyzeTrack(l, r, groove.signal.sampleRate);
+  const std::optional<double> lock = bench::timeToLock(truth, t.beats, 0.07, 4);
+  ASSERT_TRUE(lock);
+  EXPECT_LT(*lock - 1.0, 3.0);
 }
 
 }  // namespace

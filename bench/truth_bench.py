@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""Musical truth on songs: scores `velqa analyze` and the reference analysers on the song corpus
+(tools/songgen.py, rendered with FluidSynth) and on the generated grooves (siggen), and prints
+one table per set with a summary.
+
+Per file: beat F-measure (±70 ms, beats from 5 s on), downbeat F (same window), tempo (the
+reported tempo against the dominant true tempo: right within 4 % or at double/half; otherwise
+the ratio is named, e.g. 4:3), time from the groove's start to the first correct beat (the
+first of four estimates in a row that each land within 70 ms of a true beat), the median
+offset of the matched beats (estimate minus truth), the key, and CPU seconds per analysed
+second (the whole process: decoding, resampling and analysis).
+
+The references: `aubiotrack` (beats) and `aubio tempo` from aubio-tools, and the multifeature
+rhythm extractor and key extractor of essentia.js under node (bench/peers, installed by
+scripts/setup). A missing reference leaves its columns empty.
+
+usage: truth_bench.py [--build DIR] [--corpus DIR] [--no-grooves] [--cache-peers] [--live FILE]
+                      [NAME...]
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+TOL = 0.07
+SCORE_FROM = 5.0
+NOTE = {"C": 0, "C#": 1, "Db": 1, "D": 2, "D#": 3, "Eb": 3, "E": 4, "F": 5, "F#": 6, "Gb": 6,
+        "G": 7, "G#": 8, "Ab": 8, "A": 9, "A#": 10, "Bb": 10, "B": 11}
+
+
+# --- Scoring ---
+
+
+def in_window(t, truth):
+    if t < SCORE_FROM:
+        return False
+    return not any(a <= t <= b for a, b in truth.get("excluded", []))
+
+
+def match(truth_beats, est):
+    """Greedy one-to-one matching in time order; returns the matched (estimate, truth) pairs."""
+    pairs, used = [], set()
+    j = 0
+    for e in est:
+        while j < len(truth_beats) and truth_beats[j] < e - TOL:
+            j += 1
+        best = None
+        for k in range(j, len(truth_beats)):
+            if truth_beats[k] > e + TOL:
+                break
+            if k not in used and (best is None or
+                                  abs(truth_beats[k] - e) < abs(truth_beats[best] - e)):
+                best = k
+        if best is not None:
+            used.add(best)
+            pairs.append((e, truth_beats[best]))
+    return pairs
+
+
+def f_measure(truth_beats, est, truth):
+    end = truth_beats[-1] + TOL if truth_beats else 0
+    t = [b for b in truth_beats if in_window(b, truth)]
+    e = [b for b in est if in_window(b, truth) and b <= end]
+    if not t and not e:
+        return 1.0
+    if not t or not e:
+        return 0.0
+    m = len(match(t, e))
+    p, r = m / len(e), m / len(t)
+    return 0.0 if m == 0 else 2 * p * r / (p + r)
+
+
+def median_offset(truth_beats, est, truth):
+    t = [b for b in truth_beats if in_window(b, truth)]
+    e = [b for b in est if in_window(b, truth)]
+    d = [a - b for a, b in match(t, e)]
+    return statistics.median(d) if d else None
+
+
+def first_correct(truth_beats, est, start, run=4):
+    """Seconds from `start` to the first of `run` estimates in a row that all hit true beats."""
+    hit = [any(abs(e - b) <= TOL for b in truth_beats) for e in est]
+    for i in range(len(est) - run + 1):
+        if est[i] >= start - TOL and all(hit[i:i + run]):
+            return est[i] - start
+    return None
+
+
+def tempo_verdict(est, truth_bpm):
+    """'ok' (within 4 %, octaves allowed), a named ratio like '4:3', or '-'."""
+    if not est or not truth_bpm:
+        return "-"
+    r = est / truth_bpm
+    for f in (1, 2, 0.5):
+        if abs(r / f - 1) <= 0.04:
+            return "ok"
+    for name, f in (("4:3", 4 / 3), ("3:4", 3 / 4), ("3:2", 3 / 2), ("2:3", 2 / 3),
+                    ("8:3", 8 / 3), ("3:8", 3 / 8)):
+        if abs(r / f - 1) <= 0.04:
+            return name
+    return "%.2fx" % r
+
+
+def key_verdict(tonic, minor, truth_key):
+    """'ok', 'fifth+', 'fifth-', 'relative', 'parallel' or 'wrong'."""
+    if tonic is None or not truth_key:
+        return "-"
+    tt, tm = NOTE[truth_key["tonic"]], truth_key["mode"] == "minor"
+    if tonic == tt and minor == tm:
+        return "ok"
+    if minor == tm and (tonic - tt) % 12 == 7:
+        return "fifth+"
+    if minor == tm and (tonic - tt) % 12 == 5:
+        return "fifth-"
+    if minor != tm and ((not tm and (tonic - tt) % 12 == 9) or (tm and (tonic - tt) % 12 == 3)):
+        return "relative"
+    if minor != tm and tonic == tt:
+        return "parallel"
+    return "wrong"
+
+
+def tempo_from_beats(beats):
+    if len(beats) < 4:
+        return None
+    d = [b - a for a, b in zip(beats, beats[1:]) if b > a]
+    return 60 / statistics.median(d) if d else None
+
+
+# --- Running the analysers ---
+
+
+def run_timed(cmd):
+    """(stdout text, CPU seconds of the child) or (None, 0) on failure."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    try:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           timeout=600)
+    except (OSError, subprocess.TimeoutExpired):
+        return None, 0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return (p.stdout if p.returncode == 0 else None), cpu
+
+
+def ours(velqa, wav):
+    out, cpu = run_timed([velqa, "analyze", wav])
+    if not out:
+        return None
+    j = json.loads(out.strip().splitlines()[-1])
+    key = j.get("key") or {}
+    return {"beats": j.get("beats", []), "downbeats": j.get("downbeats", []),
+            "bpm": j.get("tempo"), "tonic": NOTE.get(key.get("tonic")),
+            "minor": key.get("mode") == "minor", "cpu": cpu}
+
+
+def aubio(wav):
+    if not shutil.which("aubiotrack"):
+        return None
+    out, cpu = run_timed(["aubiotrack", "-i", wav])
+    if out is None:
+        return None
+    beats = [float(x) for x in out.split() if re.match(r"^-?[0-9.]+$", x)]
+    bpm = None
+    tout, tcpu = run_timed(["aubio", "tempo", "-i", wav])
+    if tout:
+        m = re.search(r"([0-9.]+)\s*bpm", tout)
+        bpm = float(m.group(1)) if m else None
+    return {"beats": beats, "downbeats": [], "bpm": bpm or tempo_from_beats(beats),
+            "tonic": None, "minor": False, "cpu": cpu + tcpu}
+
+
+def essentia(wav, tmp):
+    script = os.path.join(HERE, "peers", "essentia_peer.js")
+    if not shutil.which("node") or not os.path.isdir(
+            os.path.join(HERE, "peers", "node_modules", "essentia.js")):
+        return None
+    src = wav
+    rate = int(subprocess.run(["soxi", "-r", wav], stdout=subprocess.PIPE, text=True).stdout
+               or 0)
+    if rate != 44100:
+        # The extractors assume 44.1 kHz; the conversion is not counted as their CPU.
+        src = os.path.join(tmp, os.path.basename(wav))
+        subprocess.run(["sox", wav, "-b", "16", "-r", "44100", src], check=True)
+    out, cpu = run_timed(["node", script, src])
+    if not out:
+        return None
+    j = json.loads(out)
+    return {"beats": j["beats"], "downbeats": [], "bpm": j["bpm"], "tonic": NOTE.get(j["key"]),
+            "minor": j["scale"] == "minor", "cpu": cpu}
+
+
+# --- The table ---
+
+
+def fmt(v, spec):
+    return "-" if v is None else format(v, spec)
+
+
+def score(result, truth):
+    if result is None:
+        return None
+    beats = result["beats"]
+    start = truth.get("grooveStart", 0.0)
+    return {
+        "F": f_measure(truth["beats"], beats, truth),
+        "barF": f_measure(truth["downbeats"], result["downbeats"], truth)
+        if result["downbeats"] else None,
+        "tempo": tempo_verdict(result["bpm"], truth.get("bpm")),
+        "bpm": result["bpm"],
+        "first": first_correct(truth["beats"], beats, start),
+        "offset": median_offset(truth["beats"], beats, truth),
+        "key": key_verdict(result["tonic"], result["minor"], truth.get("key")),
+        "cpu": result["cpu"] / truth["seconds"] if truth["seconds"] else None,
+    }
+
+
+def cached(fn, wav, tag, cache):
+    """A reference's result from `cache` (a folder) while it is newer than the WAV file."""
+    if not cache:
+        return fn()
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, os.path.basename(wav) + "." + tag + ".json")
+    if os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(wav):
+        with open(path) as f:
+            return json.load(f)
+    r = fn()
+    if r is not None:
+        with open(path, "w") as f:
+            json.dump(r, f)
+    return r
+
+
+def run_set(title, items, velqa, tmp, live, cache=None):
+    print("\n== %s ==" % title)
+    head = ("%-20s %6s | %6s %6s %6s | %5s | %6s %5s %5s | %6s %6s %6s | %6s %6s | %-8s %-8s" %
+            ("file", "truth", "F", "aubio", "ess", "barF", "bpm", "tmp", "ess", "first",
+             "aubio", "ess", "offms", "essms", "key", "essKey"))
+    print(head)
+    print("-" * len(head))
+    rows = []
+    for wav, truth in items:
+        o = score(ours(velqa, wav), truth)
+        a = score(cached(lambda: aubio(wav), wav, "aubio", cache), truth)
+        e = score(cached(lambda: essentia(wav, tmp), wav, "essentia", cache), truth)
+        rows.append((truth, o, a, e))
+        g = lambda s, k: s[k] if s else None
+        print("%-20s %6s | %6s %6s %6s | %5s | %6s %5s %5s | %6s %6s %6s | %6s %6s | %-8s %-8s" % (
+            truth["name"][:20], fmt(truth.get("bpm"), ".1f"), fmt(g(o, "F"), ".3f"),
+            fmt(g(a, "F"), ".3f"), fmt(g(e, "F"), ".3f"), fmt(g(o, "barF"), ".2f"),
+            fmt(g(o, "bpm"), ".1f"), g(o, "tempo") or "-", g(e, "tempo") or "-",
+            fmt(g(o, "first"), ".2f"), fmt(g(a, "first"), ".2f"), fmt(g(e, "first"), ".2f"),
+            fmt(None if g(o, "offset") is None else 1000 * g(o, "offset"), "+.0f"),
+            fmt(None if g(e, "offset") is None else 1000 * g(e, "offset"), "+.0f"),
+            g(o, "key") or "-", g(e, "key") or "-"))
+        sys.stdout.flush()
+    summarise(rows, live)
+    return rows
+
+
+def mean(v):
+    v = [x for x in v if x is not None]
+    return sum(v) / len(v) if v else None
+
+
+def summarise(rows, live):
+    col = lambda i, k: [r[i][k] if r[i] else None for r in rows]
+    names = {1: "ours", 2: "aubio", 3: "essentia"}
+    print()
+    for i in (1, 2, 3):
+        if all(r[i] is None for r in rows):
+            print("%-9s not run" % names[i])
+            continue
+        tempos = col(i, "tempo")
+        firsts = [r[i]["first"] for r in rows if r[i] and r[0].get("startsWithGroove", True)]
+        offs = [x for x in col(i, "offset") if x is not None]
+        keys = [k for k in col(i, "key") if k and k != "-"]
+        print("%-9s mean F %.3f | tempo right %d/%d (4:3/3:2 errors %d) | first correct beat "
+              "median %s s, worst %s s | median offset %s ms | keys right %s | CPU %s s/s" % (
+                  names[i], mean(col(i, "F")), tempos.count("ok"), len(tempos),
+                  sum(1 for t in tempos if t in ("4:3", "3:4", "3:2", "2:3")),
+                  fmt(statistics.median([f for f in firsts if f is not None])
+                      if any(f is not None for f in firsts) else None, ".2f"),
+                  "never" if None in firsts else fmt(max(firsts) if firsts else None, ".2f"),
+                  fmt(1000 * statistics.median(offs) if offs else None, "+.1f"),
+                  ("%d/%d (fifth %d, relative %d)" % (
+                      keys.count("ok"), len(keys),
+                      sum(1 for k in keys if k.startswith("fifth")), keys.count("relative")))
+                  if keys else "-",
+                  fmt(mean(col(i, "cpu")), ".4f")))
+    ok_rows = [r for r in rows if r[1] and r[1]["tempo"] == "ok" and r[1]["barF"] is not None]
+    if ok_rows:
+        print("ours: downbeat F on the %d files whose tempo is right: mean %.2f, lowest %.2f" % (
+            len(ok_rows), mean([r[1]["barF"] for r in ok_rows]),
+            min(r[1]["barF"] for r in ok_rows)))
+    gaps = []
+    for r in rows:
+        peers = [p["F"] for p in (r[2], r[3]) if p]
+        if r[1] and peers:
+            gaps.append((max(peers) - r[1]["F"], r[0]["name"]))
+    if gaps:
+        worst = max(gaps)
+        print("ours: largest shortfall against the better peer %.3f (%s)" % worst)
+    if live:
+        print("live (%s):" % live)
+        with open(live) as f:
+            for line in f:
+                print("  " + line.rstrip())
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--corpus", help="song corpus folder (default BUILD/truth-corpus)")
+    ap.add_argument("--no-grooves", action="store_true", help="skip the generated grooves")
+    ap.add_argument("--live", help="a file of live figures to print with the summary")
+    ap.add_argument("--cache-peers", action="store_true",
+                    help="reuse the references' results kept beside the corpus (their CPU too)")
+    ap.add_argument("names", nargs="*")
+    args = ap.parse_args()
+    velqa = os.path.join(args.build, "velqa")
+    if not os.access(velqa, os.X_OK):
+        print("truth_bench: no velqa in %s (build it first)" % args.build, file=sys.stderr)
+        return 2
+    corpus = args.corpus or os.path.join(args.build, "truth-corpus")
+    os.makedirs(corpus, exist_ok=True)
+    need = [n for n in args.names] or None
+    if not any(f.endswith(".wav") for f in os.listdir(corpus)):
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "songgen.py"), corpus,
+                        "--render"], check=True, stdout=subprocess.DEVNULL)
+    songs = []
+    for f in sorted(os.listdir(corpus)):
+        if f.endswith(".json") and os.path.exists(os.path.join(corpus, f[:-5] + ".wav")):
+            t = json.load(open(os.path.join(corpus, f)))
+            if not need or t["name"] in need:
+                songs.append((os.path.join(corpus, f[:-5] + ".wav"), t))
+    with tempfile.TemporaryDirectory(prefix="velqa-truth-") as tmp:
+        run_set("songs (%s)" % corpus, songs, velqa, tmp, args.live,
+                os.path.join(corpus, "peers") if args.cache_peers else None)
+        siggen = os.path.join(args.build, "tools", "siggen")
+        if not args.no_grooves and os.access(siggen, os.X_OK):
+            gdir = os.path.join(tmp, "grooves")
+            subprocess.run([siggen, gdir], check=True, stdout=subprocess.DEVNULL)
+            grooves = []
+            for f in sorted(os.listdir(gdir)):
+                if f.endswith(".json"):
+                    t = json.load(open(os.path.join(gdir, f)))
+                    if t.get("kind") == "groove" and (not need or t["name"] in need):
+                        t.setdefault("grooveStart", 0.0)
+                        t["startsWithGroove"] = True
+                        grooves.append((os.path.join(gdir, f[:-5] + ".wav"), t))
+            if grooves:
+                run_set("generated grooves", grooves, velqa, tmp, None)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
