@@ -123,7 +123,11 @@ void BeatGrid::processOnset(double t, double s) {
     // A phase error that keeps one sign is a drifting tempo (a ramp); the period follows it.
     // Small errors are the bin's quantisation and jitter, which the anchor absorbs alone.
     errMean_ += (err - errMean_) * 0.25;
-    if (std::abs(errMean_) > DRIFT_DEADBAND * period_) {
+    errSpread_ += (std::abs(err - errMean_) - errSpread_) * 0.25;
+    // Jittery timing (a LAN stream's audio comes in bursts) scatters the errors around their
+    // mean; a drift moves them together. Only a drift steers.
+    if (std::abs(errMean_) > DRIFT_DEADBAND * period_ &&
+        std::abs(errMean_) > DRIFT_CLARITY * errSpread_) {
       period_ = std::clamp(period_ + PERIOD_GAIN * errMean_, MIN_PERIOD, MAX_PERIOD - 1e-9);
     }
     conf_ += (1 - conf_) * 0.12 * s;
@@ -257,7 +261,7 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   slot_.fill(0);
   barOffset_ = 0;
   onEvidence_ = halfEvidence_ = 0;
-  errMean_ = 0;
+  errMean_ = errSpread_ = 0;
   switchVotes_ = 0;
   accent_ = 0;
   clearChroma();

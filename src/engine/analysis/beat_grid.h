@@ -58,6 +58,7 @@ class BeatGrid {
   // Only while the mean error stays beyond DRIFT_DEADBAND of a period.
   static constexpr double PERIOD_GAIN = 0.03;
   static constexpr double DRIFT_DEADBAND = 0.04;
+  static constexpr double DRIFT_CLARITY = 2;  // and while it stands out this much from its spread
   // Tempo steps: a second histogram with a short memory proposes the new period at once; it
   // takes over when the last SWITCH_WINDOW of onsets fit its grid SWITCH_MARGIN times better.
   static constexpr double FAST_DECAY_SEC = 1.5;
@@ -129,7 +130,7 @@ class BeatGrid {
   double adoptedAt_ = -1;
   double lastGridOnset_ = -1;
   double onEvidence_ = 0, halfEvidence_ = 0;
-  double errMean_ = 0;
+  double errMean_ = 0, errSpread_ = 0;
   int switchVotes_ = 0;
   double period_ = 0;
   double anchor_ = 0;
