@@ -202,8 +202,8 @@ def essentia(wav, tmp):
 # --- The table ---
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, pattern):
+    return "-" if v is None else format(v, pattern)
 
 
 def score(result, truth):
