@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   host::RunOptions run;
   run.args = args;
   ui::PlayerOptions player;
-  if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
+  if (!cmd.window.world.empty()) player.world = cmd.window.world;
+  player.bare = cmd.window.bare;
   player.tracePath = cmd.window.trace;
   player.directed = cmd.window.director;
   const app::SourceResult source =
