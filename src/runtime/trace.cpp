@@ -71,6 +71,10 @@ bool TraceWriter::write(const std::string& line) {
   return std::fputs(line.c_str(), file_) >= 0 && std::fputc('\n', file_) != EOF;
 }
 
+void TraceWriter::flush() {
+  if (file_) std::fflush(file_);
+}
+
 bool TraceWriter::close(std::string* error) {
   if (!file_) return true;
   const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);

@@ -1,6 +1,7 @@
 #include "ui/player.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "platform/gpu/program.h"
 #include "platform/task_queue.h"
@@ -102,21 +103,55 @@ void PlayerUi::frame(double nowSec) {
   const double realDt = lastNow_ < 0 ? 1.0 / 60 : nowSec - lastNow_;
   lastNow_ = nowSec;
   stage_->present(step, realDt, w, h);
+  visual::DirectorState shown = step.state;
+  runtime::applySensitivity(shown, screen_->sensitivity());
+  renderIntensity_ = shown.render.intensity;
 
   // One director row per cross-fade, at its first frame.
   if (auto incoming = transitions_.update(step.state)) {
     appendTrainingRow(*settings_, trainingRow("director", incoming, step.frame));
   }
   screen_->publishLabel(worldLabel(step.state));
-  if (trace_.isOpen()) trace_.write(runtime::traceLine(frameIndex_, step));
+  if (overlay_) drawOverlay(nowMs_, std::min(0.1, realDt));
+  if (trace_.isOpen()) {
+    trace_.write(uiTrace(runtime::traceLine(frameIndex_, step), nowMs_));
+    trace_.flush();  // tests follow the window's trace while it runs
+  }
   ++frameIndex_;
 
-  if (overlay_) drawOverlay(nowMs_, std::min(0.1, realDt));
   // The gallery's hand-over is removed only once the player has been shown with it.
   if (!handOverCleared_) {
     sessionStore().remove(SCENE_KEY);
     handOverCleared_ = true;
   }
+}
+
+std::string PlayerUi::uiTrace(const std::string& frameLine, double nowMs) const {
+  // The frame's line gains the screen's state: what is shown and where the widgets are.
+  nlohmann::ordered_json ui;
+  ui["scene"] = screen_->sceneId();
+  ui["volume"] = screen_->volume();
+  ui["directed"] = screen_->directed();
+  ui["sensitivity"] = screen_->sensitivity();
+  ui["instrumentDrive"] = screen_->instrumentDrive();
+  ui["training"] = screen_->trainingMode();
+  ui["loaded"] = screen_->loaded();
+  ui["source"] = audio_ ? audio_->sourceLabel() : "";
+  ui["home"] = overlay_ && homeShown_;
+  ui["panel"] = overlay_ && screen_->controlsShown(nowMs);
+  ui["panelAlpha"] = overlay_ ? panelAlpha_ : 0.0f;
+  const Toast* t = screen_->toast(nowMs);
+  ui["toast"] = t ? nlohmann::ordered_json(t->text) : nlohmann::ordered_json(nullptr);
+  ui["label"] = screen_->label();
+  ui["renderIntensity"] = renderIntensity_;
+  ui["mouse"] = {mouse_[0], mouse_[1]};
+  ui["hover"] = screen_->hover();
+  nlohmann::ordered_json w = nlohmann::ordered_json::object();
+  for (const auto& [name, r] : widgets_) w[name] = {r[0], r[1], r[2], r[3]};
+  ui["widgets"] = std::move(w);
+  const size_t end = frameLine.rfind('}');
+  if (end == std::string::npos) return frameLine;
+  return frameLine.substr(0, end) + ",\"ui\":" + ui.dump() + frameLine.substr(end);
 }
 
 void PlayerUi::logMark(const char* src) {

@@ -4,7 +4,9 @@
 // player_view.cpp.
 #pragma once
 
+#include <array>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +80,8 @@ class PlayerUi : public host::UiLayer {
   void refreshSources();
   void playFiles(const std::vector<std::string>& paths, double nowMs);
   void logMark(const char* src);
+  void probe(const std::string& name);  // records the last widget's place
+  std::string uiTrace(const std::string& frameLine, double nowMs) const;
 
   PlayerOptions options_;
   runtime::FrameLoop loop_;
@@ -102,6 +106,12 @@ class PlayerUi : public host::UiLayer {
   // Panel: its opacity (fading over 0.6 s) and the corner it occupies, for the hover.
   float panelAlpha_ = 1;
   float panelHeight_ = 0;
+  // Where the main widgets were drawn this frame (logical pixels: x, y, w, h), for the trace:
+  // tests drive the real widgets with pointer events at these places.
+  std::map<std::string, std::array<float, 4>> widgets_;
+  bool homeShown_ = false;
+  double renderIntensity_ = 0;  // what the worlds were given, after the sensitivity gain
+  std::array<float, 2> mouse_{-1, -1};  // the pointer as the widgets saw it; -1: not over the window
   // File chooser: open, and the folder it shows.
   bool chooserOpen_ = false;
   std::string chooserDir_;

@@ -63,8 +63,15 @@ bool isMediaFile(const fs::path& p) {
 
 // --- 2. Frame -------------------------------------------------------------------------------
 
+void PlayerUi::probe(const std::string& name) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  widgets_[name] = {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
 void PlayerUi::drawOverlay(double nowMs, double dt) {
   overlay_->beginFrame();
+  widgets_.clear();
+  homeShown_ = !screen_->loaded();
   const ImGuiIO& io = ImGui::GetIO();
   const ImVec2 display = io.DisplaySize;
   // The corner: the panel's area with its padding. Entering it shows the panel at once.
@@ -72,6 +79,7 @@ void PlayerUi::drawOverlay(double nowMs, double dt) {
   const bool inCorner = m.x >= display.x - PANEL_WIDTH - 2 * PANEL_MARGIN && m.x <= display.x &&
                         m.y >= 0 && m.y <= panelHeight_ + 2 * PANEL_MARGIN;
   screen_->setHover(inCorner && ImGui::IsMousePosValid(), nowMs);
+  mouse_ = ImGui::IsMousePosValid() ? std::array<float, 2>{m.x, m.y} : std::array<float, 2>{-1, -1};
 
   if (!screen_->loaded()) drawHome(nowMs);
   drawPanel(nowMs, dt);
@@ -117,11 +125,13 @@ void PlayerUi::drawHome(double nowMs) {
   if (button("📁 Choose / drop an audio or video file", size)) {
     chooserOpen_ = true;
   }
+  probe("home.file");
   ImGui::Dummy(ImVec2(0, 4));
   if (audio_->isNativeAudio()) {
     if (button("🔊 Connect visualizer to system audio or specific app", size)) {
       audio_->captureNative();
     }
+    probe("home.system");
   } else {
     mutedText("no audio host: drop a file to play it");
   }
@@ -182,6 +192,7 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
   mutedText("JOURNEY");
   bool directed = screen_->directed();
   if (ImGui::Checkbox("let the Director drive", &directed)) screen_->setDirected(directed, nowMs);
+  probe("panel.director");
 
   if (!directed) {
     // 5. Visuals: volume and world.
@@ -197,6 +208,7 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
       ImGui::EndCombo();
     }
     tooltip("visual volume");
+    probe("panel.volume");
     const auto worlds = visual::volumeWorlds(volume);
     if (worlds.size() > 1) {
       ImGui::SameLine();
@@ -210,9 +222,11 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
           if (ImGui::Selectable(w.name.c_str(), w.id == screen_->sceneId())) {
             screen_->setSceneId(w.id, nowMs);
           }
+          probe("world:" + w.id);
         }
         ImGui::EndCombo();
       }
+      probe("panel.world");
       tooltip("world");
     }
   } else {
@@ -229,7 +243,10 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
                          static_cast<float>(SENSITIVITY_MAX), "")) {
     screen_->setSensitivity(s, nowMs);
   }
+  probe("panel.sensitivity");
   panelHeight_ = ImGui::GetWindowHeight();
+  widgets_["panel"] = {ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
+                       panelHeight_};
   ImGui::End();
   ImGui::PopFont();
   ImGui::PopStyleVar();
@@ -250,6 +267,7 @@ void PlayerUi::drawSourcePicker(double nowMs) {
   ImGui::SetNextItemWidth(PANEL_WIDTH - 52);
   const bool open = ImGui::BeginCombo("##source", preview.c_str(), ImGuiComboFlags_HeightLarge);
   tooltip("audio source");
+  probe("panel.source");
   if (open) {
     // Opening refreshes the list: applications come and go.
     if (ImGui::IsWindowAppearing()) refreshSources();
@@ -259,6 +277,7 @@ void PlayerUi::drawSourcePicker(double nowMs) {
           !src.id.empty()) {
         audio_->captureNative(src.id, src.name.empty() ? "audio source" : src.name);
       }
+      probe("source:" + src.id);
     };
     if (groups.system.empty() && groups.devices.empty() && groups.apps.empty()) {
       ImGui::TextDisabled("%s", sourcesPending_.valid() ? "listing…" : "no sources found");

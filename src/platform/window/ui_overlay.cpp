@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -315,6 +316,17 @@ UiOverlay::~UiOverlay() {
 void UiOverlay::beginFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  // The backend prefers the global pointer state, which SDL on X11 refreshes only on raw input
+  // events; a pointer warped by another program (or moved while the window is not focused)
+  // would stay where it was. The window's own motion events are always current.
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  ImGuiIO& io = ImGui::GetIO();
+  if (SDL_GetMouseFocus() == window_.impl_->window) {
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  } else if (!ImGui::IsAnyMouseDown()) {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
   ImGui::NewFrame();
 }
 
