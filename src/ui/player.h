@@ -111,7 +111,8 @@ class PlayerUi : public host::UiLayer {
   std::map<std::string, std::array<float, 4>> widgets_;
   bool homeShown_ = false;
   double renderIntensity_ = 0;  // what the worlds were given, after the sensitivity gain
-  std::array<float, 2> mouse_{-1, -1};  // the pointer as the widgets saw it; -1: not over the window
+  std::array<float, 2> mouse_{-1,
+                              -1};  // the pointer as the widgets saw it; -1: not over the window
   // File chooser: open, and the folder it shows.
   bool chooserOpen_ = false;
   std::string chooserDir_;

@@ -65,9 +65,9 @@ std::string trainingRow(const std::string& src, const std::optional<std::string>
   const analysis::CalibratedAxes& c = frame.cal;
   ordered_json cal;
   const std::pair<const char*, double> axes[] = {
-      {"energy", c.energy},         {"panSpread", c.panSpread}, {"onsetDensity", c.onsetDensity},
-      {"tonality", c.tonality},     {"dynamics", c.dynamics},   {"brightness", c.brightness},
-      {"bass", c.bass},             {"width", c.width},         {"voices", c.voices}};
+      {"energy", c.energy},     {"panSpread", c.panSpread}, {"onsetDensity", c.onsetDensity},
+      {"tonality", c.tonality}, {"dynamics", c.dynamics},   {"brightness", c.brightness},
+      {"bass", c.bass},         {"width", c.width},         {"voices", c.voices}};
   for (const auto& [name, value] : axes) cal[name] = rounded(value, 0.01, 2);
   row["cal"] = std::move(cal);
   return row.dump();

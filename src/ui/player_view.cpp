@@ -51,9 +51,9 @@ void tooltip(const char* title) {
 
 // What the file chooser lists: audio, and video whose sound track can be played.
 bool isMediaFile(const fs::path& p) {
-  static const std::set<std::string> ext = {".wav",  ".flac", ".ogg", ".oga", ".opus", ".mp3",
-                                            ".aiff", ".aif",  ".aifc", ".au", ".caf",  ".m4a",
-                                            ".mp4",  ".m4v",  ".webm", ".mkv", ".mov", ".aac"};
+  static const std::set<std::string> ext = {".wav",  ".flac", ".ogg",  ".oga", ".opus", ".mp3",
+                                            ".aiff", ".aif",  ".aifc", ".au",  ".caf",  ".m4a",
+                                            ".mp4",  ".m4v",  ".webm", ".mkv", ".mov",  ".aac"};
   std::string e = p.extension().string();
   std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext.count(e) > 0;

@@ -63,9 +63,9 @@ sqlite3* openChecked(const std::string& path, std::string* reason) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-  bool ok = exec(db, "PRAGMA synchronous=FULL") &&
-            exec(db,
-                 "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  bool ok =
+      exec(db, "PRAGMA synchronous=FULL") &&
+      exec(db, "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
   if (ok) {
     sqlite3_stmt* st = nullptr;
     ok = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
@@ -151,8 +151,8 @@ bool SettingsStore::set(const std::string& key, const std::string& value) {
 bool SettingsStore::remove(const std::string& key) {
   if (!db_) return fallback_.remove(key);
   sqlite3_stmt* st = nullptr;
-  bool ok = sqlite3_prepare_v2(db_, "DELETE FROM settings WHERE key = ?1", -1, &st, nullptr) ==
-            SQLITE_OK;
+  bool ok =
+      sqlite3_prepare_v2(db_, "DELETE FROM settings WHERE key = ?1", -1, &st, nullptr) == SQLITE_OK;
   if (ok) {
     sqlite3_bind_text(st, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     ok = sqlite3_step(st) == SQLITE_DONE;

@@ -300,8 +300,7 @@ UiOverlay::UiOverlay(Window& window, const OverlayFonts& fonts) : window_(window
   }
   window.impl_->observer = [](const SDL_Event& e) { ImGui_ImplSDL2_ProcessEvent(&e); };
   window.impl_->overlayHasKeyboard = [] {
-    return ImGui::GetIO().WantCaptureKeyboard ||
-           ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+    return ImGui::GetIO().WantCaptureKeyboard || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   };
 }
 
