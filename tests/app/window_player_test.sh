@@ -2,7 +2,10 @@
 # The player as a new user meets it, driven with real pointer and key events: it opens on
 # Starfarer with the home overlay; the system-audio button starts capture; the panel hides 4 s
 # after the last activity and comes back when the pointer enters its corner; the slider sets
-# the sensitivity and the intensity the worlds draw with; Ctrl+Alt+D toasts; the world selector pins a world.
+# the sensitivity and the intensity the worlds draw with; Ctrl+Alt+D toasts; the world selector
+# pins a world; with the director on, Space fires a transition and the cross-fade writes one
+# training row that is in the settings after the program has ended; broken settings are moved
+# aside at start.
 # Screenshots are kept in $VELQA_SHOTS when set. Needs an X display, xdotool, ImageMagick, the
 # test sound server (PULSE_SERVER), pacat and python3 (exit 77 skips).
 set -u
@@ -20,6 +23,10 @@ timeout 90 pacat --playback --raw --format=float32le --rate=48000 --channels=2 \
   --latency-msec=50 "$tmp/click.raw" >"$tmp/pacat.log" 2>&1 &
 player=$!
 trap 'kill $player 2>/dev/null; cleanup' EXIT
+
+# A settings file that is no database: it is moved aside and the program starts on defaults.
+mkdir -p "$XDG_CONFIG_HOME/velqa"
+echo "not a database" >"$XDG_CONFIG_HOME/velqa/settings.sqlite"
 
 trace="$tmp/trace.jsonl"
 timeout 120 "$velqa" --trace "$trace" >"$tmp/log" 2>&1 &
@@ -92,6 +99,8 @@ brightness() { convert "$shots/$1.png" -colorspace Gray -format "%[fx:mean]" inf
 wait_ui 20 'f["world"] == "starfarer" and u["home"] and u["panel"] and "home.system" in u["widgets"]' ||
   fail "the player did not open on Starfarer with its home overlay"
 shot 1-home
+grep -q "settings database unreadable.*moved aside" "$tmp/log" || fail "the broken settings were not moved aside: $(cat "$tmp/log")"
+ls "$XDG_CONFIG_HOME"/velqa/settings.sqlite.broken-* >/dev/null 2>&1 || fail "no copy of the broken settings kept"
 
 # 2. The system-audio button starts capture; the home overlay goes.
 click_widget home.system
@@ -155,4 +164,32 @@ wait_ui 10 'u["scene"] == "midnight-drive" and f["world"] == "midnight-drive"' |
   fail "picking a world did not pin it"
 sleep 1
 shot 6-pinned
+
+# 8. The director's journey: Space fires a transition (a "manual" row), and its cross-fade
+# writes exactly one "director" row. The rows survive a restart.
+click_widget panel.director
+wait_ui 5 'u["directed"]' || fail "the director check box did not switch the journey on"
+xdotool mousemove --window "$wid" 300 500
+sleep 0.5
+xdotool key --window "$wid" space
+wait_ui 15 'f["next"] is not None' || fail "Space did not start a transition"
+wait_ui 15 'f["next"] is None' || fail "the cross-fade did not end"
+kill "$first"
+wait "$first" 2>/dev/null
+first=""
+python3 - "$trace" "$XDG_CONFIG_HOME/velqa/settings.sqlite" <<'PY' || fail "the transition log is wrong"
+import json, sqlite3, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.endswith("\n")]
+fades, prev = [], None
+for r in rows:
+    if r["next"] is not None and r["next"] != prev:
+        fades.append(r["next"])
+    prev = r["next"]
+db = sqlite3.connect(sys.argv[2])
+log = json.loads(db.execute("SELECT value FROM settings WHERE key = 'velqa.train'").fetchone()[0])
+director = [x["world"] for x in log if x["src"] == "director"]
+manual = [x for x in log if x["src"] == "manual"]
+print("cross-fades:", fades, "director rows:", director, "manual rows:", len(manual))
+sys.exit(0 if director == fades and len(fades) >= 1 and len(manual) == 1 else 1)
+PY
 echo "ok"
