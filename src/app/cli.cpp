@@ -333,8 +333,9 @@ std::string helpText(const std::string& topic) {
   if (topic == "analyze") {
     return "usage: velqa analyze FILE [options]\n"
            "\n"
-           "Analyses an audio file (WAV, FLAC, OGG or MP3) at 60 frames per second and prints one\n"
-           "JSON object: tempo, beats, downbeats, key and sections.\n"
+           "Analyses an audio file (WAV, FLAC, OGG, MP3, or the sound track of an MP4, M4A or\n"
+           "WebM file) at 60 frames per second and prints one JSON object: tempo, beats,\n"
+           "downbeats, key and sections.\n"
            "\n"
            "  --frames FILE   also write one JSON object per analysed frame to FILE\n"
            "  -h, --help      show this help\n";
