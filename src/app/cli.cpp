@@ -273,19 +273,19 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            return v.empty() ? "a file is needed" : "";
          }},
     };
-    // `velqa FILE` plays that file (a file manager opens audio files this way): the one
-    // positional argument, anywhere that is not an option's value.
+    // `velqa FILE` plays that file (a file manager opens audio files this way); the files are
+    // the arguments that are neither options nor an option's value.
     std::vector<std::string> rest(args.begin(), args.begin() + std::min(args.size(), first));
-    std::string file;
+    std::vector<std::string> files;
     for (size_t i = first; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (setters.count(a) && i + 1 < args.size()) {
         rest.push_back(a);
         rest.push_back(args[++i]);
-      } else if (a.rfind("-", 0) == 0 || !file.empty()) {
+      } else if (a.rfind("-", 0) == 0) {
         rest.push_back(a);
       } else {
-        file = a;
+        files.push_back(a);
       }
     }
     err = applyOptions(rest, first, setters, &wantsHelp,
@@ -293,11 +293,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                         {"--no-flash-guard", &o.noFlashGuard},
                         {"--bare", &o.bare},
                         {"--gallery", &o.gallery}});
-    if (err.empty() && !file.empty()) {
+    if (err.empty() && !files.empty()) {
       if (!o.source.empty()) {
         err = "a file and '--source' exclude each other";
+      } else if (files.size() == 1) {
+        o.source = files.front();
       } else {
-        o.source = file;
+        o.stems = files;  // several files at once are the stems of one song
       }
     }
     if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   ui::PlayerOptions player;
   if (!cmd.window.world.empty()) player.world = cmd.window.world;
   player.bare = cmd.window.bare;
+  player.stems = cmd.window.stems;
   player.tracePath = cmd.window.trace;
   player.directed = cmd.window.director;
   const app::SourceResult source =

@@ -72,6 +72,7 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
     }
     refreshSources();
   }
+  if (!options_.stems.empty()) playFiles(options_.stems, 0);
 }
 
 void PlayerUi::refreshSources() {

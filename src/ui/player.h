@@ -41,6 +41,8 @@ struct PlayerOptions {
   double nativeCushionMs = runtime::NATIVE_CUSHION_MS;
   // No widgets at all: a clean picture (the `--bare` option).
   bool bare = false;
+  // Files given together at start: the stems of one song.
+  std::vector<std::string> stems;
   // Where the settings live; empty: the user's configuration folder.
   std::string settingsPath;
 };
