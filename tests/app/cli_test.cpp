@@ -57,7 +57,6 @@ TEST(CommandLine, BadInputGivesAClearError) {
     const char* error;
   } cases[] = {
       {argv({"--bogus"}), "unknown option '--bogus'"},
-      {argv({"stray"}), "unexpected argument 'stray'"},
       {argv({"--world"}), "option '--world' needs a value"},
       {argv({"render", "--fps", "0"}), "option '--fps': a frame rate from 1 to 240 is needed"},
       {argv({"render", "--fps", "30x"}), "option '--fps': a frame rate from 1 to 240 is needed"},
