@@ -177,7 +177,7 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
   ImGui::TextUnformatted("VELQA® Art");
   ImGui::PopFont();
   ImGui::SameLine(PANEL_WIDTH - 62);
-  if (button("⊞")) screen_->showToast("the gallery opens with: velqa --gallery", nowMs);
+  if (button("⊞")) shell_.requested = ViewKind::Gallery;
   tooltip("worlds gallery");
   ImGui::SameLine();
   if (button("⛶")) services_->toggleFullscreen();

@@ -16,6 +16,7 @@
 #include "host/lib.h"
 #include "platform/window/window.h"
 #include "ui/player.h"
+#include "ui/shell.h"
 
 namespace velqa::ui {
 namespace {
@@ -56,7 +57,7 @@ class DropDriver : public host::UiLayer {
   void stop() override { player_.stop(); }
 
  private:
-  PlayerUi player_;
+  AppUi player_;
   std::vector<std::pair<int, std::vector<std::string>>> drops_;
   int frames_ = 0;
 };
