@@ -16,6 +16,7 @@
 #include <set>
 
 #include "engine/visual/catalogue.h"
+#include "platform/assets.h"
 #include "platform/window/ui_overlay.h"
 #include "ui/player.h"
 
@@ -142,10 +143,11 @@ void PlayerUi::drawHome(double nowMs) {
   for (const char* page : {"privacy", "terms", "support"}) {
     if (ImGui::SmallButton(page)) ImGui::OpenPopup(page);
     if (ImGui::BeginPopup(page)) {
-      ImGui::TextUnformatted(page);
-      ImGui::Separator();
-      ImGui::TextUnformatted("VELQA Art listens to sound on this computer only; nothing it hears");
-      ImGui::TextUnformatted("leaves the computer unless you cast it.");
+      // The legal pages travel in the asset bundle.
+      const auto body = platform::readAssetText(std::string("/legal/") + page + ".txt");
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
+      ImGui::TextUnformatted(body ? body->c_str() : "this page is missing from the bundle");
+      ImGui::PopTextWrapPos();
       ImGui::EndPopup();
     }
     ImGui::SameLine();
