@@ -42,6 +42,7 @@ GalleryUi::~GalleryUi() = default;
 void GalleryUi::start() {
   loop_.setAnalyser(&shell_.audio->stereo(), shell_.audio->pendingAudio());
   setLane(GalleryFilter::V1);
+  if (shell_.overlay) picker_ = std::make_unique<SourcePicker>(*shell_.audio);
   // `--world` opens on that world focused, looked up in the whole library.
   if (shell_.options.world && findWorld(*shell_.options.world)) focus(*shell_.options.world);
 }
@@ -161,6 +162,8 @@ void GalleryUi::drawGrid(double dt) {
     ImGui::EndCombo();
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("filter worlds by volume");
+  ImGui::SameLine(0, 18);
+  if (picker_) picker_->draw(PickerVariant::Bar, 220);
   ImGui::SameLine(0, 18);
   const std::string& src = shell_.audio->sourceLabel();
   const std::string status =

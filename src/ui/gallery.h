@@ -14,6 +14,7 @@
 #include "runtime/tile_wall.h"
 #include "ui/gallery_model.h"
 #include "ui/shell.h"
+#include "ui/source_picker.h"
 
 namespace velqa::ui {
 
@@ -45,6 +46,7 @@ class GalleryUi : public View {
   std::unique_ptr<runtime::TileWall> wall_;
   std::optional<std::string> focused_;
   std::unique_ptr<runtime::Stage> stage_;  // the focused world's visual host
+  std::unique_ptr<SourcePicker> picker_;
   std::string toast_;
   double toastUntil_ = 0;
   double lastNow_ = -1;

@@ -38,23 +38,14 @@ void PlayerUi::start() {
       runtime::governorForRenderer(platform::gpu::rendererName(), window_->refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
-  if (overlay_) refreshSources();
+  if (overlay_) picker_ = std::make_unique<SourcePicker>(*audio_);
   if (!options_.stems.empty()) playFiles(options_.stems, 0);
-}
-
-void PlayerUi::refreshSources() {
-  if (!audio_ || !audio_->isNativeAudio() || sourcesPending_.valid()) return;
-  sourcesPending_ = audio_->listNativeSources();
 }
 
 void PlayerUi::frame(double nowSec) {
   nowMs_ = nowSec * 1000;
   loop_.setInputLatency(audio_->inputLatencySec());
   screen_->setLoaded(!audio_->sourceLabel().empty(), nowMs_);
-  if (sourcesPending_.valid() &&
-      sourcesPending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    sources_ = sourcesPending_.get();
-  }
   loop_.setSensitivity(screen_->sensitivity());
   loop_.setInstrumentDrive(screen_->instrumentDrive());
   loop_.setDirected(screen_->directed());

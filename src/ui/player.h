@@ -19,6 +19,7 @@
 #include "runtime/trace.h"
 #include "ui/player_model.h"
 #include "ui/shell.h"
+#include "ui/source_picker.h"
 
 namespace velqa::ui {
 
@@ -39,11 +40,9 @@ class PlayerUi : public View {
   void drawOverlay(double nowMs, double dt);
   void drawHome(double nowMs);
   void drawPanel(double nowMs, double dt);
-  void drawSourcePicker(double nowMs);
   void drawToast(double nowMs);
   void drawFileChooser(double nowMs);
 
-  void refreshSources();
   void playFiles(const std::vector<std::string>& paths, double nowMs);
   void logMark(const char* src);
   void probe(const std::string& name);  // records the last widget's place
@@ -67,9 +66,7 @@ class PlayerUi : public View {
   double lastNow_ = -1;
   double nowMs_ = 0;
 
-  // Source picker: the native sources as last listed, and a listing under way.
-  std::vector<runtime::NativeSource> sources_;
-  std::future<std::vector<runtime::NativeSource>> sourcesPending_;
+  std::unique_ptr<SourcePicker> picker_;
   // Panel: its opacity (fading over 0.6 s) and the corner it occupies, for the hover.
   float panelAlpha_ = 1;
   float panelHeight_ = 0;

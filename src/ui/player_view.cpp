@@ -187,7 +187,10 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
 
   // 2. The source picker.
   ImGui::Dummy(ImVec2(0, 2));
-  drawSourcePicker(nowMs);
+  if (picker_ && picker_->draw(PickerVariant::Menu, PANEL_WIDTH - 16,
+                               [this](const std::string& name) { probe(name); })) {
+    chooserOpen_ = true;
+  }
 
   // 4. Journey.
   ImGui::Dummy(ImVec2(0, 2));
@@ -252,52 +255,6 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
   ImGui::End();
   ImGui::PopFont();
   ImGui::PopStyleVar();
-}
-
-void PlayerUi::drawSourcePicker(double nowMs) {
-  mutedText("AUDIO SOURCE");
-  const SourceGroups groups = groupSources(sources_);
-  const PickerValue value = pickerValue(groups, audio_->currentSourceId(), audio_->sourceLabel());
-  std::string preview = value.placeholder;
-  if (value.selectedId) {
-    for (const auto* list : {&groups.system, &groups.devices, &groups.apps}) {
-      for (const auto& src : *list) {
-        if (src.id == *value.selectedId) preview = src.name;
-      }
-    }
-  }
-  ImGui::SetNextItemWidth(PANEL_WIDTH - 52);
-  const bool open = ImGui::BeginCombo("##source", preview.c_str(), ImGuiComboFlags_HeightLarge);
-  tooltip("audio source");
-  probe("panel.source");
-  if (open) {
-    // Opening refreshes the list: applications come and go.
-    if (ImGui::IsWindowAppearing()) refreshSources();
-    auto option = [&](const runtime::NativeSource& src) {
-      const std::string name = src.name.empty() ? src.id : src.name;
-      if (ImGui::Selectable((name + "##" + src.id).c_str(), value.selectedId == src.id) &&
-          !src.id.empty()) {
-        audio_->captureNative(src.id, src.name.empty() ? "audio source" : src.name);
-      }
-      probe("source:" + src.id);
-    };
-    if (groups.system.empty() && groups.devices.empty() && groups.apps.empty()) {
-      ImGui::TextDisabled("%s", sourcesPending_.valid() ? "listing…" : "no sources found");
-    }
-    for (const auto& src : groups.system) option(src);
-    if (!groups.devices.empty()) {
-      ImGui::TextDisabled("input devices");
-      for (const auto& src : groups.devices) option(src);
-    }
-    if (!groups.apps.empty()) {
-      ImGui::TextDisabled("apps");
-      for (const auto& src : groups.apps) option(src);
-    }
-    ImGui::EndCombo();
-  }
-  ImGui::SameLine();
-  if (button("📁")) chooserOpen_ = true;
-  tooltip("open an audio or video file");
 }
 
 // --- 5. Toast and file chooser --------------------------------------------------------------
