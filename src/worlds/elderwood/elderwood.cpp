@@ -1,0 +1,233 @@
+#include "worlds/elderwood/elderwood.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gfx/geometry.h"
+
+namespace velqa::worlds {
+
+using gfx::Color;
+using gfx::Material;
+using gfx::Vec2;
+namespace geo = gfx::geometry;
+using namespace elderwood;
+using kit::addPart;
+
+namespace {
+float f(double v) {
+  return static_cast<float>(v);
+}
+// Stem profiles (distance from the axis, height): a flared root, a bulbous foot, a slender
+// stem with a skirt ring, a short stout one.
+const std::vector<Vec2> STEMS[4] = {
+    {{0, 0}, {0.9f, 0}, {0.45f, 0.4f}, {0.3f, 1.4f}, {0.28f, 2.6f}, {0, 2.6f}},
+    {{0, 0}, {0.5f, 0}, {0.75f, 0.5f}, {0.4f, 1.1f}, {0.25f, 2.2f}, {0, 2.2f}},
+    {{0, 0}, {0.35f, 0}, {0.22f, 1.6f}, {0.6f, 1.8f}, {0.22f, 1.9f}, {0.2f, 3}, {0, 3}},
+    {{0, 0}, {0.6f, 0}, {0.5f, 0.6f}, {0.5f, 1.2f}, {0, 1.2f}},
+};
+// Caps: a curled rim rising to a crown.
+const std::vector<Vec2> CAPS[2] = {
+    {{0, 1.1f}, {0.7f, 1}, {1.4f, 0.6f}, {1.8f, 0.1f}, {1.7f, -0.1f}, {1.5f, 0.05f}, {0, 0}},
+    {{0, 0.6f}, {0.4f, 0.7f}, {0.9f, 0.6f}, {1.3f, 0.2f}, {1.25f, 0}, {0, 0}},
+};
+}  // namespace
+
+bool elderwood::FairyGuide::update(double t, const std::array<double, 16>& flash,
+                                   WorldRandom& random) {
+  if (t < next) return false;
+  std::array<int, 5> picks{};
+  for (int& p : picks) p = static_cast<int>(random() * 16) % 16;
+  target = bestPick(flash, picks);
+  next = t + 3 + random() * 4;
+  return true;
+}
+
+ElderwoodWorld::ElderwoodWorld()
+    : kit::JourneyWorld({.speedBase = 4.5,
+                         .speedIntensity = 12,
+                         .waveSpeed = 130,
+                         .waveSigma = 11,
+                         .waveRestart = 280,
+                         .lane = {16, 4},
+                         .pieceSpan = 200,
+                         .tauA = 3,
+                         .tauB = 2.5,
+                         .dropOverdue = kit::Overdue{70, 30},
+                         .passerSec = 7}) {
+  look_.bloomStrength = 0.6;
+  look_.bloomThreshold = 0.34;
+  look_.envIntensity = 0.3;
+  look_.flareBloom = 0.3;
+  look_.tensionBloom = 0.15;
+  bodyTint = Color::hex(0xC8B8A0);
+}
+
+JourneyConfig ElderwoodWorld::skyConfig() const {
+  JourneyConfig c{.night = 0x0A0C1C, .dayLengthSec = 300, .ambientNight = 0x3A4060};
+  c.ambientNightI = 1.2;
+  c.dirNight = 0x8090C8;
+  c.dirNightI = 0.5;
+  c.fogNight = 0.02;
+  return c;
+}
+
+gfx::ObjectPtr ElderwoodWorld::makePiece(int i, const kit::PieceMaterials& m) {
+  auto g = gfx::makeGroup();
+  const auto& stem = STEMS[i % 4];
+  addPart(*g, geo::lathe(stem, 14), m.body, {});
+  const float top = stem.back().y;
+  addPart(*g, geo::lathe(CAPS[i % 2], 18), m.glow, {0, top - 0.1f, 0});
+  const float s = f(1.2 + (i % 5) * 0.25);
+  g->scale = {s, s, s};
+  return g;
+}
+
+std::vector<std::function<void()>> ElderwoodWorld::scenery() {
+  return {
+      [this] {
+        kit::addGround(*scene, 0x161E1A);
+        ripples_ = ownTexture(causticTexture(256, 9));
+        ripples_->wrapS = ripples_->wrapT = gfx::Wrap::Repeat;
+        ripples_->repeat = {2, 40};
+        auto water = kit::additive({0.25f, 0.45f, 0.7f}, 0.55);
+        water->map = ripples_;
+        creek_ =
+            addPart(*scene, geo::plane(7, 500), water, {-9, 0.05f, -220}, {-gfx::PI / 2, 0, 0});
+        trees_ = std::make_unique<kit::Scatter>(
+            *scene,
+            std::vector<kit::ScatterPart>{
+                {jitterGeometry(geo::cylinder(1.6f, 2.6f, 20, 10, 4), 0.3),
+                 Material::standard(Color::hex(0x3A3028)), 10},
+                {jitterGeometry(geo::sphere(8, 10, 8), 1.2),
+                 Material::standard(Color::hex(0x1A2E26)), 22}},
+            kit::ScatterConfig{.count = 70,
+                               .nearX = 14,
+                               .farX = 60,
+                               .span = 280,
+                               .scaleMin = 0.8,
+                               .scaleMax = 1.4},
+            random());
+        stones_ = std::make_unique<kit::Scatter>(
+            *scene,
+            std::vector<kit::ScatterPart>{{jitterGeometry(geo::dodecahedron(1, 1), 0.3),
+                                           Material::standard(Color::hex(0x3A5A32)), 0.4}},
+            kit::ScatterConfig{
+                .count = 50, .nearX = 3, .farX = 25, .span = 200, .scaleMin = 0.5, .scaleMax = 1.6},
+            random());
+        gnomes_ = std::make_unique<kit::Scatter>(
+            *scene,
+            std::vector<kit::ScatterPart>{
+                {geo::cone(0.35f, 0.9f, 8), Material::standard(Color::hex(0xB8302A)), 1.2},
+                {geo::cylinder(0.3f, 0.4f, 0.8f, 8), Material::standard(Color::hex(0x3A5AA0)),
+                 0.4}},
+            kit::ScatterConfig{.count = 10, .nearX = 3, .farX = 9, .span = 200}, random());
+        lanterns_ = std::make_unique<kit::Reflectors>(
+            *scene,
+            kit::ReflectorConfig{
+                .perSide = 12, .x = 3.4, .spacing = 18, .post = 0x2A2420, .marker = 0xFFB860});
+      },
+      [this] {
+        fireflies_ = std::make_unique<kit::Motes>(
+            *scene, kit::MotesConfig{.count = 220, .width = 50, .yMax = 6, .depth = 90}, random());
+        canopy_ = std::make_unique<kit::Motes>(*scene,
+                                               kit::MotesConfig{.count = 90,
+                                                                .width = 70,
+                                                                .yMin = 14,
+                                                                .yMax = 22,
+                                                                .depth = 120,
+                                                                .colour = 0xA8C8FF,
+                                                                .size = 0.9,
+                                                                .wander = 0.2},
+                                               random());
+        for (int k = 0; k < FAIRIES; ++k) {
+          auto s = gfx::makeSprite(
+              Material::sprite(glowTexture(), Color::hsl(f(0.45 + k * 0.02), 0.8f, 0.75f), 0.9f),
+              0.8f, 0.8f);
+          scene->add(s);
+          fairies_.push_back(s);
+        }
+        for (int k = 0; k < 6; ++k) {
+          auto s =
+              gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xB8C4D8), 0.15f), 50, 6);
+          s->position = {f((k % 2 ? 1 : -1) * (6 + k * 2)), 1.2f, f(-25 - k * 22)};
+          scene->add(s);
+          mists_.push_back(s);
+        }
+        wisps_ = std::make_unique<StreakPool>(
+            *scene, StreakConfig{.count = 4, .life = 1.2, .trail = 0.2, .color = 0xBFFFF0});
+        // The Elder: a vast gnarled trunk with glowing veins and a dark crown.
+        elder_ = gfx::makeGroup();
+        addPart(*elder_, jitterGeometry(geo::cylinder(6, 11, 44, 14, 6), 1.2),
+                Material::standard(Color::hex(0x2E2620)), {0, 22, 0});
+        veins_ = kit::additive(Color::hex(0x7AFFC8), 0);
+        for (int k = 0; k < 5; ++k)
+          addPart(*elder_, geo::torus(f(8 - k * 0.8), 0.25f, 6, 28, 4), veins_,
+                  {0, f(4 + k * 8), 0}, {gfx::PI / 2, 0, f(k)});
+        addPart(*elder_, jitterGeometry(geo::sphere(22, 12, 10), 3),
+                Material::standard(Color::hex(0x16261E)), {0, 52, 0});
+        scene->add(elder_);
+        stag_ = gfx::makeGroup();
+        auto coat = kit::lit(0xF0F0F4, 0.5, 0.6f);
+        addPart(*stag_, geo::capsule(0.7f, 1.8f), coat, {0, 1.9f, 0}, {0, 0, gfx::PI / 2});
+        addPart(*stag_, geo::cylinder(0.22f, 0.3f, 1.4f), coat, {1.5f, 2.8f, 0}, {0, 0, -0.5f});
+        for (int k = 0; k < 2; ++k)
+          addPart(*stag_, geo::torus(0.6f, 0.05f, 4, 10, gfx::PI), coat,
+                  {1.9f, 3.9f, f(k ? 0.25 : -0.25)});
+        for (int k = 0; k < 4; ++k)
+          addPart(*stag_, geo::cylinder(0.09f, 0.11f, 1.7f), coat,
+                  {f(k < 2 ? -0.9 : 0.9), 0.85f, f(k % 2 ? 0.3 : -0.3)});
+        stag_->visible = false;
+        scene->add(stag_);
+      }};
+}
+
+void ElderwoodWorld::journey(const WorldContext& ctx) {
+  const double t = ctx.t, dt = ctx.dt;
+  const WorldEnvelopes& env = ctx.env;
+  camera->position = {0, f(2 + std::sin(dist * 0.45) * 0.05), 6};
+  camera->lookAt({0, 2.6f, -40});
+  trees_->update(move);
+  stones_->update(move);
+  gnomes_->update(move);
+  lanterns_->update(
+      move, [](double) { return 0.0; }, wave, 0.25 + 0.3 * sky.darkness);
+  ripples_->offset.y = f(std::fmod(dist / 500 * 40 + t * 0.1, 1.0));
+  creek_->material->opacity = f(0.35 + 0.3 * env.bassGlow + 0.2 * ctx.frame.cal.brightness);
+  fireflies_->update(dt, move * 0.4, t, 0.3 + 0.7 * sky.darkness);
+  canopy_->update(dt, move * 0.2, t, 0.4 + 0.4 * sky.darkness + 0.3 * env.airSparkle);
+  for (auto& m : mists_) scrollZ(m->position.z, move * 0.5, 10, 140);
+  // Fairies orbit the mushroom of the voice flashing hardest; the fairy storm scatters them.
+  guide.update(t, env.vFlash, random());
+  const double storm = drops.b();
+  const gfx::Vec3 home{f(pieceX(guide.target)), 2.5f, f(std::max(-80.0, pieceZ(guide.target)))};
+  for (int k = 0; k < FAIRIES; ++k) {
+    const double a = t * (1.2 + k % 4 * 0.3 + storm * 2) + k * 0.8;
+    const double radius = 1.5 + k % 3 + storm * 10;
+    const gfx::Vec3 to =
+        home + gfx::Vec3{f(std::cos(a) * radius), f(std::sin(a * 1.3) * (0.6 + storm * 4)),
+                         f(std::sin(a) * radius)};
+    fairies_[k]->position =
+        fairies_[k]->position + (to - fairies_[k]->position) * f(std::min(1.0, dt * 2));
+  }
+  // Wisps from the high voices.
+  for (int i = 11; i < VOICE_PIECES; ++i) {
+    if (ctx.onset(i) && ctx.amp(i) > 0.3 && r() < 0.3) {
+      const double side = spreadPan(ctx.pan(i), i) > 0 ? 1 : -1;
+      if (wisps_->fire(side * 14, 3 + r() * 3, -20 - r() * 20, -side * 18, 1.5)) ++wisps;
+    }
+  }
+  wisps_->update(dt);
+  // The Elder passes now and then; on the awakening its veins glow.
+  scrollZ(elderZ, move, 40, ELDER_SPAN);
+  const double awake = drops.a();
+  elder_->position = {-30, 0, f(elderZ)};
+  veins_->opacity = f(0.1 + 0.9 * awake + 0.2 * env.bassGlow);
+  extraFlash = 0.5 * awake + 0.3 * storm;
+  // The white stag walks across the path.
+  stag_->visible = passer.crossing();
+  if (passer.crossing())
+    stag_->position = kit::along({-20, 0, -34}, {20, 0, -38}, passer.progress());
+}
+
+}  // namespace velqa::worlds

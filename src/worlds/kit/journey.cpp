@@ -1,0 +1,83 @@
+#include "worlds/kit/journey.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "worlds/pools.h"
+
+namespace velqa::worlds::kit {
+
+JourneyWorld::JourneyWorld(const JourneyShape& shape)
+    : wave(shape.waveSpeed, shape.waveSigma, shape.waveRestart, shape.waveKick),
+      drops(shape.tauA, shape.tauB, shape.dropOverdue),
+      passer(shape.passerSec, shape.passerOverdue),
+      shape_(shape) {
+  camera->position = {0, 2.4f, 6};
+  camera->lookAt({0, 2.2f, -40});
+  look_.beatLift = 0.22;
+}
+
+gfx::Color JourneyWorld::pieceColour(const WorldContext& ctx, int i) const {
+  return palColor(ctx.render, i / 16.0);
+}
+
+std::vector<std::function<void()>> JourneyWorld::buildStaged() {
+  std::vector<std::function<void()>> stages = {[this] { buildRig(skyConfig()); }};
+  for (auto& s : scenery()) stages.push_back(std::move(s));
+  stages.push_back([this] {
+    for (int i = 0; i < VOICE_PIECES; ++i) {
+      Piece& p = pieces_[i];
+      p.m.body = gfx::Material::standard(bodyTint, 0.8f);
+      p.m.glow = gfx::Material::standard(gfx::Color{0.2f, 0.2f, 0.2f}, 0.5f);
+      p.m.glow->emissive = {1, 1, 1};
+      p.group = makePiece(i, p.m);
+      p.z = -shape_.pieceLimit - (i + 0.5) * shape_.pieceSpan / VOICE_PIECES;
+      p.x = pieceAcross(i, 0, r());
+      p.y = pieceHeight(i);
+      scene->add(p.group);
+    }
+  });
+  return stages;
+}
+
+void JourneyWorld::tick(const WorldContext& ctx) {
+  speed = travelSpeed(ctx);
+  move = speed * ctx.dt;
+  dist += move;
+  updateSky(ctx, {move, rainMul()});
+  // The ambient light breathes with the kick, so the whole valley answers the beat.
+  rig()->ambient->intensity *= static_cast<float>(1 + 0.5 * ctx.env.pulse);
+  wave.step(ctx.env, ctx.dt);
+  fired = drops.update(ctx.drop(), ctx.dt);
+  passerStarted = passer.update(ctx.section.change, ctx.dt);
+  extraFlash = 0;
+  pieceExtra.fill(0);
+  journey(ctx);
+  placePieces(ctx);
+}
+
+void JourneyWorld::placePieces(const WorldContext& ctx) {
+  const double gain = pieceGain(ctx);
+  for (int i = 0; i < VOICE_PIECES; ++i) {
+    Piece& p = pieces_[i];
+    if (scrollZ(p.z, move, shape_.pieceLimit, shape_.pieceSpan)) {
+      p.x = pieceAcross(i, ctx.pan(i), r());
+      p.y = pieceHeight(i);
+    }
+    const VoiceDrive v = driveVoice(
+        ctx, i, wave.at(p.z),
+        extraFlash + pieceExtra[i] + 0.35 * ctx.env.downbeatFlare + 0.2 * ctx.env.tension,
+        shape_.flashCap);
+    pieceLight[i] = (0.15 + 1.1 * v.amp + v.flash + 0.3 * ctx.env.pulse) * gain;
+    const gfx::Color c = pieceColour(ctx, i);
+    p.m.glow->emissive = c;
+    p.m.glow->color = c * 0.3f;
+    p.m.glow->emissiveIntensity = static_cast<float>(0.2 + 1.6 * pieceLight[i]);
+    p.m.body->color = c.lerp(bodyTint, 0.7f);
+    p.group->position = {static_cast<float>(p.x + bendAt(p.z)),
+                         static_cast<float>(p.y + pieceBob(p.x, p.z)), static_cast<float>(p.z)};
+    p.group->rotation.y = static_cast<float>(p.x < 0 ? shape_.pieceYaw : -shape_.pieceYaw);
+  }
+}
+
+}  // namespace velqa::worlds::kit

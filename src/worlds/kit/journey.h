@@ -1,0 +1,108 @@
+// The shape every journey under the atmosphere rig shares, so that each such world is only
+// what makes it itself: travel at a + b x intensity toward the camera, the light wave, sixteen
+// voice pieces that scroll, wrap to their voice's side of the path and glow with their voice,
+// the drop set-pieces A and B, and the passer-by. The world describes its numbers in a
+// JourneyShape, builds its pieces and scenery, and adds its own step each frame.
+//
+// Order of a frame: travel, the rig's sky, the light wave, the drops and the passer-by, the
+// world's own step (which may set this frame's extra piece flash), then the voice pieces.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gfx/material.h"
+#include "worlds/kit/rig_world.h"
+
+namespace velqa::worlds::kit {
+
+struct JourneyShape {
+  double speedBase = 6, speedIntensity = 14;  // speed a + b x intensity
+  // The light wave: v / sigma / R, and the kick that starts a front.
+  double waveSpeed = 150, waveSigma = 12, waveRestart = 260, waveKick = 0.5;
+  VoiceLane lane{34, 6};
+  double pieceSpan = 240;  // the pieces stand over this depth and wrap past `pieceLimit`
+  double pieceLimit = 12;
+  double pieceYaw = 0.5;  // how far a piece turns to face the path
+  double flashCap = 1.2;
+  double tauA = 3, tauB = 4;
+  std::optional<Overdue> dropOverdue;
+  double passerSec = 6;
+  std::optional<Overdue> passerOverdue;
+};
+
+// What a voice piece is made of: a body in a darkened voice colour and a glowing part in the
+// voice colour, driven each frame.
+struct PieceMaterials {
+  std::shared_ptr<gfx::Material> body;
+  std::shared_ptr<gfx::Material> glow;
+};
+
+class JourneyWorld : public RigWorld {
+ public:
+  // ---- State, readable by tests ----
+  double dist = 0, speed = 0, move = 0;
+  LightWave wave;
+  DropSetPieces drops;
+  PasserBy passer;
+  DropSetPieces::Piece fired = DropSetPieces::Piece::None;  // this frame
+  bool passerStarted = false;                               // this frame
+  std::array<double, VOICE_PIECES> pieceLight{};            // how hard each piece is driven
+  double pieceX(int i) const { return pieces_[i].x; }
+  double pieceZ(int i) const { return pieces_[i].z; }
+  const JourneyShape& shape() const { return shape_; }
+
+ protected:
+  explicit JourneyWorld(const JourneyShape& shape);
+
+  // The rig's configuration, the voice piece i, and the world's other build segments.
+  virtual JourneyConfig skyConfig() const = 0;
+  virtual gfx::ObjectPtr makePiece(int i, const PieceMaterials& m) = 0;
+  virtual std::vector<std::function<void()>> scenery() = 0;
+  // The world's own step, after the shared part and before the pieces are placed.
+  virtual void journey(const WorldContext& ctx) = 0;
+
+  virtual double travelSpeed(const WorldContext& ctx) const {
+    return shape_.speedBase + shape_.speedIntensity * ctx.intensity();
+  }
+  // Sideways shift of an item at depth z (a curving road); 0 for a straight path.
+  virtual double bendAt(double) const { return 0; }
+  // Height of piece i when it is placed, and where it stands across the path (by default the
+  // shape's lane).
+  virtual double pieceHeight(int) { return 0; }
+  virtual double pieceAcross(int i, double pan, double draw) const {
+    return shape_.lane.place(pan, i, draw);
+  }
+  // Height added to a piece at (x, z) this frame (riding a wave, say).
+  virtual double pieceBob(double, double) const { return 0; }
+  virtual gfx::Color pieceColour(const WorldContext& ctx, int i) const;
+  // A gain on every piece's glow (night glow, say).
+  virtual double pieceGain(const WorldContext&) const { return 1; }
+  virtual double rainMul() const { return 1; }
+
+  // Flash added to every piece this frame (set-pieces), and to one piece.
+  double extraFlash = 0;
+  std::array<double, VOICE_PIECES> pieceExtra{};
+  // The darkened body colour's base.
+  gfx::Color bodyTint = gfx::Color::hex(0x1E1A18);
+  gfx::Object3D& piece(int i) { return *pieces_[i].group; }
+
+  std::vector<std::function<void()>> buildStaged() final;
+  void tick(const WorldContext& ctx) final;
+
+ private:
+  struct Piece {
+    double x = 0, y = 0, z = 0;
+    gfx::ObjectPtr group;
+    PieceMaterials m;
+  };
+  void placePieces(const WorldContext& ctx);
+
+  JourneyShape shape_;
+  std::array<Piece, VOICE_PIECES> pieces_;
+};
+
+}  // namespace velqa::worlds::kit

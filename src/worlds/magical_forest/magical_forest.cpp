@@ -1,0 +1,181 @@
+#include "worlds/magical_forest/magical_forest.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gfx/geometry.h"
+
+namespace velqa::worlds {
+
+using gfx::Color;
+using gfx::Material;
+namespace geo = gfx::geometry;
+using namespace magical_forest;
+using kit::addPart;
+
+namespace {
+float f(double v) {
+  return static_cast<float>(v);
+}
+}  // namespace
+
+MagicForestWorld::MagicForestWorld()
+    : kit::JourneyWorld({.speedBase = 5,
+                         .speedIntensity = 14,
+                         .waveSpeed = 130,
+                         .waveSigma = 11,
+                         .waveRestart = 280,
+                         .lane = {20, 5},
+                         .pieceSpan = 200,
+                         .tauA = 2.6,
+                         .tauB = 5.5 / 3,
+                         .passerSec = 6}) {
+  look_.bloomStrength = 0.6;
+  look_.bloomThreshold = 0.32;
+  look_.flareBloom = 0.3;
+  look_.tensionBloom = 0.15;
+  bodyTint = Color::hex(0x201826);
+}
+
+JourneyConfig MagicForestWorld::skyConfig() const {
+  JourneyConfig c{.night = 0x0A0C1A, .ambientNight = 0x40306A, .ambientNightI = 1.2};
+  c.dirNight = 0x8A90FF;
+  c.dirNightI = 0.6;
+  c.shadows = true;
+  c.fogNight = 0.018;
+  c.lightning = JourneyConfig::Lightning{};
+  return c;
+}
+
+Color MagicForestWorld::pieceColour(const WorldContext& ctx, int i) const {
+  visual::RenderParams deep = ctx.render;
+  deep.saturation = std::min(100.0, deep.saturation * 1.25);
+  deep.lightness = std::min(60.0, deep.lightness);
+  return palColor(deep, i / 16.0);
+}
+
+gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) {
+  auto g = gfx::makeGroup();
+  const float s = f(0.9 + (i % 3) * 0.3);
+  switch (i % 8) {
+    case 0:  // a tall mushroom
+      addPart(*g, geo::cylinder(0.25f * s, 0.35f * s, 2.4f * s, 10), m.body, {0, 1.2f * s, 0});
+      addPart(*g, geo::sphere(1.3f * s, 16, 8, 0, 2 * gfx::PI, 0, gfx::PI / 2), m.glow,
+              {0, 2.3f * s, 0});
+      break;
+    case 1:  // a fairy ring of little caps
+      for (int k = 0; k < 8; ++k) {
+        const float a = f(k * gfx::PI / 4);
+        addPart(*g, geo::sphere(0.35f, 8, 6, 0, 2 * gfx::PI, 0, gfx::PI / 2), m.glow,
+                {std::cos(a) * 1.8f, 0.3f, std::sin(a) * 1.8f});
+      }
+      break;
+    case 2:  // a crystal cluster
+      for (int k = 0; k < 4; ++k)
+        addPart(*g, geo::octahedron(0.6f + k * 0.15f), m.glow,
+                {f(k * 0.5 - 0.7), f(0.9 + k * 0.3), 0}, {0.3f * k, 0, 0.2f});
+      break;
+    case 3:  // a rune stone
+      addPart(*g, geo::box(1.4f, 3, 0.6f), m.body, {0, 1.5f, 0});
+      addPart(*g, geo::ring(0.3f, 0.45f, 12), m.glow, {0, 1.9f, 0.31f});
+      break;
+    case 4:  // a stump house with a lit door and windows
+      addPart(*g, geo::cylinder(1.4f, 1.6f, 2.6f, 12), m.body, {0, 1.3f, 0});
+      addPart(*g, geo::cone(1.8f, 1.6f, 12), m.body, {0, 3.4f, 0});
+      addPart(*g, geo::plane(0.6f, 1.1f), m.glow, {0, 0.6f, 1.55f});
+      addPart(*g, geo::circle(0.3f, 10), m.glow, {0.7f, 1.9f, 1.3f});
+      break;
+    case 5:  // bell flowers on arched stems
+      for (int k = 0; k < 4; ++k)
+        addPart(*g, geo::cone(0.35f, 0.6f, 8, 1, true), m.glow,
+                {f(k * 0.6 - 0.9), f(1.4 + k % 2 * 0.5), 0}, {gfx::PI, 0, 0});
+      addPart(*g, geo::torus(1.2f, 0.05f, 4, 16, gfx::PI), m.body, {0, 0.3f, 0});
+      break;
+    case 6:  // a totem
+      for (int k = 0; k < 3; ++k)
+        addPart(*g, geo::box(0.9f, 0.9f, 0.9f), k == 1 ? m.glow : m.body,
+                {0, f(0.45 + k * 0.95), 0}, {0, f(k * 0.4), 0});
+      break;
+    default:  // a tower house with shelf fungus
+      addPart(*g, geo::cylinder(0.8f, 1, 4.5f, 10), m.body, {0, 2.25f, 0});
+      addPart(*g, geo::cone(1.2f, 2, 10), m.glow, {0, 5.5f, 0});
+      addPart(*g, geo::circle(0.7f, 10, 0, gfx::PI), m.glow, {0.8f, 1.5f, 0}, {-gfx::PI / 2, 0, 0});
+  }
+  return g;
+}
+
+std::vector<std::function<void()>> MagicForestWorld::scenery() {
+  return {[this] {
+            kit::addGround(*scene, 0x141C24);
+            trees_ = std::make_unique<kit::Scatter>(
+                *scene,
+                std::vector<kit::ScatterPart>{
+                    {geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
+                    {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
+                kit::ScatterConfig{.count = TREES,
+                                   .nearX = 7,
+                                   .farX = 45,
+                                   .span = 260,
+                                   .scaleMin = 0.8,
+                                   .scaleMax = 1.3},
+                random());
+          },
+          [this] {
+            spores_ = std::make_unique<kit::Motes>(*scene,
+                                                   kit::MotesConfig{.count = 320,
+                                                                    .width = 50,
+                                                                    .yMin = 0,
+                                                                    .yMax = 14,
+                                                                    .depth = 100,
+                                                                    .colour = 0xC8FF9A,
+                                                                    .size = 0.25,
+                                                                    .wander = 0.4},
+                                                   random());
+            for (int k = 0; k < FAIRIES; ++k) {
+              auto s = gfx::makeSprite(
+                  Material::sprite(glowTexture(), Color::hsl(f(0.75 + k * 0.04), 0.9f, 0.7f), 0.9f),
+                  0.9f, 0.9f);
+              scene->add(s);
+              fairies_.push_back(s);
+            }
+            owl_ =
+                kit::flyer(*scene, {.wingW = 2.6, .wingH = 0.9, .bodyLen = 1.2, .color = 0xB8A890},
+                           random(), 0.3);
+            owl_.group->visible = false;
+          }};
+}
+
+void MagicForestWorld::journey(const WorldContext& ctx) {
+  const double t = ctx.t, dt = ctx.dt;
+  const WorldEnvelopes& env = ctx.env;
+  if (fired == kit::DropSetPieces::Piece::A) sporeBoost = 1;
+  sporeBoost *= std::exp(-dt / 3.2);
+  camera->position = {0, f(2.2 + std::sin(dist * 0.05) * 0.15), 6};
+  camera->lookAt({0, 3.2f, -40});
+  // The trees lean in over the path and breathe with the wind.
+  const double wind = sky.wind;
+  trees_->update(move, nullptr, [&](int i, double x, double) {
+    const double breathe = 0.04 * wind * std::sin(t * 0.8 + i);
+    return kit::Lean{(x > 0 ? 1 : -1) * (0.32 + breathe), 0};
+  });
+  spores = sporeRise(ctx.intensity(), sporeBoost, env.kickHit);
+  spores_->update(dt, move * 0.5, t, 0.5 + 0.5 * sporeBoost, spores);
+  // Fairies drift beside the path; the second drop spins them up into a vortex.
+  const double vortex = drops.b();
+  for (int k = 0; k < FAIRIES; ++k) {
+    const double a = t * (0.3 + vortex * 2.5) + k * 0.9;
+    const double radius = 4 + (k % 6) * 1.5 - vortex * 2;
+    const double y = 1.5 + (k % 5) * 0.8 + vortex * (k % 12);
+    fairies_[k]->position = {f(std::cos(a) * radius), f(y + 0.3 * std::sin(t * 2 + k)),
+                             f(-16 - (k % 4) * 5 + std::sin(a) * radius * 0.6)};
+    fairies_[k]->material->opacity = f(0.6 + 0.4 * std::max(env.airSparkle, vortex));
+  }
+  extraFlash = 0.6 * drops.a() + 0.3 * vortex;
+  // The owl glides across on section changes.
+  owl_.group->visible = passer.crossing();
+  if (passer.crossing())
+    kit::fly(owl_, kit::along({40, 12, -30}, {-40, 9, -24}, passer.progress()), gfx::PI / 2, t, 2,
+             0.25);
+}
+
+}  // namespace velqa::worlds

@@ -1,0 +1,219 @@
+#include "worlds/painted_canyon/painted_canyon.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gfx/geometry.h"
+#include "platform/gpu/canvas2d.h"
+
+namespace velqa::worlds {
+
+using gfx::Color;
+using gfx::Material;
+namespace geo = gfx::geometry;
+using namespace painted_canyon;
+using kit::addPart;
+
+namespace {
+float f(double v) {
+  return static_cast<float>(v);
+}
+}  // namespace
+
+namespace painted_canyon {
+
+gfx::TexturePtr paintStrata(unsigned long long seed) {
+  auto tex = gfx::Texture::painted(128, 512, [seed](platform::gpu::Canvas2D& c, int w, int h) {
+    WorldRandom rnd(seed);
+    for (double y = 0; y < h;) {
+      const double band = 6 + rnd() * 30;
+      const Color col = Color::hex(SANDSTONE[static_cast<int>(rnd() * 7) % 7]);
+      const float shade = f(0.85 + rnd() * 0.3);
+      c.fillRect(0, f(y), f(w), f(band), {col.r * shade, col.g * shade, col.b * shade, 1});
+      y += band;
+    }
+  });
+  tex->wrapS = tex->wrapT = gfx::Wrap::Repeat;
+  return tex;
+}
+
+}  // namespace painted_canyon
+
+PaintedCanyonWorld::PaintedCanyonWorld()
+    : kit::JourneyWorld({.speedBase = 10,
+                         .speedIntensity = 24,
+                         .waveSpeed = 150,
+                         .waveSigma = 13,
+                         .waveRestart = 280,
+                         .lane = {40, 14},
+                         .pieceSpan = 280,
+                         .tauA = 2.8,
+                         .tauB = 2.5,
+                         .dropOverdue = kit::Overdue{70, 32},
+                         .passerSec = 10}) {
+  look_.bloomStrength = 0.45;
+  look_.bloomThreshold = 0.75;
+  look_.envIntensity = 0.35;
+  look_.flareBloom = 0.3;
+  look_.tensionBloom = 0.15;
+  bodyTint = Color::hex(0x5A3020);
+}
+
+JourneyConfig PaintedCanyonWorld::skyConfig() const {
+  JourneyConfig c{.night = 0x1C1020, .dayLengthSec = 280, .startPhase = 0.7};
+  c.ambientNight = 0x6A4A5A;
+  c.ambientNightI = 1.0;
+  c.dirNight = 0xFFB27A;
+  c.dirNightI = 0.8;
+  c.fogNight = 0.004;
+  c.weather = WeatherConfig{.bias = -0.12};
+  c.lightning = JourneyConfig::Lightning{.bolts = true};
+  return c;
+}
+
+Color PaintedCanyonWorld::pieceColour(const WorldContext& ctx, int i) const {
+  return palColor(ctx.render, i / 16.0).lerp(Color::hex(0xFF7A36), 0.35f);
+}
+
+gfx::ObjectPtr PaintedCanyonWorld::makePiece(int i, const kit::PieceMaterials& m) {
+  // A hoodoo: a column of soft rock, pinched in bands, under a harder cap stone.
+  auto g = gfx::makeGroup();
+  const int tiers = 3 + i % 3;
+  float y = 0;
+  for (int k = 0; k < tiers; ++k) {
+    const float tier = f(1.6 + (k * 7 + i) % 3 * 0.5);
+    addPart(*g, jitterGeometry(geo::cylinder(0.75f - k * 0.06f, 1.0f - k * 0.05f, h, 9), 0.08),
+            k % 2 ? m.glow : m.body, {0, y + tier / 2, 0});
+    y += tier;
+  }
+  addPart(*g, jitterGeometry(geo::sphere(1.25f, 9, 6), 0.2), m.body, {0, y + 0.4f, 0});
+  return g;
+}
+
+std::vector<std::function<void()>> PaintedCanyonWorld::scenery() {
+  return {
+      [this] {
+        kit::addGround(*scene, 0x8A5236, 900, 900);
+        rock_ = Material::standard(Color{1, 1, 1}, 0.9f);
+        rock_->map = paintStrata(random().seed());
+        rock_->emissiveMap = rock_->map;
+        rock_->emissive = {0, 0, 0};
+        mesas_ = std::make_unique<kit::Scatter>(
+            *scene,
+            std::vector<kit::ScatterPart>{
+                {jitterGeometry(geo::cylinder(28, 34, 38, 9, 3), 2), rock_, 19}},
+            kit::ScatterConfig{.count = 14,
+                               .nearX = 90,
+                               .farX = 260,
+                               .span = 560,
+                               .limit = -40,
+                               .scaleMin = 0.6,
+                               .scaleMax = 1.5,
+                               .parallax = 0.35},
+            random());
+        buttes_ = std::make_unique<kit::Scatter>(
+            *scene,
+            std::vector<kit::ScatterPart>{
+                {jitterGeometry(geo::cylinder(5, 7, 30, 8, 3), 0.8), rock_, 15}},
+            kit::ScatterConfig{.count = 18,
+                               .nearX = 30,
+                               .farX = 110,
+                               .span = 420,
+                               .scaleMin = 0.6,
+                               .scaleMax = 1.4,
+                               .parallax = 0.7},
+            random());
+        tumbleweeds_ = std::make_unique<kit::Scatter>(
+            *scene,
+            std::vector<kit::ScatterPart>{
+                {geo::icosahedron(0.7f, 1), Material::standard(Color::hex(0x9A7A4A)), 0.7}},
+            kit::ScatterConfig{.count = 10, .nearX = 3, .farX = 20, .span = 200}, random());
+      },
+      [this] {
+        road_ = std::make_unique<kit::StreetRoad>(*scene,
+                                                  kit::StreetRoadConfig{.halfWidth = 5,
+                                                                        .colour = 0x2A2628,
+                                                                        .roughness = 0.75f,
+                                                                        .metalness = 0.1f,
+                                                                        .groundColour = 0x8A5236});
+        reflectors_ = std::make_unique<kit::Reflectors>(*scene, kit::ReflectorConfig{.x = 6.5});
+        stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
+        slide_ = std::make_unique<BurstPool>(
+            *scene, glowTexture(), 3, 50,
+            BurstConfig{.life = 2.5, .gravity = 14, .floorY = 0.3, .size = 1.6}, random());
+        station_ = gfx::makeGroup();
+        addPart(*station_, geo::box(8, 4, 6), Material::standard(Color::hex(0xD8CCB0)), {0, 2, 0});
+        addPart(*station_, geo::box(10, 0.5f, 8), Material::standard(Color::hex(0xB8302A)),
+                {-9, 4.6f, 0});
+        sign_ = addPart(*station_, geo::plane(4, 2), kit::lit(0xFF5A3A, 1.5), {-3, 8, 3});
+        scene->add(station_);
+        // The far trestle and the freight train that crosses it.
+        auto wood = Material::standard(Color::hex(0x4A3020));
+        addPart(*scene, geo::box(500, 1.5f, 3), wood, {0, 22, -300});
+        for (int k = 0; k < 12; ++k)
+          addPart(*scene, geo::box(1.2f, 22, 1.2f), wood, {f(k * 40 - 220), 11, -300});
+        train_ = gfx::makeGroup();
+        for (int k = 0; k < 8; ++k)
+          addPart(*train_, geo::box(11, 4, 3.4f),
+                  Material::standard(Color::hex(k ? 0x5A4638 : 0x2A3A5A)), {f(k * 12), 0, 0});
+        train_->visible = false;
+        scene->add(train_);
+        eagle_ = kit::flyer(*scene, {.wingW = 2.4, .wingH = 0.8, .bodyLen = 1.4, .color = 0x4A3424},
+                            random(), 0.1);
+      }};
+}
+
+void PaintedCanyonWorld::journey(const WorldContext& ctx) {
+  const double t = ctx.t, dt = ctx.dt;
+  const WorldEnvelopes& env = ctx.env;
+  turn = CURVE.turnAt(dist);
+  const auto bend = [this](double z) { return bendAt(z); };
+  const auto heading = [this](double z) { return std::atan(CURVE.slope(turn, z)); };
+  // The rockslide shakes the camera; the sunset blaze sets the sky alight.
+  rumble = drops.b();
+  const double shake = rumble * 0.35;
+  camera->position = {f(shake * std::sin(t * 47)), f(2.6 + shake * std::sin(t * 61)), 6};
+  camera->lookAt({f(bendAt(-40) * 0.8), 3.2f, -40});
+  camera->rollZ(f(-turn * 0.05));
+  const double blaze = drops.a();
+  const Color blazeSky = sky.sky.lerp(Color::hex(0xC06A30), f(0.75 * blaze));
+  scene->background = blazeSky;
+  if (scene->fog) scene->fog->color = blazeSky;
+  // The mesas glow at night with the music.
+  const auto& cal = ctx.frame.cal;
+  rock_->emissiveIntensity =
+      f((0.08 + 0.35 * cal.bass + 0.2 * cal.energy + 0.15 * cal.brightness + 0.4 * blaze) *
+        (0.2 + 0.8 * sky.darkness));
+  rock_->emissive = Color::hex(0xFF9A60);
+  mesas_->update(move, bend);
+  buttes_->update(move, bend);
+  tumbleweeds_->update(move, bend, [&](int i, double, double z) {
+    return kit::Lean{0, -(z + t * 4) * 0.8 + i};
+  });
+  road_->update(move, bend, heading);
+  markerWave.step(env, dt);
+  reflectors_->update(move, bend, markerWave, 0.15 + 0.4 * sky.darkness);
+  stars_->update(ctx, 11, sky.darkness > 0.5);
+  tumbleweeds_->mesh(0).position.y = f(std::min(1.0, env.lowHit) * 1.2);
+  // The rockslide: boulders tumble down beside the road.
+  if (fired == kit::DropSetPieces::Piece::B) {
+    for (int e = 0; e < 3; ++e)
+      slide_->burst(
+          e, (e - 1) * 18 + bendAt(-60), 18, -60 - e * 10,
+          {.color = Color::hex(0xC88A5A), .lateral = 8, .up = 4, .glow = {0.8f, 0.6f, 0.5f}});
+  }
+  slide_->update(dt, move);
+  extraFlash = 0.4 * blaze;
+  // The gas station comes round now and then, its sign flickering with the highs.
+  if (scrollZ(stationZ_, move, 20, 900)) stationZ_ = -600;
+  station_->position = {f(-16 + bendAt(stationZ_)), 0, f(stationZ_)};
+  sign_->material->emissiveIntensity =
+      f(0.8 + 1.2 * sky.darkness * (0.6 + 0.4 * std::max(env.airSparkle, env.pulse)));
+  // The freight train on section changes, and the eagle circling.
+  train_->visible = passer.crossing();
+  train_->position = {f(-320 + 640 * std::max(0.0, passer.progress())), 25, -300};
+  kit::fly(eagle_, {f(30 * std::cos(t * 0.2)), 34, f(-90 + 30 * std::sin(t * 0.2))}, -t * 0.2, t,
+           1.2, 0.2);
+}
+
+}  // namespace velqa::worlds

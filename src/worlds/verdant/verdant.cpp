@@ -1,0 +1,182 @@
+#include "worlds/verdant/verdant.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gfx/geometry.h"
+
+namespace velqa::worlds {
+
+using gfx::Color;
+using gfx::Material;
+namespace geo = gfx::geometry;
+using namespace verdant;
+using kit::addPart;
+
+namespace {
+float f(double v) {
+  return static_cast<float>(v);
+}
+constexpr uint32_t WINGS[] = {0x39A7FF, 0xFFB02E, 0xF25CD0, 0x7CFF6B};
+}  // namespace
+
+JungleWorld::JungleWorld()
+    : kit::JourneyWorld({.speedBase = 7,
+                         .speedIntensity = 20,
+                         .waveSpeed = 140,
+                         .waveSigma = 12,
+                         .waveRestart = 280,
+                         .lane = {34, 6},
+                         .tauA = 3,
+                         .tauB = 4,
+                         .passerSec = 5}) {
+  look_.bloomThreshold = 0.5;
+  look_.flareBloom = 0.3;
+  look_.tensionBloom = 0.15;
+  bodyTint = Color::hex(0x1C2A14);
+}
+
+JourneyConfig JungleWorld::skyConfig() const {
+  JourneyConfig c{.night = 0x0A1410, .startPhase = 0.8, .ambientNight = 0x2E5A44};
+  c.ambientNightI = 1.1;
+  c.dirNight = 0x9AB8D8;
+  c.dirNightI = 0.6;
+  c.fogNight = 0.016;
+  c.fogDay = 0.011;
+  c.fogRain = 0.006;
+  c.lightning = JourneyConfig::Lightning{};
+  return c;
+}
+
+gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
+  auto g = gfx::makeGroup();
+  const float s = f(0.8 + (i % 5) * 0.15);
+  switch (i % 8) {
+    case 0:  // giant flower: a stalk with a wide glowing bloom
+      addPart(*g, geo::cylinder(0.12f, 0.18f, 3), m.body, {0, 1.5f, 0});
+      addPart(*g, geo::cone(1.6f * s, 1.4f, 7, 1, true), m.glow, {0, 3.4f, 0}, {gfx::PI, 0, 0});
+      break;
+    case 1:  // hanging vines with glowing beads
+      for (int k = 0; k < 5; ++k) {
+        const float x = f(-1 + k * 0.5);
+        addPart(*g, geo::cylinder(0.05f, 0.05f, 3 + k % 3), m.body, {x, 0, 0});
+        addPart(*g, geo::sphere(0.2f, 8, 6), m.glow, {x, f(-1.6 - k % 3 * 0.5), 0});
+      }
+      break;
+    case 2:  // curled ferns
+      for (int k = 0; k < 3; ++k)
+        addPart(*g, geo::torus(0.9f * s, 0.08f, 6, 20, 4.2f), m.glow, {f(k * 0.8 - 0.8), 1, 0},
+                {0, f(k * 0.9), 0});
+      break;
+    case 3:  // pitcher plant with a glowing mouth
+      addPart(*g, geo::cylinder(0.7f * s, 0.35f, 2.4f, 10, 1, true), m.body, {0, 1.2f, 0});
+      addPart(*g, geo::ring(0.45f * s, 0.75f * s, 16), m.glow, {0, 2.45f, 0}, {-gfx::PI / 2, 0, 0});
+      break;
+    case 4:  // spiked rosette
+      for (int k = 0; k < 7; ++k)
+        addPart(*g, geo::cone(0.2f, 2.2f * s, 5), m.body, {0, 0.8f, 0},
+                {0.9f, f(k * 2 * gfx::PI / 7), 0});
+      addPart(*g, geo::sphere(0.45f, 10, 8), m.glow, {0, 0.9f, 0});
+      break;
+    case 5:  // hollow stump lit from inside
+      addPart(*g, geo::cylinder(1.1f, 1.3f, 1.8f, 12, 1, true), m.body, {0, 0.9f, 0});
+      addPart(*g, geo::circle(1.0f, 16), m.glow, {0, 1.7f, 0}, {-gfx::PI / 2, 0, 0});
+      break;
+    case 6:  // seed pods on stems
+      for (int k = 0; k < 4; ++k) {
+        addPart(*g, geo::cylinder(0.05f, 0.07f, 2 + k * 0.4f), m.body, {f(k * 0.5 - 0.75), 1, 0});
+        addPart(*g, geo::capsule(0.22f, 0.5f), m.glow, {f(k * 0.5 - 0.75), f(2.1 + k * 0.2), 0});
+      }
+      break;
+    default:  // moths on a branch and moss balls
+      addPart(*g, geo::cylinder(0.1f, 0.14f, 4), m.body, {0, 0, 0}, {0, 0, gfx::PI / 2});
+      for (int k = 0; k < 4; ++k) {
+        addPart(*g, geo::plane(0.7f, 0.5f), m.glow, {f(k - 1.5), 0.35f, 0}, {0.4f, 0, 0});
+        addPart(*g, geo::sphere(0.35f, 8, 6), m.body, {f(k - 1.2), -0.35f, 0.2f});
+      }
+  }
+  return g;
+}
+
+std::vector<std::function<void()>> JungleWorld::scenery() {
+  return {[this] {
+            kit::addGround(*scene, 0x14220F);
+            trees_ = std::make_unique<kit::Scatter>(
+                *scene,
+                std::vector<kit::ScatterPart>{
+                    {geo::cylinder(0.8f, 1.3f, 16, 8), Material::standard(Color::hex(0x3A2A1C)), 8},
+                    {geo::cone(5.4f, 10, 9), Material::standard(Color::hex(0x1E4A22)), 19}},
+                kit::ScatterConfig{.count = TREES,
+                                   .nearX = 9,
+                                   .farX = 80,
+                                   .span = 340,
+                                   .scaleMin = 0.7,
+                                   .scaleMax = 1.3},
+                random());
+          },
+          [this] {
+            // The waterfall off to the left of the trail, with its pool.
+            auto cliff = kit::addPart(*scene, geo::box(40, 46, 10),
+                                      Material::standard(Color::hex(0x2A2E2A)), {-52, 20, -150});
+            fall_ = kit::addPart(*scene, geo::plane(12, 44, 1, 8),
+                                 kit::additive({0.6f, 0.8f, 1}, 0.4), {-40, 21, -144});
+            pool_ = kit::addPart(*scene, geo::circle(14, 24), kit::additive({0.5f, 0.75f, 1}, 0.3),
+                                 {-40, 0.2f, -134}, {-gfx::PI / 2, 0, 0});
+            (void)cliff;
+            fireflies_ = std::make_unique<kit::Motes>(
+                *scene, kit::MotesConfig{.count = FIREFLIES, .width = 70, .depth = 140}, random());
+            for (int k = 0; k < BUTTERFLIES; ++k) {
+              butterflies_.push_back(kit::flyer(
+                  *scene, {.wingW = 0.55, .wingH = 0.45, .color = WINGS[k % 4]}, random(), 0.6));
+            }
+            parrot_ =
+                kit::flyer(*scene, {.wingW = 1.8, .wingH = 0.8, .bodyLen = 1.6, .color = 0xE0301E},
+                           random(), 0.5);
+            parrot_.group->visible = false;
+          }};
+}
+
+void JungleWorld::journey(const WorldContext& ctx) {
+  const double t = ctx.t;
+  const WorldEnvelopes& env = ctx.env;
+  nightGlow = 0.35 + 0.65 * sky.darkness;
+  sway = sky.wind * (1 + 0.8 * sky.storm) + 0.6 * ctx.frame.bass;
+  // The trail weaves; the camera looks along it.
+  camera->position = {0, f(2.4 + env.beatPump * 0.05), 6};
+  camera->lookAt({f(bendAt(-40) * 0.7), 2.8f, -40});
+  trees_->update(
+      move, [this](double z) { return bendAt(z); },
+      [&](int i, double x, double) {
+        return kit::Lean{0.03 * sway * std::sin(t * 1.1 + i * 0.7 + x * 0.05), 0};
+      });
+  // Fireflies at night, butterflies by day; the second drop calls a storm of them.
+  fireflies_->update(ctx.dt, move * 0.3, t, sky.darkness * (0.6 + 0.4 * env.airSparkle));
+  const double storm = drops.b();
+  const int shown = static_cast<int>(BUTTERFLIES * std::max(sky.daylight * 0.5, storm));
+  for (int k = 0; k < BUTTERFLIES; ++k) {
+    Flapper& b = butterflies_[k];
+    b.group->visible = k < shown;
+    const double a = t * (0.4 + storm * 1.2) + k * 2.3;
+    const double radius = 3 + k % 5 + storm * 6;
+    kit::fly(b,
+             {f(std::sin(a) * radius), f(1.5 + (k % 7) * 0.8 + storm * 3 * std::sin(a * 0.5)),
+              f(-8 - (k % 9) * 3 + std::cos(a) * 3)},
+             a, t, 14);
+  }
+  // The waterfall brightens with the music and the rain, and surges on the first drop.
+  const double surge = drops.a();
+  fall_->material->opacity =
+      f(std::min(1.0, 0.25 + 0.3 * ctx.intensity() + 0.3 * sky.rain + 0.6 * surge));
+  fall_->scale.x = f(1 + surge * 0.8);
+  fall_->position.x = f(-40 + bendAt(-144));
+  pool_->position.x = fall_->position.x;
+  pool_->material->opacity = f(0.2 + 0.4 * surge + 0.2 * env.bassGlow);
+  extraFlash = 0.4 * surge;
+  // The parrot crosses on section changes.
+  parrot_.group->visible = passer.crossing();
+  if (passer.crossing())
+    kit::fly(parrot_, kit::along({-36, 9, -26}, {36, 13, -34}, passer.progress()), -gfx::PI / 2, t,
+             7);
+}
+
+}  // namespace velqa::worlds
