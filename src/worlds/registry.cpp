@@ -34,18 +34,12 @@ constexpr const char* DEFAULT_THREE_ID = "cityride";
 
 const std::vector<WorldClass>& worldClasses() {
   static const std::vector<WorldClass> table = {
-      {"cityride", make<CityRideWorld>},
-      {"starfarer", make<StarfarerWorld>},
-      {"nightcity", make<NightCityWorld>},
-      {"jungle", make<JungleWorld>},
-      {"dinos", make<DinosWorld>},
-      {"magicforest", make<MagicForestWorld>},
-      {"volcano", make<VolcanoWorld>},
-      {"storm", make<StormWorld>},
-      {"river", make<RiverWorld>},
-      {"fields", make<FieldsWorld>},
-      {"elderwood", make<ElderwoodWorld>},
-      {"canyon2", make<PaintedCanyonWorld>},
+      {"cityride", make<CityRideWorld>},   {"starfarer", make<StarfarerWorld>},
+      {"nightcity", make<NightCityWorld>}, {"jungle", make<JungleWorld>},
+      {"dinos", make<DinosWorld>},         {"magicforest", make<MagicForestWorld>},
+      {"volcano", make<VolcanoWorld>},     {"storm", make<StormWorld>},
+      {"river", make<RiverWorld>},         {"fields", make<FieldsWorld>},
+      {"elderwood", make<ElderwoodWorld>}, {"canyon2", make<PaintedCanyonWorld>},
       {"alpine", make<AlpineWorld>},
   };
   return table;
