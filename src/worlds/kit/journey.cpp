@@ -14,7 +14,7 @@ JourneyWorld::JourneyWorld(const JourneyShape& shape)
       shape_(shape) {
   camera->position = {0, 2.4f, 6};
   camera->lookAt({0, 2.2f, -40});
-  look_.beatLift = 0.22;
+  look_.beatLift = 0.3;
 }
 
 gfx::Color JourneyWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -46,7 +46,8 @@ void JourneyWorld::tick(const WorldContext& ctx) {
   dist += move;
   updateSky(ctx, {move, rainMul()});
   // The ambient light breathes with the kick, so the whole valley answers the beat.
-  rig()->ambient->intensity *= static_cast<float>(1 + 0.5 * ctx.env.pulse);
+  rig()->ambient->intensity *= static_cast<float>(1 + 0.7 * ctx.env.pulse);
+  rig()->dirLight->intensity *= static_cast<float>(1 + 0.3 * ctx.env.pulse);
   wave.step(ctx.env, ctx.dt);
   fired = drops.update(ctx.drop(), ctx.dt);
   passerStarted = passer.update(ctx.section.change, ctx.dt);

@@ -35,7 +35,8 @@ std::shared_ptr<gfx::Mesh> addGround(gfx::Scene& scene, uint32_t colour, double 
   auto g = gfx::makeMesh(gfx::geometry::plane(f(width), f(depth)),
                          gfx::Material::standard(gfx::Color::hex(colour), 0.95f));
   g->rotation.x = -gfx::PI / 2;
-  g->position.z = f(40 - depth / 2);
+  // Just below a street's own ground and road, so the two never fight for depth.
+  g->position = {0, -0.12f, f(40 - depth / 2)};
   scene.add(g);
   return g;
 }

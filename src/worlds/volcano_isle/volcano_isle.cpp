@@ -69,7 +69,8 @@ JourneyConfig VolcanoWorld::skyConfig() const {
   c.dirNight = 0xFF7A40;
   c.dirNightI = 1.0;
   c.dirDay = 0xFF9A60;
-  c.fogNight = 0.0045;
+  c.fogNight = 0.0024;
+  c.celestial = CelestialConfig{.moonX = -70};
   c.weather = WeatherConfig{.bias = 0.1};
   c.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 75}};
   return c;
@@ -115,6 +116,19 @@ std::vector<std::function<void()>> VolcanoWorld::scenery() {
                     Material::standard(Color::hex(0x241A1A)), {0, 55, 0});
             crater_ = addPart(*volcano_, geo::circle(14, 20), kit::additive({1, 0.4f, 0.12f}, 0.8),
                               {0, 110, 0}, {-gfx::PI / 2, 0, 0});
+            // Lava runs down the flanks toward us, and the crater lights the smoke above it.
+            flows_ = kit::additive({1, 0.35f, 0.08f}, 0.5);
+            for (int k = 0; k < 4; ++k) {
+              auto flank = gfx::makeGroup();
+              flank->rotation.y = f((k - 1.5) * 0.32);
+              addPart(*flank, geo::plane(f(4 + k % 2 * 3), 150), flows_, {0, 56, 61.5f},
+                      {-0.83f, 0, 0});
+              volcano_->add(flank);
+            }
+            auto halo = gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xFF6A20), 0.7f),
+                                        110, 80);
+            halo->position = {0, 118, 0};
+            volcano_->add(halo);
             smokeRing_ =
                 addPart(*volcano_, geo::torus(10, 2.5f, 8, 24),
                         kit::additive({0.5f, 0.45f, 0.45f}, 0), {0, 112, 0}, {gfx::PI / 2, 0, 0});
@@ -152,7 +166,7 @@ void VolcanoWorld::journey(const WorldContext& ctx) {
   const double approach = approachAt(t);
   volcano_->position.z = f(VOLCANO_Z + 112 * approach);
   camera->position = {0, f(3 + 28 * approach), 6};
-  camera->lookAt({10, f(30 + 50 * approach) * 0.45f, -120});
+  camera->lookAt({15, f(30 + 50 * approach), volcano_->position.z});
   // Odd drops erupt (or a long quiet does); even drops split the ground.
   const bool eruptCue = fired == kit::DropSetPieces::Piece::A;
   if (eruptions.update(eruptCue, ctx.section.magnitude, env.kickHit, dt, r())) {
@@ -172,6 +186,7 @@ void VolcanoWorld::journey(const WorldContext& ctx) {
   if (scene->fog) scene->fog->color = glowSky;
   crater_->material->opacity = f(std::min(1.0, 0.5 + 0.5 * erupt + 0.2 * env.bassGlow));
   crater_->material->color = Color::hex(lava);
+  flows_->opacity = f(std::min(1.0, 0.35 + 0.5 * erupt + 0.2 * env.bassGlow));
   for (size_t k = 0; k < columns_.size(); ++k) {
     const float grow = f(1 + erupt * 1.2);
     columns_[k]->scale = {40 * grow, 90 * grow, 1};
