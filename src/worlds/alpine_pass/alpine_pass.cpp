@@ -30,34 +30,18 @@ gfx::GeometryPtr sagCable(double span, double sag) {
 }  // namespace
 
 AlpineWorld::AlpineWorld()
-    : kit::JourneyWorld({.speedBase = 9,
-                         .speedIntensity = 22,
-                         .waveSpeed = 150,
-                         .waveSigma = 13,
-                         .waveRestart = 280,
-                         .lane = {36, 12},
-                         .pieceSpan = 260,
-                         .tauA = 3,
-                         .tauB = 5,
-                         .dropOverdue = kit::Overdue{75, 30},
-                         .passerSec = 12}) {
-  look_.bloomStrength = 0.45;
-  look_.bloomThreshold = 0.5;
-  look_.envIntensity = 0.45;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0x3A2A22);
-}
+    : kit::JourneyWorld({{9, 22},
+                         {150, 13, 280},
+                         {36, 12},
+                         260,
+                         {3, 5, kit::Overdue{75, 30}},
+                         {12},
+                         {0.45, 0.5, 0.45},
+                         {0x0A1224, 0x4A5A8A, 1.0, 0xA0B8FF, 0.7, 0.006, 300, 0, true},
+                         0x3A2A22}) {}
 
-JourneyConfig AlpineWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x0A1224, .dayLengthSec = 300, .ambientNight = 0x4A5A8A};
-  c.ambientNightI = 1.0;
-  c.dirNight = 0xA0B8FF;
-  c.dirNightI = 0.7;
-  c.shadows = true;
-  c.fogNight = 0.006;
-  c.rain.reset();
-  return c;
+void AlpineWorld::tuneSky(JourneyConfig& c) const {
+  c.rain.reset();  // the world has snowfall of its own
 }
 
 gfx::ObjectPtr AlpineWorld::makePiece(int i, const kit::PieceMaterials& m) {
@@ -79,119 +63,77 @@ gfx::ObjectPtr AlpineWorld::makePiece(int i, const kit::PieceMaterials& m) {
 }
 
 std::vector<std::function<void()>> AlpineWorld::scenery() {
-  return {[this] {
-            kit::addGround(*scene, 0xE8EEF8, 900, 900);
-            peaks_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{{jitterGeometry(geo::cone(60, 110, 9, 4), 5),
-                                               Material::standard(Color::hex(0x8A94B0)), 45},
-                                              {jitterGeometry(geo::cone(25, 46, 9, 2), 2),
-                                               Material::standard(Color::hex(0xF4F8FF)), 78}},
-                kit::ScatterConfig{.count = 12,
-                                   .nearX = 70,
-                                   .farX = 260,
-                                   .span = 600,
-                                   .limit = -120,
-                                   .scaleMin = 0.7,
-                                   .scaleMax = 1.4,
-                                   .parallax = 0.15},
-                random());
-            pines_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{
-                    {geo::cone(2.2f, 7, 7), Material::standard(Color::hex(0x1A3A2A)), 3.8},
-                    {geo::cone(1.4f, 2.5f, 7), Material::standard(Color::hex(0xF0F4FF)), 6.6}},
-                kit::ScatterConfig{.count = 120,
-                                   .nearX = 10,
-                                   .farX = 70,
-                                   .span = 300,
-                                   .scaleMin = 0.7,
-                                   .scaleMax = 1.5},
-                random());
-            banks_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{
-                    {geo::sphere(2, 10, 6), Material::standard(Color::hex(0xF6F8FF)), 0}},
-                kit::ScatterConfig{.count = 70,
-                                   .nearX = 6.5,
-                                   .farX = 8.5,
-                                   .span = 280,
-                                   .scaleMin = 0.7,
-                                   .scaleMax = 1.3},
-                random());
-            snowmen_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{
-                    {geo::sphere(0.9f, 10, 8), Material::standard(Color::hex(0xFAFCFF)), 0.8},
-                    {geo::sphere(0.6f, 10, 8), Material::standard(Color::hex(0xFAFCFF)), 2},
-                    {geo::cone(0.1f, 0.5f, 6), kit::lit(0xFF7A20, 0.4), 2}},
-                kit::ScatterConfig{.count = 8, .nearX = 9, .farX = 20, .span = 260}, random());
-            sleds_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{
-                    {geo::box(1, 0.4f, 2.2f), Material::standard(Color::hex(0x8A2A20)), 0.3},
-                    {geo::sphere(0.35f, 8, 6), kit::additive(Color::hex(0xFFC070), 1), 0.9}},
-                kit::ScatterConfig{.count = 6, .nearX = 8, .farX = 14, .span = 240}, random());
-          },
-          [this] {
-            road_ = std::make_unique<kit::StreetRoad>(
-                *scene, kit::StreetRoadConfig{.halfWidth = 5,
-                                              .colour = 0x4A4E58,
-                                              .roughness = 0.5f,
-                                              .metalness = 0.2f,
-                                              .groundColour = 0xE8EEF8});
-            poles_ = std::make_unique<kit::Reflectors>(
-                *scene, kit::ReflectorConfig{.x = 6, .post = 0xE04030});
-            stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
-            snow_ = std::make_unique<kit::Motes>(*scene,
-                                                 kit::MotesConfig{.count = 700,
-                                                                  .width = 50,
-                                                                  .yMin = 0,
-                                                                  .yMax = 18,
-                                                                  .depth = 60,
-                                                                  .colour = 0xF4F8FF,
-                                                                  .size = 0.22,
-                                                                  .fall = 2.2,
-                                                                  .wander = 0.8},
-                                                 random());
-            for (int k = 0; k < CURTAINS; ++k) {
-              auto c =
-                  addPart(*scene, geo::plane(90, 40, 12, 1),
-                          kit::additive(Color::hsl(f(0.36 + k * 0.05), 0.9f, 0.5f), 0),
-                          {f((k - 2.5) * 70), 95, f(-280 - k * 15)}, {0, f((k - 2.5) * 0.1), 0});
-              curtains_.push_back(c);
-            }
-            // The ski lift: towers up the slope and a sagging cable with the gondola on it.
-            auto steel = Material::standard(Color::hex(0x5A5E68), 0.5f, 0.6f);
-            for (int k = 0; k < 3; ++k)
-              addPart(*scene, geo::box(1, 24, 1), steel, {f(-90 + k * 90), 12, -200});
-            for (int k = 0; k < 2; ++k)
-              addPart(*scene, sagCable(90, 6), Material::basic(Color::hex(0x20222A)),
-                      {f(-45 + k * 90), 23.5f, -200});
-            gondola_ = gfx::makeGroup();
-            addPart(*gondola_, geo::box(3, 2.6f, 2.4f), kit::lit(0xD03A30, 0.3, 0.5f), {0, -2, 0});
-            addPart(*gondola_, geo::plane(2.2f, 1), kit::additive(Color::hex(0xFFD8A0), 0.8),
-                    {0, -1.6f, 1.22f});
-            gondola_->visible = false;
-            scene->add(gondola_);
-            avalanche_ = std::make_unique<BurstPool>(
-                *scene, glowTexture(), 4, 80,
-                BurstConfig{.life = 3.5, .gravity = 8, .floorY = 0.5, .size = 2.8}, random());
-            plough_ = gfx::makeGroup();
-            addPart(*plough_, geo::box(2.6f, 2.6f, 6),
-                    Material::standard(Color::hex(0xF0A020), 0.6f), {0, 1.6f, 0});
-            addPart(*plough_, geo::box(4, 1.2f, 0.4f),
-                    Material::standard(Color::hex(0x4A4A50), 0.4f, 0.6f), {0, 0.6f, 3.2f},
-                    {0.3f, 0, 0});
-            for (int s = 0; s < 2; ++s) {
-              strobes_[s] = gfx::makeSprite(
-                  Material::sprite(glowTexture(), Color::hex(0xFF9A20), 1), 2.5f, 2.5f);
-              strobes_[s]->position = {f(s ? 0.9 : -0.9), 3.1f, 0};
-              plough_->add(strobes_[s]);
-            }
-            plough_->visible = false;
-            scene->add(plough_);
-          }};
+  return {
+      [this] {
+        kit::addGround(*scene, 0xE8EEF8, 900, 900);
+        peaks_ = scatter({{jitterGeometry(geo::cone(60, 110, 9, 4), 5),
+                           Material::standard(Color::hex(0x8A94B0)), 45},
+                          {jitterGeometry(geo::cone(25, 46, 9, 2), 2),
+                           Material::standard(Color::hex(0xF4F8FF)), 78}},
+                         {12, 70, 260, 600, -120, 0.7, 1.4, 0, 0.15});
+        pines_ =
+            scatter({{geo::cone(2.2f, 7, 7), Material::standard(Color::hex(0x1A3A2A)), 3.8},
+                     {geo::cone(1.4f, 2.5f, 7), Material::standard(Color::hex(0xF0F4FF)), 6.6}},
+                    {120, 10, 70, 300, 15, 0.7, 1.5});
+        banks_ = scatter({{geo::sphere(2, 10, 6), Material::standard(Color::hex(0xF6F8FF)), 0}},
+                         {70, 6.5, 8.5, 280, 15, 0.7, 1.3});
+        snowmen_ =
+            scatter({{geo::sphere(0.9f, 10, 8), Material::standard(Color::hex(0xFAFCFF)), 0.8},
+                     {geo::sphere(0.6f, 10, 8), Material::standard(Color::hex(0xFAFCFF)), 2},
+                     {geo::cone(0.1f, 0.5f, 6), kit::lit(0xFF7A20, 0.4), 2}},
+                    {8, 9, 20, 260});
+        sleds_ = scatter({{geo::box(1, 0.4f, 2.2f), Material::standard(Color::hex(0x8A2A20)), 0.3},
+                          {geo::sphere(0.35f, 8, 6), kit::additive(Color::hex(0xFFC070), 1), 0.9}},
+                         {6, 8, 14, 240});
+      },
+      [this] {
+        road_ = std::make_unique<kit::StreetRoad>(*scene,
+                                                  kit::StreetRoadConfig{.halfWidth = 5,
+                                                                        .colour = 0x4A4E58,
+                                                                        .roughness = 0.5f,
+                                                                        .metalness = 0.2f,
+                                                                        .groundColour = 0xE8EEF8});
+        poles_ = std::make_unique<kit::Reflectors>(*scene,
+                                                   kit::ReflectorConfig{.x = 6, .post = 0xE04030});
+        stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
+        snow_ = motes({700, 50, 0, 18, 60, 8, 0xF4F8FF, 0.22, 2.2, 0.8});
+        for (int k = 0; k < CURTAINS; ++k) {
+          auto c = addPart(*scene, geo::plane(90, 40, 12, 1),
+                           kit::additive(Color::hsl(f(0.36 + k * 0.05), 0.9f, 0.5f), 0),
+                           {f((k - 2.5) * 70), 95, f(-280 - k * 15)}, {0, f((k - 2.5) * 0.1), 0});
+          curtains_.push_back(c);
+        }
+        // The ski lift: towers up the slope and a sagging cable with the gondola on it.
+        auto steel = Material::standard(Color::hex(0x5A5E68), 0.5f, 0.6f);
+        for (int k = 0; k < 3; ++k)
+          addPart(*scene, geo::box(1, 24, 1), steel, {f(-90 + k * 90), 12, -200});
+        for (int k = 0; k < 2; ++k)
+          addPart(*scene, sagCable(90, 6), Material::basic(Color::hex(0x20222A)),
+                  {f(-45 + k * 90), 23.5f, -200});
+        gondola_ = gfx::makeGroup();
+        addPart(*gondola_, geo::box(3, 2.6f, 2.4f), kit::lit(0xD03A30, 0.3, 0.5f), {0, -2, 0});
+        addPart(*gondola_, geo::plane(2.2f, 1), kit::additive(Color::hex(0xFFD8A0), 0.8),
+                {0, -1.6f, 1.22f});
+        gondola_->visible = false;
+        scene->add(gondola_);
+        avalanche_ = std::make_unique<BurstPool>(
+            *scene, glowTexture(), 4, 80,
+            BurstConfig{.life = 3.5, .gravity = 8, .floorY = 0.5, .size = 2.8}, random());
+        plough_ = gfx::makeGroup();
+        addPart(*plough_, geo::box(2.6f, 2.6f, 6), Material::standard(Color::hex(0xF0A020), 0.6f),
+                {0, 1.6f, 0});
+        addPart(*plough_, geo::box(4, 1.2f, 0.4f),
+                Material::standard(Color::hex(0x4A4A50), 0.4f, 0.6f), {0, 0.6f, 3.2f},
+                {0.3f, 0, 0});
+        for (int s = 0; s < 2; ++s) {
+          strobes_[s] =
+              gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xFF9A20), 1), 2.5f, 2.5f);
+          strobes_[s]->position = {f(s ? 0.9 : -0.9), 3.1f, 0};
+          plough_->add(strobes_[s]);
+        }
+        plough_->visible = false;
+        scene->add(plough_);
+      }};
 }
 
 void AlpineWorld::journey(const WorldContext& ctx) {

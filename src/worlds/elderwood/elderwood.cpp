@@ -44,33 +44,15 @@ bool elderwood::FairyGuide::update(double t, const std::array<double, 16>& flash
 }
 
 ElderwoodWorld::ElderwoodWorld()
-    : kit::JourneyWorld({.speedBase = 4.5,
-                         .speedIntensity = 12,
-                         .waveSpeed = 130,
-                         .waveSigma = 11,
-                         .waveRestart = 280,
-                         .lane = {16, 4},
-                         .pieceSpan = 200,
-                         .tauA = 3,
-                         .tauB = 2.5,
-                         .dropOverdue = kit::Overdue{70, 30},
-                         .passerSec = 7}) {
-  look_.bloomStrength = 0.6;
-  look_.bloomThreshold = 0.34;
-  look_.envIntensity = 0.3;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0xC8B8A0);
-}
-
-JourneyConfig ElderwoodWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x0A0C1C, .dayLengthSec = 300, .ambientNight = 0x3A4060};
-  c.ambientNightI = 1.2;
-  c.dirNight = 0x8090C8;
-  c.dirNightI = 0.5;
-  c.fogNight = 0.02;
-  return c;
-}
+    : kit::JourneyWorld({{4.5, 12},
+                         {130, 11, 280},
+                         {16, 4},
+                         200,
+                         {3, 2.5, kit::Overdue{70, 30}},
+                         {7},
+                         {0.6, 0.34, 0.3},
+                         {0x0A0C1C, 0x3A4060, 1.2, 0x8090C8, 0.5, 0.02, 300},
+                         0xC8B8A0}) {}
 
 gfx::ObjectPtr ElderwoodWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
@@ -94,52 +76,26 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
         water->map = ripples_;
         creek_ =
             addPart(*scene, geo::plane(7, 500), water, {-9, 0.05f, -220}, {-gfx::PI / 2, 0, 0});
-        trees_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {jitterGeometry(geo::cylinder(1.6f, 2.6f, 20, 10, 4), 0.3),
-                 Material::standard(Color::hex(0x3A3028)), 10},
-                {jitterGeometry(geo::sphere(8, 10, 8), 1.2),
-                 Material::standard(Color::hex(0x1A2E26)), 22}},
-            kit::ScatterConfig{.count = 70,
-                               .nearX = 14,
-                               .farX = 60,
-                               .span = 280,
-                               .scaleMin = 0.8,
-                               .scaleMax = 1.4},
-            random());
-        stones_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{{jitterGeometry(geo::dodecahedron(1, 1), 0.3),
-                                           Material::standard(Color::hex(0x3A5A32)), 0.4}},
-            kit::ScatterConfig{
-                .count = 50, .nearX = 3, .farX = 25, .span = 200, .scaleMin = 0.5, .scaleMax = 1.6},
-            random());
-        gnomes_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {geo::cone(0.35f, 0.9f, 8), Material::standard(Color::hex(0xB8302A)), 1.2},
-                {geo::cylinder(0.3f, 0.4f, 0.8f, 8), Material::standard(Color::hex(0x3A5AA0)),
-                 0.4}},
-            kit::ScatterConfig{.count = 10, .nearX = 3, .farX = 9, .span = 200}, random());
+        trees_ = scatter({{jitterGeometry(geo::cylinder(1.6f, 2.6f, 20, 10, 4), 0.3),
+                           Material::standard(Color::hex(0x3A3028)), 10},
+                          {jitterGeometry(geo::sphere(8, 10, 8), 1.2),
+                           Material::standard(Color::hex(0x1A2E26)), 22}},
+                         {70, 14, 60, 280, 15, 0.8, 1.4});
+        stones_ = scatter({{jitterGeometry(geo::dodecahedron(1, 1), 0.3),
+                            Material::standard(Color::hex(0x3A5A32)), 0.4}},
+                          {50, 3, 25, 200, 15, 0.5, 1.6});
+        gnomes_ = scatter(
+            {{geo::cone(0.35f, 0.9f, 8), Material::standard(Color::hex(0xB8302A)), 1.2},
+             {geo::cylinder(0.3f, 0.4f, 0.8f, 8), Material::standard(Color::hex(0x3A5AA0)), 0.4}},
+            {10, 3, 9, 200});
         lanterns_ = std::make_unique<kit::Reflectors>(
             *scene,
             kit::ReflectorConfig{
                 .perSide = 12, .x = 3.4, .spacing = 18, .post = 0x2A2420, .marker = 0xFFB860});
       },
       [this] {
-        fireflies_ = std::make_unique<kit::Motes>(
-            *scene, kit::MotesConfig{.count = 220, .width = 50, .yMax = 6, .depth = 90}, random());
-        canopy_ = std::make_unique<kit::Motes>(*scene,
-                                               kit::MotesConfig{.count = 90,
-                                                                .width = 70,
-                                                                .yMin = 14,
-                                                                .yMax = 22,
-                                                                .depth = 120,
-                                                                .colour = 0xA8C8FF,
-                                                                .size = 0.9,
-                                                                .wander = 0.2},
-                                               random());
+        fireflies_ = motes({220, 50, 0.5, 6, 90});
+        canopy_ = motes({90, 70, 14, 22, 120, 8, 0xA8C8FF, 0.9, 0, 0.2});
         for (int k = 0; k < FAIRIES; ++k) {
           auto s = gfx::makeSprite(
               Material::sprite(glowTexture(), Color::hsl(f(0.45 + k * 0.02), 0.8f, 0.75f), 0.9f),

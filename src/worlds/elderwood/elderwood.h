@@ -42,7 +42,6 @@ class ElderwoodWorld : public kit::JourneyWorld {
   double elderZ = -300;
 
  protected:
-  JourneyConfig skyConfig() const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

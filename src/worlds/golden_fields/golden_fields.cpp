@@ -74,35 +74,19 @@ const std::vector<std::vector<Part>> FARM = {
 }  // namespace
 
 FieldsWorld::FieldsWorld()
-    : kit::JourneyWorld({.speedBase = 6,
-                         .speedIntensity = 14,
-                         .waveSpeed = 150,
-                         .waveSigma = 14,
-                         .waveRestart = 240,
-                         .lane = {44, 14},
-                         .pieceSpan = 180,
-                         .tauA = 7,
-                         .tauB = 2.5,
-                         .passerSec = 9}) {
-  look_.bloomStrength = 0.45;
-  look_.bloomThreshold = 0.85;
-  look_.envIntensity = 0.4;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0x6A3A28);
-}
+    : kit::JourneyWorld({{6, 14},
+                         {150, 14, 240},
+                         {44, 14},
+                         180,
+                         {7, 2.5},
+                         {9},
+                         {0.45, 0.85, 0.4},
+                         {0x141228, 0x54507A, 1.0, 0xFFC890, 0.9, 0.005, 240, 0.7, true},
+                         0x6A3A28}) {}
 
-JourneyConfig FieldsWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x141228, .dayLengthSec = 240, .startPhase = 0.7};
-  c.ambientNight = 0x54507A;
-  c.ambientNightI = 1.0;
-  c.dirNight = 0xFFC890;
-  c.dirNightI = 0.9;
+void FieldsWorld::tuneSky(JourneyConfig& c) const {
   c.dirPos = {-60, 14, -100};  // a low sun
-  c.shadows = true;
-  c.fogNight = 0.005;
   c.lightning = JourneyConfig::Lightning{.bolts = true};
-  return c;
 }
 
 double FieldsWorld::pieceAcross(int i, double pan, double draw) const {
@@ -129,37 +113,22 @@ std::vector<std::function<void()>> FieldsWorld::scenery() {
         kit::addGround(*scene, 0x6A5A2A);
         addPart(*scene, geo::plane(5, 700), Material::standard(Color::hex(0x5A4A38)),
                 {0, 0.02f, -300}, {-gfx::PI / 2, 0, 0});
-        wheat_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {geo::cone(0.45f, 1.7f, 5), Material::standard(Color::hex(0xD8B050), 0.8f), 0.85}},
-            kit::ScatterConfig{.count = WHEAT,
-                               .nearX = 3,
-                               .farX = 40,
-                               .span = 200,
-                               .scaleMin = 0.8,
-                               .scaleMax = 1.3},
-            random());
-        corn_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{{geo::cylinder(0.3f, 0.4f, 3.2f, 5),
-                                           Material::standard(Color::hex(0x5A7A2A)), 1.6}},
-            kit::ScatterConfig{.count = 160, .nearX = 42, .farX = 70, .span = 260}, random());
-        bales_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{{geo::cylinder(1.1f, 1.1f, 1.6f, 12),
-                                           Material::standard(Color::hex(0xC89A48)), 1.1}},
-            kit::ScatterConfig{.count = 24, .nearX = 8, .farX = 50, .span = 260}, random());
-        cows_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {geo::box(1.1f, 1.1f, 2.4f), Material::standard(Color::hex(0xE8E2DA)), 1.3},
-                {geo::box(0.6f, 0.6f, 0.8f), Material::standard(Color::hex(0x2A2420)), 1.2}},
-            kit::ScatterConfig{.count = 12, .nearX = 12, .farX = 40, .span = 260}, random());
+        wheat_ = scatter(
+            {{geo::cone(0.45f, 1.7f, 5), Material::standard(Color::hex(0xD8B050), 0.8f), 0.85}},
+            {WHEAT, 3, 40, 200, 15, 0.8, 1.3});
+        corn_ = scatter(
+            {{geo::cylinder(0.3f, 0.4f, 3.2f, 5), Material::standard(Color::hex(0x5A7A2A)), 1.6}},
+            {160, 42, 70, 260});
+        bales_ = scatter(
+            {{geo::cylinder(1.1f, 1.1f, 1.6f, 12), Material::standard(Color::hex(0xC89A48)), 1.1}},
+            {24, 8, 50, 260});
+        cows_ =
+            scatter({{geo::box(1.1f, 1.1f, 2.4f), Material::standard(Color::hex(0xE8E2DA)), 1.3},
+                     {geo::box(0.6f, 0.6f, 0.8f), Material::standard(Color::hex(0x2A2420)), 1.2}},
+                    {12, 12, 40, 260});
       },
       [this] {
-        fireflies_ = std::make_unique<kit::Motes>(
-            *scene, kit::MotesConfig{.count = 160, .yMax = 4, .depth = 100}, random());
+        fireflies_ = motes({160, 60, 0.5, 4, 100});
         std::vector<float> pos(STARLINGS * 3, 0.0f);
         auto g = std::make_shared<gfx::Geometry>();
         g->setAttribute("position", 3, std::move(pos));

@@ -8,10 +8,16 @@
 namespace velqa::worlds::kit {
 
 JourneyWorld::JourneyWorld(const JourneyShape& shape)
-    : wave(shape.waveSpeed, shape.waveSigma, shape.waveRestart, shape.waveKick),
-      drops(shape.tauA, shape.tauB, shape.dropOverdue),
-      passer(shape.passerSec, shape.passerOverdue),
-      shape_(shape) {
+    : wave(shape.wave.speed, shape.wave.sigma, shape.wave.restart, shape.wave.kick),
+      drops(shape.drops.tauA, shape.drops.tauB, shape.drops.overdue),
+      passer(shape.passer.sec, shape.passer.overdue),
+      shape_(shape),
+      bodyTint_(gfx::Color::hex(shape.bodyTint)) {
+  look_.bloomStrength = shape.look.bloomStrength;
+  look_.bloomThreshold = shape.look.bloomThreshold;
+  look_.envIntensity = shape.look.env;
+  look_.flareBloom = 0.3;
+  look_.tensionBloom = 0.16;
   camera->position = {0, 2.4f, 6};
   camera->lookAt({0, 2.2f, -40});
   look_.beatLift = 0.3;
@@ -21,13 +27,29 @@ gfx::Color JourneyWorld::pieceColour(const WorldContext& ctx, int i) const {
   return palColor(ctx.render, i / 16.0);
 }
 
+JourneyConfig JourneyWorld::skyConfig() const {
+  const SkySpec& s = shape_.sky;
+  JourneyConfig c;
+  c.night = s.night;
+  c.dayLengthSec = s.dayLengthSec;
+  c.startPhase = s.startPhase;
+  c.ambientNight = s.ambient;
+  c.ambientNightI = s.ambientI;
+  c.dirNight = s.dir;
+  c.dirNightI = s.dirI;
+  c.shadows = s.shadows;
+  c.fogNight = s.fog;
+  tuneSky(c);
+  return c;
+}
+
 std::vector<std::function<void()>> JourneyWorld::buildStaged() {
   std::vector<std::function<void()>> stages = {[this] { buildRig(skyConfig()); }};
   for (auto& s : scenery()) stages.push_back(std::move(s));
   stages.push_back([this] {
     for (int i = 0; i < VOICE_PIECES; ++i) {
       Piece& p = pieces_[i];
-      p.m.body = gfx::Material::standard(bodyTint, 0.8f);
+      p.m.body = gfx::Material::standard(bodyTint_, 0.8f);
       p.m.glow = gfx::Material::standard(gfx::Color{0.2f, 0.2f, 0.2f}, 0.5f);
       p.m.glow->emissive = {1, 1, 1};
       p.group = makePiece(i, p.m);
@@ -74,7 +96,7 @@ void JourneyWorld::placePieces(const WorldContext& ctx) {
     p.m.glow->emissive = c;
     p.m.glow->color = c * 0.3f;
     p.m.glow->emissiveIntensity = static_cast<float>(0.2 + 1.6 * pieceLight[i]);
-    p.m.body->color = c.lerp(bodyTint, 0.7f);
+    p.m.body->color = c.lerp(bodyTint_, 0.7f);
     p.group->position = {static_cast<float>(p.x + bendAt(p.z)),
                          static_cast<float>(p.y + pieceBob(p.x, p.z)), static_cast<float>(p.z)};
     p.group->rotation.y = static_cast<float>(p.x < 0 ? shape_.pieceYaw : -shape_.pieceYaw);

@@ -16,22 +16,53 @@
 
 #include "gfx/material.h"
 #include "worlds/kit/rig_world.h"
+#include "worlds/kit/scenery.h"
 
 namespace velqa::worlds::kit {
 
+struct Travel {
+  double base, perIntensity;  // speed a + b x intensity
+};
+// The light wave: v / sigma / R, and the kick that starts a front.
+struct WaveSpec {
+  double speed, sigma, restart, kick = 0.5;
+};
+struct DropSpec {
+  double tauA, tauB;
+  std::optional<Overdue> overdue = std::nullopt;
+};
+struct PasserSpec {
+  double sec;
+  std::optional<Overdue> overdue = std::nullopt;
+};
+// Bloom strength and threshold bases and the environment intensity.
+struct LookSpec {
+  double bloomStrength = 0.55, bloomThreshold = 0.35, env = 0.3;
+};
+// The rig's own keys every journey gives: the night sky, the ambient and directional light at
+// night, the fog, and the day.
+struct SkySpec {
+  uint32_t night, ambient;
+  double ambientI;
+  uint32_t dir;
+  double dirI, fog;
+  double dayLengthSec = 220, startPhase = 0;
+  bool shadows = false;
+};
+
 struct JourneyShape {
-  double speedBase = 6, speedIntensity = 14;  // speed a + b x intensity
-  // The light wave: v / sigma / R, and the kick that starts a front.
-  double waveSpeed = 150, waveSigma = 12, waveRestart = 260, waveKick = 0.5;
-  VoiceLane lane{34, 6};
-  double pieceSpan = 240;  // the pieces stand over this depth and wrap past `pieceLimit`
+  Travel travel;
+  WaveSpec wave;
+  VoiceLane lane;
+  double pieceSpan;  // the pieces stand over this depth and wrap past `pieceLimit`
+  DropSpec drops;
+  PasserSpec passer;
+  LookSpec look;
+  SkySpec sky;
+  uint32_t bodyTint = 0x1E1A18;  // the base of the pieces' darkened body colour
   double pieceLimit = 12;
   double pieceYaw = 0.5;  // how far a piece turns to face the path
   double flashCap = 1.2;
-  double tauA = 3, tauB = 4;
-  std::optional<Overdue> dropOverdue;
-  double passerSec = 6;
-  std::optional<Overdue> passerOverdue;
 };
 
 // What a voice piece is made of: a body in a darkened voice colour and a glowing part in the
@@ -58,15 +89,15 @@ class JourneyWorld : public RigWorld {
  protected:
   explicit JourneyWorld(const JourneyShape& shape);
 
-  // The rig's configuration, the voice piece i, and the world's other build segments.
-  virtual JourneyConfig skyConfig() const = 0;
+  // The rig's keys beyond the shape's sky; the voice piece i; the world's other build segments.
+  virtual void tuneSky(JourneyConfig&) const {}
   virtual gfx::ObjectPtr makePiece(int i, const PieceMaterials& m) = 0;
   virtual std::vector<std::function<void()>> scenery() = 0;
   // The world's own step, after the shared part and before the pieces are placed.
   virtual void journey(const WorldContext& ctx) = 0;
 
   virtual double travelSpeed(const WorldContext& ctx) const {
-    return shape_.speedBase + shape_.speedIntensity * ctx.intensity();
+    return shape_.travel.base + shape_.travel.perIntensity * ctx.intensity();
   }
   // Sideways shift of an item at depth z (a curving road); 0 for a straight path.
   virtual double bendAt(double) const { return 0; }
@@ -86,10 +117,16 @@ class JourneyWorld : public RigWorld {
   // Flash added to every piece this frame (set-pieces), and to one piece.
   double extraFlash = 0;
   std::array<double, VOICE_PIECES> pieceExtra{};
-  // The darkened body colour's base.
-  gfx::Color bodyTint = gfx::Color::hex(0x1E1A18);
   gfx::Object3D& piece(int i) { return *pieces_[i].group; }
+  // Scenery in this world's scene, drawn from its random numbers.
+  std::unique_ptr<Scatter> scatter(std::vector<ScatterPart> parts, const ScatterConfig& config) {
+    return std::make_unique<Scatter>(*scene, std::move(parts), config, random());
+  }
+  std::unique_ptr<Motes> motes(const MotesConfig& config) {
+    return std::make_unique<Motes>(*scene, config, random());
+  }
 
+  JourneyConfig skyConfig() const;
   std::vector<std::function<void()>> buildStaged() final;
   void tick(const WorldContext& ctx) final;
 
@@ -102,6 +139,7 @@ class JourneyWorld : public RigWorld {
   void placePieces(const WorldContext& ctx);
 
   JourneyShape shape_;
+  gfx::Color bodyTint_;
   std::array<Piece, VOICE_PIECES> pieces_;
 };
 

@@ -20,33 +20,21 @@ float f(double v) {
 }  // namespace
 
 DinosWorld::DinosWorld()
-    : kit::JourneyWorld({.speedBase = 5,
-                         .speedIntensity = 14,
-                         .waveSpeed = 150,
-                         .waveSigma = 15,
-                         .waveRestart = 300,
-                         .lane = {50, 9},
-                         .pieceSpan = 260,
-                         .tauA = 2.2,
-                         .tauB = 2,
-                         .passerSec = 3}) {
-  look_.bloomThreshold = 0.6;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.18;
-  bodyTint = Color::hex(0x2A2218);
-}
+    : kit::JourneyWorld({{5, 14},
+                         {150, 15, 300},
+                         {50, 9},
+                         260,
+                         {2.2, 2},
+                         {3},
+                         {0.55, 0.6, 0.3},
+                         {0x160E1E, 0x5A3A4A, 1.0, 0xFFB080, 0.7, 0.009, 240, 0.72},
+                         0x2A2218}) {}
 
-JourneyConfig DinosWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x160E1E, .dayLengthSec = 240, .startPhase = 0.72};
-  c.ambientNight = 0x5A3A4A;
-  c.ambientNightI = 1.0;
-  c.dirNight = 0xFFB080;
-  c.dirNightI = 0.7;
+void DinosWorld::tuneSky(JourneyConfig& c) const {
   c.dirPos = {-40, 18, -120};
-  c.fogNight = 0.009;
+  // A large, low sun over the valley.
   c.celestial = CelestialConfig{.sunX = -50, .z = -260, .sunScale = 2.4};
   c.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 65}};
-  return c;
 }
 
 DinosWorld::Beast DinosWorld::makeBeast(double length, double neck, double tail, double height,
@@ -122,17 +110,9 @@ std::vector<std::function<void()>> DinosWorld::scenery() {
             // The marsh along the right, and ferns scattered over the valley floor.
             addPart(*scene, geo::plane(60, 500), kit::additive({0.1f, 0.22f, 0.18f}, 0.5),
                     {48, 0.05f, -200}, {-gfx::PI / 2, 0, 0});
-            ferns_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{
-                    {geo::cone(1.4f, 2.2f, 6), Material::standard(Color::hex(0x2E5A22)), 1.1}},
-                kit::ScatterConfig{.count = 140,
-                                   .nearX = 5,
-                                   .farX = 90,
-                                   .span = 300,
-                                   .scaleMin = 0.6,
-                                   .scaleMax = 1.8},
-                random());
+            ferns_ =
+                scatter({{geo::cone(1.4f, 2.2f, 6), Material::standard(Color::hex(0x2E5A22)), 1.1}},
+                        {140, 5, 90, 300, 15, 0.6, 1.8});
             // The volcano on the horizon, its crater glowing and smoking.
             addPart(*scene, geo::cone(90, 80, 24), Material::standard(Color::hex(0x2A2024)),
                     {70, 40, -330});
@@ -163,8 +143,7 @@ std::vector<std::function<void()>> DinosWorld::scenery() {
               pterosaurs_.push_back(kit::flyer(
                   *scene, {.wingW = 3.2, .wingH = 1.3, .bodyLen = 2.4, .color = 0x3A2A30}, random(),
                   0.2));
-            fireflies_ = std::make_unique<kit::Motes>(
-                *scene, kit::MotesConfig{.count = 200, .width = 80, .depth = 130}, random());
+            fireflies_ = motes({200, 80, 0.5, 10, 130});
             roarRing_ = addPart(*scene, geo::ring(0.9f, 1, 64), kit::additive({1, 0.55f, 0.25f}, 0),
                                 {0, 0.15f, 0}, {-gfx::PI / 2, 0, 0});
             meteor_ = std::make_unique<StreakPool>(

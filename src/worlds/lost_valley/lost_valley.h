@@ -33,7 +33,7 @@ class DinosWorld : public kit::JourneyWorld {
   bool meteorFlying() const { return meteor_ && meteor_->live() > 0; }
 
  protected:
-  JourneyConfig skyConfig() const override;
+  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

@@ -20,31 +20,18 @@ float f(double v) {
 }  // namespace
 
 MagicForestWorld::MagicForestWorld()
-    : kit::JourneyWorld({.speedBase = 5,
-                         .speedIntensity = 14,
-                         .waveSpeed = 130,
-                         .waveSigma = 11,
-                         .waveRestart = 280,
-                         .lane = {20, 5},
-                         .pieceSpan = 200,
-                         .tauA = 2.6,
-                         .tauB = 5.5 / 3,
-                         .passerSec = 6}) {
-  look_.bloomStrength = 0.6;
-  look_.bloomThreshold = 0.32;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0x201826);
-}
+    : kit::JourneyWorld({{5, 14},
+                         {130, 11, 280},
+                         {20, 5},
+                         200,
+                         {2.6, 5.5 / 3},
+                         {6},
+                         {0.6, 0.32, 0.3},
+                         {0x0A0C1A, 0x40306A, 1.2, 0x8A90FF, 0.6, 0.018, 220, 0, true},
+                         0x201826}) {}
 
-JourneyConfig MagicForestWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x0A0C1A, .ambientNight = 0x40306A, .ambientNightI = 1.2};
-  c.dirNight = 0x8A90FF;
-  c.dirNightI = 0.6;
-  c.shadows = true;
-  c.fogNight = 0.018;
+void MagicForestWorld::tuneSky(JourneyConfig& c) const {
   c.lightning = JourneyConfig::Lightning{};
-  return c;
 }
 
 Color MagicForestWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -107,30 +94,13 @@ gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) 
 std::vector<std::function<void()>> MagicForestWorld::scenery() {
   return {[this] {
             kit::addGround(*scene, 0x141C24);
-            trees_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{
-                    {geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
-                    {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
-                kit::ScatterConfig{.count = TREES,
-                                   .nearX = 7,
-                                   .farX = 45,
-                                   .span = 260,
-                                   .scaleMin = 0.8,
-                                   .scaleMax = 1.3},
-                random());
+            trees_ = scatter(
+                {{geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
+                 {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
+                {TREES, 7, 45, 260, 15, 0.8, 1.3});
           },
           [this] {
-            spores_ = std::make_unique<kit::Motes>(*scene,
-                                                   kit::MotesConfig{.count = 320,
-                                                                    .width = 50,
-                                                                    .yMin = 0,
-                                                                    .yMax = 14,
-                                                                    .depth = 100,
-                                                                    .colour = 0xC8FF9A,
-                                                                    .size = 0.25,
-                                                                    .wander = 0.4},
-                                                   random());
+            spores_ = motes({320, 50, 0, 14, 100, 8, 0xC8FF9A, 0.25, 0, 0.4});
             for (int k = 0; k < FAIRIES; ++k) {
               auto s = gfx::makeSprite(
                   Material::sprite(glowTexture(), Color::hsl(f(0.75 + k * 0.04), 0.9f, 0.7f), 0.9f),

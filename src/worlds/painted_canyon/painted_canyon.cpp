@@ -40,35 +40,19 @@ gfx::TexturePtr paintStrata(unsigned long long seed) {
 }  // namespace painted_canyon
 
 PaintedCanyonWorld::PaintedCanyonWorld()
-    : kit::JourneyWorld({.speedBase = 10,
-                         .speedIntensity = 24,
-                         .waveSpeed = 150,
-                         .waveSigma = 13,
-                         .waveRestart = 280,
-                         .lane = {40, 14},
-                         .pieceSpan = 280,
-                         .tauA = 2.8,
-                         .tauB = 2.5,
-                         .dropOverdue = kit::Overdue{70, 32},
-                         .passerSec = 10}) {
-  look_.bloomStrength = 0.45;
-  look_.bloomThreshold = 0.75;
-  look_.envIntensity = 0.35;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0x5A3020);
-}
+    : kit::JourneyWorld({{10, 24},
+                         {150, 13, 280},
+                         {40, 14},
+                         280,
+                         {2.8, 2.5, kit::Overdue{70, 32}},
+                         {10},
+                         {0.45, 0.75, 0.35},
+                         {0x1C1020, 0x6A4A5A, 1.0, 0xFFB27A, 0.8, 0.004, 280, 0.7},
+                         0x5A3020}) {}
 
-JourneyConfig PaintedCanyonWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x1C1020, .dayLengthSec = 280, .startPhase = 0.7};
-  c.ambientNight = 0x6A4A5A;
-  c.ambientNightI = 1.0;
-  c.dirNight = 0xFFB27A;
-  c.dirNightI = 0.8;
-  c.fogNight = 0.004;
+void PaintedCanyonWorld::tuneSky(JourneyConfig& c) const {
   c.weather = WeatherConfig{.bias = -0.12};
   c.lightning = JourneyConfig::Lightning{.bolts = true};
-  return c;
 }
 
 Color PaintedCanyonWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -98,36 +82,13 @@ std::vector<std::function<void()>> PaintedCanyonWorld::scenery() {
         rock_->map = paintStrata(random().seed());
         rock_->emissiveMap = rock_->map;
         rock_->emissive = {0, 0, 0};
-        mesas_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {jitterGeometry(geo::cylinder(28, 34, 38, 9, 3), 2), rock_, 19}},
-            kit::ScatterConfig{.count = 14,
-                               .nearX = 90,
-                               .farX = 260,
-                               .span = 560,
-                               .limit = -40,
-                               .scaleMin = 0.6,
-                               .scaleMax = 1.5,
-                               .parallax = 0.35},
-            random());
-        buttes_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {jitterGeometry(geo::cylinder(5, 7, 30, 8, 3), 0.8), rock_, 15}},
-            kit::ScatterConfig{.count = 18,
-                               .nearX = 30,
-                               .farX = 110,
-                               .span = 420,
-                               .scaleMin = 0.6,
-                               .scaleMax = 1.4,
-                               .parallax = 0.7},
-            random());
-        tumbleweeds_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {geo::icosahedron(0.7f, 1), Material::standard(Color::hex(0x9A7A4A)), 0.7}},
-            kit::ScatterConfig{.count = 10, .nearX = 3, .farX = 20, .span = 200}, random());
+        mesas_ = scatter({{jitterGeometry(geo::cylinder(28, 34, 38, 9, 3), 2), rock_, 19}},
+                         {14, 90, 260, 560, -40, 0.6, 1.5, 0, 0.35});
+        buttes_ = scatter({{jitterGeometry(geo::cylinder(5, 7, 30, 8, 3), 0.8), rock_, 15}},
+                          {18, 30, 110, 420, 15, 0.6, 1.4, 0, 0.7});
+        tumbleweeds_ =
+            scatter({{geo::icosahedron(0.7f, 1), Material::standard(Color::hex(0x9A7A4A)), 0.7}},
+                    {10, 3, 20, 200});
       },
       [this] {
         road_ = std::make_unique<kit::StreetRoad>(*scene,

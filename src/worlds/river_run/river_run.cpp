@@ -20,33 +20,15 @@ float f(double v) {
 }  // namespace
 
 RiverWorld::RiverWorld()
-    : kit::JourneyWorld({.speedBase = 8,
-                         .speedIntensity = 20,
-                         .waveSpeed = 150,
-                         .waveSigma = 12,
-                         .waveRestart = 240,
-                         .lane = {10, 5},
-                         .pieceSpan = 150,
-                         .tauA = 1.8,
-                         .tauB = 7.0 / 3,
-                         .passerSec = 10}) {
-  look_.bloomStrength = 0.45;
-  look_.bloomThreshold = 0.6;
-  look_.envIntensity = 0.4;
-  look_.flareBloom = 0.28;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0x3A3C40);
-}
-
-JourneyConfig RiverWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x101C2C, .startPhase = 0.5, .ambientNight = 0x3A5070};
-  c.ambientNightI = 1.1;
-  c.dirNight = 0x9AB0D0;
-  c.dirNightI = 0.8;
-  c.shadows = true;
-  c.fogNight = 0.008;
-  return c;
-}
+    : kit::JourneyWorld({{8, 20},
+                         {150, 12, 240},
+                         {10, 5},
+                         150,
+                         {1.8, 7.0 / 3},
+                         {10},
+                         {0.45, 0.6, 0.4},
+                         {0x101C2C, 0x3A5070, 1.1, 0x9AB0D0, 0.8, 0.008, 220, 0.5, true},
+                         0x3A3C40}) {}
 
 gfx::ObjectPtr RiverWorld::makePiece(int i, const kit::PieceMaterials& m) {
   // A boulder in the stream, moss glowing along its waterline.
@@ -70,19 +52,10 @@ std::vector<std::function<void()>> RiverWorld::scenery() {
           addPart(*scene, geo::box(30, 4, 700), Material::standard(Color::hex(0x4A5A38)),
                   {f(side * 28), 1, -300});
         }
-        pines_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {geo::cylinder(0.35f, 0.5f, 3, 6), Material::standard(Color::hex(0x3A2A1E)), 1.5},
-                {geo::cone(2.6f, 9, 8), Material::standard(Color::hex(0x1E4A2E)), 7}},
-            kit::ScatterConfig{.count = PINES,
-                               .nearX = 15,
-                               .farX = 60,
-                               .span = 300,
-                               .scaleMin = 0.7,
-                               .scaleMax = 1.5,
-                               .y = 3},
-            random());
+        pines_ = scatter(
+            {{geo::cylinder(0.35f, 0.5f, 3, 6), Material::standard(Color::hex(0x3A2A1E)), 1.5},
+             {geo::cone(2.6f, 9, 8), Material::standard(Color::hex(0x1E4A2E)), 7}},
+            {PINES, 15, 60, 300, 15, 0.7, 1.5, 3});
       },
       [this] {
         spray_ = std::make_unique<BurstPool>(*scene, glowTexture(), VOICE_PIECES, 24,

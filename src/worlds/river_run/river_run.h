@@ -40,7 +40,6 @@ class RiverWorld : public kit::JourneyWorld {
   double fall() const { return drops.a(); }
 
  protected:
-  JourneyConfig skyConfig() const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

@@ -75,34 +75,21 @@ std::array<Strike, 3> dropStrikes(const analysis::MusicalFrame& frame, WorldRand
 }  // namespace storm_front
 
 StormWorld::StormWorld()
-    : kit::JourneyWorld({.speedBase = 7,
-                         .speedIntensity = 18,
-                         .waveSpeed = 150,
-                         .waveSigma = 14,
-                         .waveRestart = 260,
-                         .lane = {40, 14},
-                         .pieceSpan = 300,
-                         .tauA = 6,
-                         .tauB = 6,
-                         .passerSec = 9}) {
-  look_.bloomStrength = 0.55;
-  look_.bloomThreshold = 0.4;
-  look_.envIntensity = 0.18;
-  look_.flareBloom = 0.28;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0x2A2622);
-}
+    : kit::JourneyWorld({{7, 18},
+                         {150, 14, 260},
+                         {40, 14},
+                         300,
+                         {6, 6},
+                         {9},
+                         {0.55, 0.4, 0.18},
+                         {0x10131C, 0x4A5070, 1.3, 0xA8B4D8, 0.8, 0.006},
+                         0x2A2622}) {}
 
-JourneyConfig StormWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x10131C, .ambientNight = 0x4A5070, .ambientNightI = 1.3};
-  c.dirNight = 0xA8B4D8;
-  c.dirNightI = 0.8;
-  c.fogNight = 0.006;
+void StormWorld::tuneSky(JourneyConfig& c) const {
   c.weather = WeatherConfig{.bias = 0.35, .rainStart = 0.7};
-  c.rain.reset();
+  c.rain.reset();  // the world has rain of its own
   c.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.count = 8, .cloudY = 58}};
   c.flashScale = 0.4;
-  return c;
 }
 
 gfx::ObjectPtr StormWorld::makePiece(int i, const kit::PieceMaterials& m) {
@@ -144,17 +131,8 @@ std::vector<std::function<void()>> StormWorld::scenery() {
                                                                         .groundColour = 0x2E3222});
         traffic_ = std::make_unique<kit::Traffic>(
             *scene, kit::TrafficConfig{.cars = 4, .laneX = 2.2, .spacing = 90}, random());
-        scrub_ = std::make_unique<kit::Scatter>(
-            *scene,
-            std::vector<kit::ScatterPart>{
-                {geo::icosahedron(1, 1), Material::standard(Color::hex(0x3A4228)), 0.6}},
-            kit::ScatterConfig{.count = 160,
-                               .nearX = 6,
-                               .farX = 80,
-                               .span = 300,
-                               .scaleMin = 0.4,
-                               .scaleMax = 1.4},
-            random());
+        scrub_ = scatter({{geo::icosahedron(1, 1), Material::standard(Color::hex(0x3A4228)), 0.6}},
+                         {160, 6, 80, 300, 15, 0.4, 1.4});
       },
       [this] {
         // The funnels: stacked cones that spin and lean, grey against the storm light.

@@ -21,31 +21,20 @@ constexpr uint32_t WINGS[] = {0x39A7FF, 0xFFB02E, 0xF25CD0, 0x7CFF6B};
 }  // namespace
 
 JungleWorld::JungleWorld()
-    : kit::JourneyWorld({.speedBase = 7,
-                         .speedIntensity = 20,
-                         .waveSpeed = 140,
-                         .waveSigma = 12,
-                         .waveRestart = 280,
-                         .lane = {34, 6},
-                         .tauA = 3,
-                         .tauB = 4,
-                         .passerSec = 5}) {
-  look_.bloomThreshold = 0.5;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.15;
-  bodyTint = Color::hex(0x1C2A14);
-}
+    : kit::JourneyWorld({{7, 20},
+                         {140, 12, 280},
+                         {34, 6},
+                         240,
+                         {3, 4},
+                         {5},
+                         {0.55, 0.5, 0.3},
+                         {0x0A1410, 0x2E5A44, 1.1, 0x9AB8D8, 0.6, 0.016, 220, 0.8},
+                         0x1C2A14}) {}
 
-JourneyConfig JungleWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x0A1410, .startPhase = 0.8, .ambientNight = 0x2E5A44};
-  c.ambientNightI = 1.1;
-  c.dirNight = 0x9AB8D8;
-  c.dirNightI = 0.6;
-  c.fogNight = 0.016;
+void JungleWorld::tuneSky(JourneyConfig& c) const {
   c.fogDay = 0.011;
   c.fogRain = 0.006;
   c.lightning = JourneyConfig::Lightning{};
-  return c;
 }
 
 gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
@@ -101,18 +90,10 @@ gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
 std::vector<std::function<void()>> JungleWorld::scenery() {
   return {[this] {
             kit::addGround(*scene, 0x14220F);
-            trees_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{
-                    {geo::cylinder(0.8f, 1.3f, 16, 8), Material::standard(Color::hex(0x3A2A1C)), 8},
-                    {geo::cone(5.4f, 10, 9), Material::standard(Color::hex(0x1E4A22)), 19}},
-                kit::ScatterConfig{.count = TREES,
-                                   .nearX = 9,
-                                   .farX = 80,
-                                   .span = 340,
-                                   .scaleMin = 0.7,
-                                   .scaleMax = 1.3},
-                random());
+            trees_ = scatter(
+                {{geo::cylinder(0.8f, 1.3f, 16, 8), Material::standard(Color::hex(0x3A2A1C)), 8},
+                 {geo::cone(5.4f, 10, 9), Material::standard(Color::hex(0x1E4A22)), 19}},
+                {TREES, 9, 80, 340, 15, 0.7, 1.3});
           },
           [this] {
             // The waterfall off to the left of the trail, with its pool.
@@ -123,8 +104,7 @@ std::vector<std::function<void()>> JungleWorld::scenery() {
             pool_ = kit::addPart(*scene, geo::circle(14, 24), kit::additive({0.5f, 0.75f, 1}, 0.3),
                                  {-40, 0.2f, -134}, {-gfx::PI / 2, 0, 0});
             (void)cliff;
-            fireflies_ = std::make_unique<kit::Motes>(
-                *scene, kit::MotesConfig{.count = FIREFLIES, .width = 70, .depth = 140}, random());
+            fireflies_ = motes({FIREFLIES, 70, 0.5, 10, 140});
             for (int k = 0; k < BUTTERFLIES; ++k) {
               butterflies_.push_back(kit::flyer(
                   *scene, {.wingW = 0.55, .wingH = 0.45, .color = WINGS[k % 4]}, random(), 0.6));

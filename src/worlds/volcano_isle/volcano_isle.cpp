@@ -45,35 +45,21 @@ uint32_t lavaColour(double draw) {
 }  // namespace volcano_isle
 
 VolcanoWorld::VolcanoWorld()
-    : kit::JourneyWorld({.speedBase = 4,
-                         .speedIntensity = 11,
-                         .waveSpeed = 150,
-                         .waveSigma = 14,
-                         .waveRestart = 260,
-                         .waveKick = 0.55,
-                         .lane = {32, 7},
-                         .pieceSpan = 170,
-                         .tauA = 3.2,
-                         .tauB = 2,
-                         .passerSec = 8}) {
-  look_.bloomStrength = 0.7;
-  look_.bloomThreshold = 0.3;
-  look_.envIntensity = 0.15;
-  look_.flareBloom = 0.3;
-  look_.tensionBloom = 0.2;
-  bodyTint = Color::hex(0x1A1412);
-}
+    : kit::JourneyWorld({{4, 11},
+                         {150, 14, 260, 0.55},
+                         {32, 7},
+                         170,
+                         {3.2, 2},
+                         {8},
+                         {0.7, 0.3, 0.15},
+                         {0x120A0C, 0x5A3438, 1.0, 0xFF7A40, 1.0, 0.0024},
+                         0x1A1412}) {}
 
-JourneyConfig VolcanoWorld::skyConfig() const {
-  JourneyConfig c{.night = 0x120A0C, .ambientNight = 0x5A3438, .ambientNightI = 1.0};
-  c.dirNight = 0xFF7A40;
-  c.dirNightI = 1.0;
+void VolcanoWorld::tuneSky(JourneyConfig& c) const {
   c.dirDay = 0xFF9A60;
-  c.fogNight = 0.0024;
   c.celestial = CelestialConfig{.moonX = -70};
   c.weather = WeatherConfig{.bias = 0.1};
   c.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 75}};
-  return c;
 }
 
 Color VolcanoWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -96,17 +82,9 @@ std::vector<std::function<void()>> VolcanoWorld::scenery() {
   return {[this] {
             auto ground = kit::addGround(*scene, 0x1A1416);
             ground->material->emissive = Color::hex(0x3A0E04);
-            rocks_ = std::make_unique<kit::Scatter>(
-                *scene,
-                std::vector<kit::ScatterPart>{{jitterGeometry(geo::dodecahedron(1.6f, 1), 0.4),
-                                               Material::standard(Color::hex(0x221C1E)), 0.6}},
-                kit::ScatterConfig{.count = 120,
-                                   .nearX = 4,
-                                   .farX = 70,
-                                   .span = 260,
-                                   .scaleMin = 0.4,
-                                   .scaleMax = 2.2},
-                random());
+            rocks_ = scatter({{jitterGeometry(geo::dodecahedron(1.6f, 1), 0.4),
+                               Material::standard(Color::hex(0x221C1E)), 0.6}},
+                             {120, 4, 70, 260, 15, 0.4, 2.2});
             crack_ = addPart(*scene, geo::plane(1.6f, 60), kit::additive({1, 0.4f, 0.1f}, 0),
                              {0, 0.08f, 0}, {-gfx::PI / 2, 0, 0});
           },
@@ -147,15 +125,7 @@ std::vector<std::function<void()>> VolcanoWorld::scenery() {
             fountains_ = std::make_unique<BurstPool>(
                 *scene, glowTexture(), VOICE_PIECES, 24,
                 BurstConfig{.life = 1.4, .gravity = 14, .size = 0.8}, random());
-            embers_ = std::make_unique<kit::Motes>(*scene,
-                                                   kit::MotesConfig{.count = EMBERS,
-                                                                    .width = 80,
-                                                                    .yMax = 30,
-                                                                    .depth = 140,
-                                                                    .colour = 0xFF8A3A,
-                                                                    .size = 0.35,
-                                                                    .fall = 1.2},
-                                                   random());
+            embers_ = motes({EMBERS, 80, 0.5, 30, 140, 8, 0xFF8A3A, 0.35, 1.2});
           }};
 }
 
