@@ -30,15 +30,10 @@ gfx::GeometryPtr sagCable(double span, double sag) {
 }  // namespace
 
 AlpineWorld::AlpineWorld()
-    : kit::JourneyWorld({{9, 22},
-                         {150, 13, 280},
-                         {36, 12},
-                         260,
-                         {3, 5, kit::Overdue{75, 30}},
-                         {12},
-                         {0.45, 0.5, 0.45},
-                         {0x0A1224, 0x4A5A8A, 1.0, 0xA0B8FF, 0.7, 0.006, 300, 0, true},
-                         0x3A2A22}) {}
+    : kit::JourneyWorld(
+          kit::Travel{9, 22}, kit::WaveSpec{150, 13, 280, 0.5}, kit::PieceSpec{36, 12, 260},
+          kit::DropSpec{3, 5, kit::Overdue{75, 30}}, 12, kit::LookSpec{0.45, 0.5, 0.45},
+          kit::SkySpec{0x0A1224, 0x4A5A8A, 1.0, 0xA0B8FF, 0.7, 0.006, 300, 0, true}, 0x3A2A22) {}
 
 void AlpineWorld::tuneSky(JourneyConfig& c) const {
   c.rain.reset();  // the world has snowfall of its own

@@ -44,15 +44,10 @@ bool elderwood::FairyGuide::update(double t, const std::array<double, 16>& flash
 }
 
 ElderwoodWorld::ElderwoodWorld()
-    : kit::JourneyWorld({{4.5, 12},
-                         {130, 11, 280},
-                         {16, 4},
-                         200,
-                         {3, 2.5, kit::Overdue{70, 30}},
-                         {7},
-                         {0.6, 0.34, 0.3},
-                         {0x0A0C1C, 0x3A4060, 1.2, 0x8090C8, 0.5, 0.02, 300},
-                         0xC8B8A0}) {}
+    : kit::JourneyWorld(
+          kit::Travel{4.5, 12}, kit::WaveSpec{130, 11, 280, 0.5}, kit::PieceSpec{16, 4, 200},
+          kit::DropSpec{3, 2.5, kit::Overdue{70, 30}}, 7, kit::LookSpec{0.6, 0.34, 0.3},
+          kit::SkySpec{0x0A0C1C, 0x3A4060, 1.2, 0x8090C8, 0.5, 0.02, 300, 0, false}, 0xC8B8A0) {}
 
 gfx::ObjectPtr ElderwoodWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();

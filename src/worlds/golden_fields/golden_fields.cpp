@@ -74,15 +74,10 @@ const std::vector<std::vector<Part>> FARM = {
 }  // namespace
 
 FieldsWorld::FieldsWorld()
-    : kit::JourneyWorld({{6, 14},
-                         {150, 14, 240},
-                         {44, 14},
-                         180,
-                         {7, 2.5},
-                         {9},
-                         {0.45, 0.85, 0.4},
-                         {0x141228, 0x54507A, 1.0, 0xFFC890, 0.9, 0.005, 240, 0.7, true},
-                         0x6A3A28}) {}
+    : kit::JourneyWorld(
+          kit::Travel{6, 14}, kit::WaveSpec{150, 14, 240, 0.5}, kit::PieceSpec{44, 14, 180},
+          kit::DropSpec{7, 2.5}, 9, kit::LookSpec{0.45, 0.85, 0.4},
+          kit::SkySpec{0x141228, 0x54507A, 1.0, 0xFFC890, 0.9, 0.005, 240, 0.7, true}, 0x6A3A28) {}
 
 void FieldsWorld::tuneSky(JourneyConfig& c) const {
   c.dirPos = {-60, 14, -100};  // a low sun

@@ -10,7 +10,7 @@ namespace velqa::worlds::kit {
 JourneyWorld::JourneyWorld(const JourneyShape& shape)
     : wave(shape.wave.speed, shape.wave.sigma, shape.wave.restart, shape.wave.kick),
       drops(shape.drops.tauA, shape.drops.tauB, shape.drops.overdue),
-      passer(shape.passer.sec, shape.passer.overdue),
+      passer(shape.passerSec),
       shape_(shape),
       bodyTint_(gfx::Color::hex(shape.bodyTint)) {
   look_.bloomStrength = shape.look.bloomStrength;
@@ -53,7 +53,7 @@ std::vector<std::function<void()>> JourneyWorld::buildStaged() {
       p.m.glow = gfx::Material::standard(gfx::Color{0.2f, 0.2f, 0.2f}, 0.5f);
       p.m.glow->emissive = {1, 1, 1};
       p.group = makePiece(i, p.m);
-      p.z = -shape_.pieceLimit - (i + 0.5) * shape_.pieceSpan / VOICE_PIECES;
+      p.z = -shape_.pieces.limit - (i + 0.5) * shape_.pieces.span / VOICE_PIECES;
       p.x = pieceAcross(i, 0, r());
       p.y = pieceHeight(i);
       scene->add(p.group);
@@ -83,7 +83,7 @@ void JourneyWorld::placePieces(const WorldContext& ctx) {
   const double gain = pieceGain(ctx);
   for (int i = 0; i < VOICE_PIECES; ++i) {
     Piece& p = pieces_[i];
-    if (scrollZ(p.z, move, shape_.pieceLimit, shape_.pieceSpan)) {
+    if (scrollZ(p.z, move, shape_.pieces.limit, shape_.pieces.span)) {
       p.x = pieceAcross(i, ctx.pan(i), r());
       p.y = pieceHeight(i);
     }

@@ -25,19 +25,11 @@ struct Travel {
 };
 // The light wave: v / sigma / R, and the kick that starts a front.
 struct WaveSpec {
-  double speed, sigma, restart, kick = 0.5;
-};
-struct DropSpec {
-  double tauA, tauB;
-  std::optional<Overdue> overdue = std::nullopt;
-};
-struct PasserSpec {
-  double sec;
-  std::optional<Overdue> overdue = std::nullopt;
+  double speed, sigma, restart, kick;
 };
 // Bloom strength and threshold bases and the environment intensity.
 struct LookSpec {
-  double bloomStrength = 0.55, bloomThreshold = 0.35, env = 0.3;
+  double bloomStrength, bloomThreshold, env;
 };
 // The rig's own keys every journey gives: the night sky, the ambient and directional light at
 // night, the fog, and the day.
@@ -46,21 +38,31 @@ struct SkySpec {
   double ambientI;
   uint32_t dir;
   double dirI, fog;
-  double dayLengthSec = 220, startPhase = 0;
-  bool shadows = false;
+  double dayLengthSec, startPhase;
+  bool shadows;
+};
+
+// Where the voice pieces stand: W and M of the lane beside the path, and the depth they are
+// spread over (they wrap past `limit`).
+struct PieceSpec {
+  double laneWidth, laneMargin, span;
+  double limit = 12;
+};
+// The two drop set-pieces' time constants, and the wait after which one comes anyway.
+struct DropSpec {
+  double tauA, tauB;
+  std::optional<Overdue> overdue = std::nullopt;
 };
 
 struct JourneyShape {
   Travel travel;
   WaveSpec wave;
-  VoiceLane lane;
-  double pieceSpan;  // the pieces stand over this depth and wrap past `pieceLimit`
+  PieceSpec pieces;
   DropSpec drops;
-  PasserSpec passer;
+  double passerSec;
   LookSpec look;
   SkySpec sky;
-  uint32_t bodyTint = 0x1E1A18;  // the base of the pieces' darkened body colour
-  double pieceLimit = 12;
+  uint32_t bodyTint;      // the base of the pieces' darkened body colour
   double pieceYaw = 0.5;  // how far a piece turns to face the path
   double flashCap = 1.2;
 };
@@ -88,6 +90,9 @@ class JourneyWorld : public RigWorld {
 
  protected:
   explicit JourneyWorld(const JourneyShape& shape);
+  JourneyWorld(Travel t, WaveSpec wv, PieceSpec p, DropSpec d, double passerSec, LookSpec l,
+               SkySpec s, uint32_t bodyTint)
+      : JourneyWorld(JourneyShape{t, wv, p, d, passerSec, l, s, bodyTint}) {}
 
   // The rig's keys beyond the shape's sky; the voice piece i; the world's other build segments.
   virtual void tuneSky(JourneyConfig&) const {}
@@ -105,7 +110,7 @@ class JourneyWorld : public RigWorld {
   // shape's lane).
   virtual double pieceHeight(int) { return 0; }
   virtual double pieceAcross(int i, double pan, double draw) const {
-    return shape_.lane.place(pan, i, draw);
+    return VoiceLane{shape_.pieces.laneWidth, shape_.pieces.laneMargin}.place(pan, i, draw);
   }
   // Height added to a piece at (x, z) this frame (riding a wave, say).
   virtual double pieceBob(double, double) const { return 0; }

@@ -20,15 +20,11 @@ float f(double v) {
 }  // namespace
 
 DinosWorld::DinosWorld()
-    : kit::JourneyWorld({{5, 14},
-                         {150, 15, 300},
-                         {50, 9},
-                         260,
-                         {2.2, 2},
-                         {3},
-                         {0.55, 0.6, 0.3},
-                         {0x160E1E, 0x5A3A4A, 1.0, 0xFFB080, 0.7, 0.009, 240, 0.72},
-                         0x2A2218}) {}
+    : kit::JourneyWorld(
+          kit::Travel{5, 14}, kit::WaveSpec{150, 15, 300, 0.5}, kit::PieceSpec{50, 9, 260},
+          kit::DropSpec{2.2, 2}, 3, kit::LookSpec{0.55, 0.6, 0.3},
+          kit::SkySpec{0x160E1E, 0x5A3A4A, 1.0, 0xFFB080, 0.7, 0.009, 240, 0.72, false}, 0x2A2218) {
+}
 
 void DinosWorld::tuneSky(JourneyConfig& c) const {
   c.dirPos = {-40, 18, -120};

@@ -20,15 +20,10 @@ float f(double v) {
 }  // namespace
 
 MagicForestWorld::MagicForestWorld()
-    : kit::JourneyWorld({{5, 14},
-                         {130, 11, 280},
-                         {20, 5},
-                         200,
-                         {2.6, 5.5 / 3},
-                         {6},
-                         {0.6, 0.32, 0.3},
-                         {0x0A0C1A, 0x40306A, 1.2, 0x8A90FF, 0.6, 0.018, 220, 0, true},
-                         0x201826}) {}
+    : kit::JourneyWorld(
+          kit::Travel{5, 14}, kit::WaveSpec{130, 11, 280, 0.5}, kit::PieceSpec{20, 5, 200},
+          kit::DropSpec{2.6, 5.5 / 3}, 6, kit::LookSpec{0.6, 0.32, 0.3},
+          kit::SkySpec{0x0A0C1A, 0x40306A, 1.2, 0x8A90FF, 0.6, 0.018, 220, 0, true}, 0x201826) {}
 
 void MagicForestWorld::tuneSky(JourneyConfig& c) const {
   c.lightning = JourneyConfig::Lightning{};

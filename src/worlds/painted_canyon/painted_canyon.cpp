@@ -40,15 +40,10 @@ gfx::TexturePtr paintStrata(unsigned long long seed) {
 }  // namespace painted_canyon
 
 PaintedCanyonWorld::PaintedCanyonWorld()
-    : kit::JourneyWorld({{10, 24},
-                         {150, 13, 280},
-                         {40, 14},
-                         280,
-                         {2.8, 2.5, kit::Overdue{70, 32}},
-                         {10},
-                         {0.45, 0.75, 0.35},
-                         {0x1C1020, 0x6A4A5A, 1.0, 0xFFB27A, 0.8, 0.004, 280, 0.7},
-                         0x5A3020}) {}
+    : kit::JourneyWorld(
+          kit::Travel{10, 24}, kit::WaveSpec{150, 13, 280, 0.5}, kit::PieceSpec{40, 14, 280},
+          kit::DropSpec{2.8, 2.5, kit::Overdue{70, 32}}, 10, kit::LookSpec{0.45, 0.75, 0.35},
+          kit::SkySpec{0x1C1020, 0x6A4A5A, 1.0, 0xFFB27A, 0.8, 0.004, 280, 0.7, false}, 0x5A3020) {}
 
 void PaintedCanyonWorld::tuneSky(JourneyConfig& c) const {
   c.weather = WeatherConfig{.bias = -0.12};

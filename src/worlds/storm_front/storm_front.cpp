@@ -75,15 +75,10 @@ std::array<Strike, 3> dropStrikes(const analysis::MusicalFrame& frame, WorldRand
 }  // namespace storm_front
 
 StormWorld::StormWorld()
-    : kit::JourneyWorld({{7, 18},
-                         {150, 14, 260},
-                         {40, 14},
-                         300,
-                         {6, 6},
-                         {9},
-                         {0.55, 0.4, 0.18},
-                         {0x10131C, 0x4A5070, 1.3, 0xA8B4D8, 0.8, 0.006},
-                         0x2A2622}) {}
+    : kit::JourneyWorld(
+          kit::Travel{7, 18}, kit::WaveSpec{150, 14, 260, 0.5}, kit::PieceSpec{40, 14, 300},
+          kit::DropSpec{6, 6}, 9, kit::LookSpec{0.55, 0.4, 0.18},
+          kit::SkySpec{0x10131C, 0x4A5070, 1.3, 0xA8B4D8, 0.8, 0.006, 220, 0, false}, 0x2A2622) {}
 
 void StormWorld::tuneSky(JourneyConfig& c) const {
   c.weather = WeatherConfig{.bias = 0.35, .rainStart = 0.7};

@@ -21,15 +21,10 @@ constexpr uint32_t WINGS[] = {0x39A7FF, 0xFFB02E, 0xF25CD0, 0x7CFF6B};
 }  // namespace
 
 JungleWorld::JungleWorld()
-    : kit::JourneyWorld({{7, 20},
-                         {140, 12, 280},
-                         {34, 6},
-                         240,
-                         {3, 4},
-                         {5},
-                         {0.55, 0.5, 0.3},
-                         {0x0A1410, 0x2E5A44, 1.1, 0x9AB8D8, 0.6, 0.016, 220, 0.8},
-                         0x1C2A14}) {}
+    : kit::JourneyWorld(
+          kit::Travel{7, 20}, kit::WaveSpec{140, 12, 280, 0.5}, kit::PieceSpec{34, 6, 240},
+          kit::DropSpec{3, 4}, 5, kit::LookSpec{0.55, 0.5, 0.3},
+          kit::SkySpec{0x0A1410, 0x2E5A44, 1.1, 0x9AB8D8, 0.6, 0.016, 220, 0.8, false}, 0x1C2A14) {}
 
 void JungleWorld::tuneSky(JourneyConfig& c) const {
   c.fogDay = 0.011;

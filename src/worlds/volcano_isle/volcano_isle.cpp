@@ -45,15 +45,10 @@ uint32_t lavaColour(double draw) {
 }  // namespace volcano_isle
 
 VolcanoWorld::VolcanoWorld()
-    : kit::JourneyWorld({{4, 11},
-                         {150, 14, 260, 0.55},
-                         {32, 7},
-                         170,
-                         {3.2, 2},
-                         {8},
-                         {0.7, 0.3, 0.15},
-                         {0x120A0C, 0x5A3438, 1.0, 0xFF7A40, 1.0, 0.0024},
-                         0x1A1412}) {}
+    : kit::JourneyWorld(
+          kit::Travel{4, 11}, kit::WaveSpec{150, 14, 260, 0.55}, kit::PieceSpec{32, 7, 170},
+          kit::DropSpec{3.2, 2}, 8, kit::LookSpec{0.7, 0.3, 0.15},
+          kit::SkySpec{0x120A0C, 0x5A3438, 1.0, 0xFF7A40, 1.0, 0.0024, 220, 0, false}, 0x1A1412) {}
 
 void VolcanoWorld::tuneSky(JourneyConfig& c) const {
   c.dirDay = 0xFF9A60;
