@@ -12,18 +12,16 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace alpine_pass;
 using kit::addPart;
+using kit::f32;
 
 namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
 // A cable that sags between two towers `span` apart, as a strip of points.
 gfx::GeometryPtr sagCable(double span, double sag) {
   std::vector<gfx::Vec3> left, right;
   for (int k = 0; k <= 24; ++k) {
     const double u = k / 24.0, x = (u - 0.5) * span, y = -sag * 4 * u * (1 - u);
-    left.push_back({f(x), f(y), 0});
-    right.push_back({f(x), f(y - 0.12), 0});
+    left.push_back({f32(x), f32(y), 0});
+    right.push_back({f32(x), f32(y - 0.12), 0});
   }
   return geo::ribbon(left, right);
 }
@@ -33,15 +31,13 @@ AlpineWorld::AlpineWorld()
     : kit::JourneyWorld(
           kit::Travel{9, 22}, kit::WaveSpec{150, 13, 280, 0.5}, kit::PieceSpec{36, 12, 260},
           kit::DropSpec{3, 5, kit::Overdue{75, 30}}, 12, kit::LookSpec{0.45, 0.5, 0.45},
-          kit::SkySpec{0x0A1224, 0x4A5A8A, 1.0, 0xA0B8FF, 0.7, 0.006, 300, 0, true}, 0x3A2A22) {}
-
-void AlpineWorld::tuneSky(JourneyConfig& c) const {
-  c.rain.reset();  // the world has snowfall of its own
+          kit::SkySpec{0x0A1224, 0x4A5A8A, 1.0, 0xA0B8FF, 0.7, 0.006, 300, 0, true}, 0x3A2A22) {
+  rigConfig.rain.reset();  // the world has snowfall of its own
 }
 
 gfx::ObjectPtr AlpineWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
-  const float wide = f(4 + (i % 3) * 1.5), tall = f(3 + (i % 2) * 2);
+  const float wide = f32(4 + (i % 3) * 1.5), tall = f32(3 + (i % 2) * 2);
   addPart(*g, geo::box(wide, tall, wide * 0.9f), m.body, {0, tall / 2, 0});
   // A steep roof laden with snow, and warm windows.
   auto roof = addPart(*g, geo::cylinder(0.05f, wide * 0.8f, wide * 0.55f, 4),
@@ -50,7 +46,7 @@ gfx::ObjectPtr AlpineWorld::makePiece(int i, const kit::PieceMaterials& m) {
   roof->scale.z = 1.15f;
   for (int k = 0; k < 2 + i % 2; ++k)
     addPart(*g, geo::plane(0.8f, 0.9f), m.glow,
-            {f((k - 0.5 - (i % 2) * 0.5) * 1.5), tall * 0.55f, wide * 0.45f + 0.02f});
+            {f32((k - 0.5 - (i % 2) * 0.5) * 1.5), tall * 0.55f, wide * 0.45f + 0.02f});
   if (i % 4 == 3)
     addPart(*g, geo::cone(0.7f, 3, 6), m.glow,
             {wide * 0.3f, tall + wide * 0.55f + 1, 0});  // a chapel spire
@@ -93,18 +89,19 @@ std::vector<std::function<void()>> AlpineWorld::scenery() {
         stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
         snow_ = motes({700, 50, 0, 18, 60, 8, 0xF4F8FF, 0.22, 2.2, 0.8});
         for (int k = 0; k < CURTAINS; ++k) {
-          auto c = addPart(*scene, geo::plane(90, 40, 12, 1),
-                           kit::additive(Color::hsl(f(0.36 + k * 0.05), 0.9f, 0.5f), 0),
-                           {f((k - 2.5) * 70), 95, f(-280 - k * 15)}, {0, f((k - 2.5) * 0.1), 0});
+          auto c =
+              addPart(*scene, geo::plane(90, 40, 12, 1),
+                      kit::additive(Color::hsl(f32(0.36 + k * 0.05), 0.9f, 0.5f), 0),
+                      {f32((k - 2.5) * 70), 95, f32(-280 - k * 15)}, {0, f32((k - 2.5) * 0.1), 0});
           curtains_.push_back(c);
         }
         // The ski lift: towers up the slope and a sagging cable with the gondola on it.
         auto steel = Material::standard(Color::hex(0x5A5E68), 0.5f, 0.6f);
         for (int k = 0; k < 3; ++k)
-          addPart(*scene, geo::box(1, 24, 1), steel, {f(-90 + k * 90), 12, -200});
+          addPart(*scene, geo::box(1, 24, 1), steel, {f32(-90 + k * 90), 12, -200});
         for (int k = 0; k < 2; ++k)
           addPart(*scene, sagCable(90, 6), Material::basic(Color::hex(0x20222A)),
-                  {f(-45 + k * 90), 23.5f, -200});
+                  {f32(-45 + k * 90), 23.5f, -200});
         gondola_ = gfx::makeGroup();
         addPart(*gondola_, geo::box(3, 2.6f, 2.4f), kit::lit(0xD03A30, 0.3, 0.5f), {0, -2, 0});
         addPart(*gondola_, geo::plane(2.2f, 1), kit::additive(Color::hex(0xFFD8A0), 0.8),
@@ -123,7 +120,7 @@ std::vector<std::function<void()>> AlpineWorld::scenery() {
         for (int s = 0; s < 2; ++s) {
           strobes_[s] =
               gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xFF9A20), 1), 2.5f, 2.5f);
-          strobes_[s]->position = {f(s ? 0.9 : -0.9), 3.1f, 0};
+          strobes_[s]->position = {f32(s ? 0.9 : -0.9), 3.1f, 0};
           plough_->add(strobes_[s]);
         }
         plough_->visible = false;
@@ -139,9 +136,9 @@ void AlpineWorld::journey(const WorldContext& ctx) {
   const auto heading = [this](double z) { return std::atan(CURVE.slope(turn, z)); };
   // The avalanche shakes the camera.
   const double shake = drops.a() * 0.3;
-  camera->position = {f(shake * std::sin(t * 53)), f(2.5 + shake * std::sin(t * 67)), 6};
-  camera->lookAt({f(bendAt(-40) * 0.8), 3.4f, -40});
-  camera->rollZ(f(-turn * 0.05));
+  camera->position = {f32(shake * std::sin(t * 53)), f32(2.5 + shake * std::sin(t * 67)), 6};
+  camera->lookAt({f32(bendAt(-40) * 0.8), 3.4f, -40});
+  camera->rollZ(f32(-turn * 0.05));
   for (auto* s : {&peaks_, &pines_, &banks_, &snowmen_, &sleds_}) (*s)->update(move, bend);
   road_->update(move, bend, heading);
   poleWave.step(env, dt);
@@ -154,9 +151,9 @@ void AlpineWorld::journey(const WorldContext& ctx) {
   for (int k = 0; k < CURTAINS; ++k) {
     auto& c = curtains_[k];
     c->material->opacity =
-        f(sky.darkness * (1 - sky.rain * 0.6) * (0.12 + 0.3 * cal.bass + 0.2 * cal.energy));
-    c->scale.y = f(1 + 0.6 * cal.brightness + 0.3 * std::sin(t * 0.4 + k));
-    c->position.x = f((k - 2.5) * 70 + 12 * std::sin(t * 0.15 + k * 1.3));
+        f32(sky.darkness * (1 - sky.rain * 0.6) * (0.12 + 0.3 * cal.bass + 0.2 * cal.energy));
+    c->scale.y = f32(1 + 0.6 * cal.brightness + 0.3 * std::sin(t * 0.4 + k));
+    c->position.x = f32((k - 2.5) * 70 + 12 * std::sin(t * 0.15 + k * 1.3));
   }
   if (fired == kit::DropSetPieces::Piece::A) {
     for (int e = 0; e < 4; ++e)
@@ -173,7 +170,7 @@ void AlpineWorld::journey(const WorldContext& ctx) {
   plough_->visible = ploughZ < 10;
   if (plough_->visible) {
     ploughZ += (PLOUGH_SPEED + speed) * dt;
-    plough_->position = {f(-2.5 + bendAt(ploughZ)), 0, f(ploughZ)};
+    plough_->position = {f32(-2.5 + bendAt(ploughZ)), 0, f32(ploughZ)};
     const bool left = std::fmod(t * 6, 2.0) < 1;
     strobes_[0]->material->opacity = left ? 1 : 0.1f;
     strobes_[1]->material->opacity = left ? 0.1f : 1;
@@ -184,7 +181,7 @@ void AlpineWorld::journey(const WorldContext& ctx) {
   if (passer.crossing()) {
     const double u = passer.progress(), x = (u - 0.5) * 180;
     const double local = std::fmod(x + 135, 90.0) / 90;
-    gondola_->position = {f(x), f(23.5 - 6 * 4 * local * (1 - local)), -200};
+    gondola_->position = {f32(x), f32(23.5 - 6 * 4 * local * (1 - local)), -200};
   }
 }
 

@@ -28,7 +28,6 @@ class AlpineWorld : public kit::JourneyWorld {
   kit::LightWave poleWave{130, 60, 320};
 
  protected:
-  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

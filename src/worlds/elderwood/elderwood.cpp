@@ -13,11 +13,9 @@ using gfx::Vec2;
 namespace geo = gfx::geometry;
 using namespace elderwood;
 using kit::addPart;
+using kit::f32;
 
 namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
 // Stem profiles (distance from the axis, height): a flared root, a bulbous foot, a slender
 // stem with a skirt ring, a short stout one.
 const std::vector<Vec2> STEMS[4] = {
@@ -55,7 +53,7 @@ gfx::ObjectPtr ElderwoodWorld::makePiece(int i, const kit::PieceMaterials& m) {
   addPart(*g, geo::lathe(stem, 14), m.body, {});
   const float top = stem.back().y;
   addPart(*g, geo::lathe(CAPS[i % 2], 18), m.glow, {0, top - 0.1f, 0});
-  const float s = f(1.2 + (i % 5) * 0.25);
+  const float s = f32(1.2 + (i % 5) * 0.25);
   g->scale = {s, s, s};
   return g;
 }
@@ -93,7 +91,7 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
         canopy_ = motes({90, 70, 14, 22, 120, 8, 0xA8C8FF, 0.9, 0, 0.2});
         for (int k = 0; k < FAIRIES; ++k) {
           auto s = gfx::makeSprite(
-              Material::sprite(glowTexture(), Color::hsl(f(0.45 + k * 0.02), 0.8f, 0.75f), 0.9f),
+              Material::sprite(glowTexture(), Color::hsl(f32(0.45 + k * 0.02), 0.8f, 0.75f), 0.9f),
               0.8f, 0.8f);
           scene->add(s);
           fairies_.push_back(s);
@@ -101,7 +99,7 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
         for (int k = 0; k < 6; ++k) {
           auto s =
               gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xB8C4D8), 0.15f), 50, 6);
-          s->position = {f((k % 2 ? 1 : -1) * (6 + k * 2)), 1.2f, f(-25 - k * 22)};
+          s->position = {f32((k % 2 ? 1 : -1) * (6 + k * 2)), 1.2f, f32(-25 - k * 22)};
           scene->add(s);
           mists_.push_back(s);
         }
@@ -113,8 +111,8 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
                 Material::standard(Color::hex(0x2E2620)), {0, 22, 0});
         veins_ = kit::additive(Color::hex(0x7AFFC8), 0);
         for (int k = 0; k < 5; ++k)
-          addPart(*elder_, geo::torus(f(8 - k * 0.8), 0.25f, 6, 28, 4), veins_,
-                  {0, f(4 + k * 8), 0}, {gfx::PI / 2, 0, f(k)});
+          addPart(*elder_, geo::torus(f32(8 - k * 0.8), 0.25f, 6, 28, 4), veins_,
+                  {0, f32(4 + k * 8), 0}, {gfx::PI / 2, 0, f32(k)});
         addPart(*elder_, jitterGeometry(geo::sphere(22, 12, 10), 3),
                 Material::standard(Color::hex(0x16261E)), {0, 52, 0});
         scene->add(elder_);
@@ -124,10 +122,10 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
         addPart(*stag_, geo::cylinder(0.22f, 0.3f, 1.4f), coat, {1.5f, 2.8f, 0}, {0, 0, -0.5f});
         for (int k = 0; k < 2; ++k)
           addPart(*stag_, geo::torus(0.6f, 0.05f, 4, 10, gfx::PI), coat,
-                  {1.9f, 3.9f, f(k ? 0.25 : -0.25)});
+                  {1.9f, 3.9f, f32(k ? 0.25 : -0.25)});
         for (int k = 0; k < 4; ++k)
           addPart(*stag_, geo::cylinder(0.09f, 0.11f, 1.7f), coat,
-                  {f(k < 2 ? -0.9 : 0.9), 0.85f, f(k % 2 ? 0.3 : -0.3)});
+                  {f32(k < 2 ? -0.9 : 0.9), 0.85f, f32(k % 2 ? 0.3 : -0.3)});
         stag_->visible = false;
         scene->add(stag_);
       }};
@@ -136,30 +134,30 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
 void ElderwoodWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
   const WorldEnvelopes& env = ctx.env;
-  camera->position = {0, f(2 + std::sin(dist * 0.45) * 0.05), 6};
+  camera->position = {0, f32(2 + std::sin(dist * 0.45) * 0.05), 6};
   camera->lookAt({0, 2.6f, -40});
   trees_->update(move);
   stones_->update(move);
   gnomes_->update(move);
   lanterns_->update(
       move, [](double) { return 0.0; }, wave, 0.25 + 0.3 * sky.darkness);
-  ripples_->offset.y = f(std::fmod(dist / 500 * 40 + t * 0.1, 1.0));
-  creek_->material->opacity = f(0.35 + 0.3 * env.bassGlow + 0.2 * ctx.frame.cal.brightness);
+  ripples_->offset.y = f32(std::fmod(dist / 500 * 40 + t * 0.1, 1.0));
+  creek_->material->opacity = f32(0.35 + 0.3 * env.bassGlow + 0.2 * ctx.frame.cal.brightness);
   fireflies_->update(dt, move * 0.4, t, 0.3 + 0.7 * sky.darkness);
   canopy_->update(dt, move * 0.2, t, 0.4 + 0.4 * sky.darkness + 0.3 * env.airSparkle);
   for (auto& m : mists_) scrollZ(m->position.z, move * 0.5, 10, 140);
   // Fairies orbit the mushroom of the voice flashing hardest; the fairy storm scatters them.
   guide.update(t, env.vFlash, random());
   const double storm = drops.b();
-  const gfx::Vec3 home{f(pieceX(guide.target)), 2.5f, f(std::max(-80.0, pieceZ(guide.target)))};
+  const gfx::Vec3 home{f32(pieceX(guide.target)), 2.5f, f32(std::max(-80.0, pieceZ(guide.target)))};
   for (int k = 0; k < FAIRIES; ++k) {
     const double a = t * (1.2 + k % 4 * 0.3 + storm * 2) + k * 0.8;
     const double radius = 1.5 + k % 3 + storm * 10;
     const gfx::Vec3 to =
-        home + gfx::Vec3{f(std::cos(a) * radius), f(std::sin(a * 1.3) * (0.6 + storm * 4)),
-                         f(std::sin(a) * radius)};
+        home + gfx::Vec3{f32(std::cos(a) * radius), f32(std::sin(a * 1.3) * (0.6 + storm * 4)),
+                         f32(std::sin(a) * radius)};
     fairies_[k]->position =
-        fairies_[k]->position + (to - fairies_[k]->position) * f(std::min(1.0, dt * 2));
+        fairies_[k]->position + (to - fairies_[k]->position) * f32(std::min(1.0, dt * 2));
   }
   // Wisps from the high voices.
   for (int i = 11; i < VOICE_PIECES; ++i) {
@@ -172,8 +170,8 @@ void ElderwoodWorld::journey(const WorldContext& ctx) {
   // The Elder passes now and then; on the awakening its veins glow.
   scrollZ(elderZ, move, 40, ELDER_SPAN);
   const double awake = drops.a();
-  elder_->position = {-30, 0, f(elderZ)};
-  veins_->opacity = f(0.1 + 0.9 * awake + 0.2 * env.bassGlow);
+  elder_->position = {-30, 0, f32(elderZ)};
+  veins_->opacity = f32(0.1 + 0.9 * awake + 0.2 * env.bassGlow);
   extraFlash = 0.5 * awake + 0.3 * storm;
   // The white stag walks across the path.
   stag_->visible = passer.crossing();

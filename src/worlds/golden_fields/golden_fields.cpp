@@ -12,11 +12,9 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace golden_fields;
 using kit::addPart;
+using kit::f32;
 
 namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
 // One part of a farm piece: which shape, glowing or not, where.
 struct Part {
   enum Kind { Box, Cyl, Cone, Ball } kind;
@@ -77,11 +75,9 @@ FieldsWorld::FieldsWorld()
     : kit::JourneyWorld(
           kit::Travel{6, 14}, kit::WaveSpec{150, 14, 240, 0.5}, kit::PieceSpec{44, 14, 180},
           kit::DropSpec{7, 2.5}, 9, kit::LookSpec{0.45, 0.85, 0.4},
-          kit::SkySpec{0x141228, 0x54507A, 1.0, 0xFFC890, 0.9, 0.005, 240, 0.7, true}, 0x6A3A28) {}
-
-void FieldsWorld::tuneSky(JourneyConfig& c) const {
-  c.dirPos = {-60, 14, -100};  // a low sun
-  c.lightning = JourneyConfig::Lightning{.bolts = true};
+          kit::SkySpec{0x141228, 0x54507A, 1.0, 0xFFC890, 0.9, 0.005, 240, 0.7, true}, 0x6A3A28) {
+  rigConfig.dirPos = {-60, 14, -100};  // a low sun
+  rigConfig.lightning = JourneyConfig::Lightning{.bolts = true};
 }
 
 double FieldsWorld::pieceAcross(int i, double pan, double draw) const {
@@ -95,7 +91,7 @@ gfx::ObjectPtr FieldsWorld::makePiece(int i, const kit::PieceMaterials& m) {
   if (i == 2) {  // the windmill's blades turn
     blades_ = gfx::makeGroup();
     for (int k = 0; k < 4; ++k)
-      addPart(*blades_, geo::box(0.5f, 4, 0.1f), m.body, {0, 2, 0}, {0, 0, f(k * gfx::PI / 2)});
+      addPart(*blades_, geo::box(0.5f, 4, 0.1f), m.body, {0, 2, 0}, {0, 0, f32(k * gfx::PI / 2)});
     blades_->position = {0, 9, 0.8f};
     g->add(blades_);
   }
@@ -160,7 +156,7 @@ std::vector<std::function<void()>> FieldsWorld::scenery() {
 void FieldsWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
   const WorldEnvelopes& env = ctx.env;
-  camera->position = {0, f(2.2 + env.beatPump * 0.05), 6};
+  camera->position = {0, f32(2.2 + env.beatPump * 0.05), 6};
   camera->lookAt({0, 4, -40});
   // The wheat leans in travelling waves, and the light wave rolls through it as a gust.
   wind = sky.wind * 0.85 * (1 + 0.6 * sky.storm) * (1 + 0.7 * env.tension) + 0.5 * ctx.frame.bass;
@@ -170,12 +166,12 @@ void FieldsWorld::journey(const WorldContext& ctx) {
   corn_->update(move);
   bales_->update(move);
   cows_->update(move);
-  if (blades_) blades_->rotation.z = f(t * (0.8 + wind));
+  if (blades_) blades_->rotation.z = f32(t * (0.8 + wind));
   fireflies_->update(dt, move * 0.3, t, sky.darkness);
   // The tractor works the field beside the lane, its lamp lit at dusk.
   scrollZ(tractorZ_, move - 3 * dt, 10, 220);
-  tractor_->position = {-16, 0, f(tractorZ_)};
-  lamp_->material->opacity = f(0.3 + 0.7 * sky.darkness);
+  tractor_->position = {-16, 0, f32(tractorZ_)};
+  lamp_->material->opacity = f32(0.3 + 0.7 * sky.darkness);
   // A murmuration of starlings wheels over the field.
   const double murmur = drops.a();
   flock_->visible = murmur > 0.03;
@@ -183,9 +179,9 @@ void FieldsWorld::journey(const WorldContext& ctx) {
   for (int k = 0; flock_->visible && k < STARLINGS; ++k) {
     const double a = k * 2.399 + t * 0.6, b = k * 0.731 + t * 0.9;
     const double r1 = 10 + 6 * std::sin(t * 0.7 + k * 0.05);
-    pos.setVec3(k, {f(std::cos(a) * r1 + 12 * std::sin(t * 0.3)),
-                    f(22 + std::sin(b) * 5 * murmur + std::cos(a * 0.5) * 3),
-                    f(-70 + std::sin(a) * r1 * 0.6)});
+    pos.setVec3(k, {f32(std::cos(a) * r1 + 12 * std::sin(t * 0.3)),
+                    f32(22 + std::sin(b) * 5 * murmur + std::cos(a * 0.5) * 3),
+                    f32(-70 + std::sin(a) * r1 * 0.6)});
   }
   pos.needsUpdate();
   // Golden chaff bursts over the wheat.

@@ -30,7 +30,6 @@ class FieldsWorld : public kit::JourneyWorld {
   double wind = 0;
 
  protected:
-  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

@@ -18,6 +18,16 @@ JourneyWorld::JourneyWorld(const JourneyShape& shape)
   look_.envIntensity = shape.look.env;
   look_.flareBloom = 0.3;
   look_.tensionBloom = 0.16;
+  const SkySpec& own = shape.sky;
+  rigConfig.night = own.night;
+  rigConfig.dayLengthSec = own.dayLengthSec;
+  rigConfig.startPhase = own.startPhase;
+  rigConfig.ambientNight = own.ambient;
+  rigConfig.ambientNightI = own.ambientI;
+  rigConfig.dirNight = own.dir;
+  rigConfig.dirNightI = own.dirI;
+  rigConfig.shadows = own.shadows;
+  rigConfig.fogNight = own.fog;
   camera->position = {0, 2.4f, 6};
   camera->lookAt({0, 2.2f, -40});
   look_.beatLift = 0.3;
@@ -27,24 +37,8 @@ gfx::Color JourneyWorld::pieceColour(const WorldContext& ctx, int i) const {
   return palColor(ctx.render, i / 16.0);
 }
 
-JourneyConfig JourneyWorld::skyConfig() const {
-  const SkySpec& s = shape_.sky;
-  JourneyConfig c;
-  c.night = s.night;
-  c.dayLengthSec = s.dayLengthSec;
-  c.startPhase = s.startPhase;
-  c.ambientNight = s.ambient;
-  c.ambientNightI = s.ambientI;
-  c.dirNight = s.dir;
-  c.dirNightI = s.dirI;
-  c.shadows = s.shadows;
-  c.fogNight = s.fog;
-  tuneSky(c);
-  return c;
-}
-
 std::vector<std::function<void()>> JourneyWorld::buildStaged() {
-  std::vector<std::function<void()>> stages = {[this] { buildRig(skyConfig()); }};
+  std::vector<std::function<void()>> stages = {[this] { buildRig(rigConfig); }};
   for (auto& s : scenery()) stages.push_back(std::move(s));
   stages.push_back([this] {
     for (int i = 0; i < VOICE_PIECES; ++i) {

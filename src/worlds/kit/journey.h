@@ -94,8 +94,7 @@ class JourneyWorld : public RigWorld {
                SkySpec s, uint32_t bodyTint)
       : JourneyWorld(JourneyShape{t, wv, p, d, passerSec, l, s, bodyTint}) {}
 
-  // The rig's keys beyond the shape's sky; the voice piece i; the world's other build segments.
-  virtual void tuneSky(JourneyConfig&) const {}
+  // The voice piece i, and the world's other build segments.
   virtual gfx::ObjectPtr makePiece(int i, const PieceMaterials& m) = 0;
   virtual std::vector<std::function<void()>> scenery() = 0;
   // The world's own step, after the shared part and before the pieces are placed.
@@ -131,7 +130,9 @@ class JourneyWorld : public RigWorld {
     return std::make_unique<Motes>(*scene, config, random());
   }
 
-  JourneyConfig skyConfig() const;
+  // The rig's configuration, made from the shape's sky; a world sets its other keys in its
+  // constructor.
+  JourneyConfig rigConfig;
   std::vector<std::function<void()>> buildStaged() final;
   void tick(const WorldContext& ctx) final;
 

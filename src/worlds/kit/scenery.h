@@ -16,6 +16,10 @@
 
 namespace velqa::worlds::kit {
 
+inline float f32(double v) {
+  return static_cast<float>(v);
+}
+
 // An additive, unlit, double-sided material that writes no depth: glows, beams, veils.
 std::shared_ptr<gfx::Material> additive(const gfx::Color& colour, double opacity);
 // A physically based material that glows in its own colour.

@@ -33,7 +33,6 @@ class DinosWorld : public kit::JourneyWorld {
   bool meteorFlying() const { return meteor_ && meteor_->live() > 0; }
 
  protected:
-  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

@@ -12,21 +12,14 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace magical_forest;
 using kit::addPart;
-
-namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
-}  // namespace
+using kit::f32;
 
 MagicForestWorld::MagicForestWorld()
     : kit::JourneyWorld(
           kit::Travel{5, 14}, kit::WaveSpec{130, 11, 280, 0.5}, kit::PieceSpec{20, 5, 200},
           kit::DropSpec{2.6, 5.5 / 3}, 6, kit::LookSpec{0.6, 0.32, 0.3},
-          kit::SkySpec{0x0A0C1A, 0x40306A, 1.2, 0x8A90FF, 0.6, 0.018, 220, 0, true}, 0x201826) {}
-
-void MagicForestWorld::tuneSky(JourneyConfig& c) const {
-  c.lightning = JourneyConfig::Lightning{};
+          kit::SkySpec{0x0A0C1A, 0x40306A, 1.2, 0x8A90FF, 0.6, 0.018, 220, 0, true}, 0x201826) {
+  rigConfig.lightning = JourneyConfig::Lightning{};
 }
 
 Color MagicForestWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -38,7 +31,7 @@ Color MagicForestWorld::pieceColour(const WorldContext& ctx, int i) const {
 
 gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
-  const float s = f(0.9 + (i % 3) * 0.3);
+  const float s = f32(0.9 + (i % 3) * 0.3);
   switch (i % 8) {
     case 0:  // a tall mushroom
       addPart(*g, geo::cylinder(0.25f * s, 0.35f * s, 2.4f * s, 10), m.body, {0, 1.2f * s, 0});
@@ -47,7 +40,7 @@ gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) 
       break;
     case 1:  // a fairy ring of little caps
       for (int k = 0; k < 8; ++k) {
-        const float a = f(k * gfx::PI / 4);
+        const float a = f32(k * gfx::PI / 4);
         addPart(*g, geo::sphere(0.35f, 8, 6, 0, 2 * gfx::PI, 0, gfx::PI / 2), m.glow,
                 {std::cos(a) * 1.8f, 0.3f, std::sin(a) * 1.8f});
       }
@@ -55,7 +48,7 @@ gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) 
     case 2:  // a crystal cluster
       for (int k = 0; k < 4; ++k)
         addPart(*g, geo::octahedron(0.6f + k * 0.15f), m.glow,
-                {f(k * 0.5 - 0.7), f(0.9 + k * 0.3), 0}, {0.3f * k, 0, 0.2f});
+                {f32(k * 0.5 - 0.7), f32(0.9 + k * 0.3), 0}, {0.3f * k, 0, 0.2f});
       break;
     case 3:  // a rune stone
       addPart(*g, geo::box(1.4f, 3, 0.6f), m.body, {0, 1.5f, 0});
@@ -70,13 +63,13 @@ gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) 
     case 5:  // bell flowers on arched stems
       for (int k = 0; k < 4; ++k)
         addPart(*g, geo::cone(0.35f, 0.6f, 8, 1, true), m.glow,
-                {f(k * 0.6 - 0.9), f(1.4 + k % 2 * 0.5), 0}, {gfx::PI, 0, 0});
+                {f32(k * 0.6 - 0.9), f32(1.4 + k % 2 * 0.5), 0}, {gfx::PI, 0, 0});
       addPart(*g, geo::torus(1.2f, 0.05f, 4, 16, gfx::PI), m.body, {0, 0.3f, 0});
       break;
     case 6:  // a totem
       for (int k = 0; k < 3; ++k)
         addPart(*g, geo::box(0.9f, 0.9f, 0.9f), k == 1 ? m.glow : m.body,
-                {0, f(0.45 + k * 0.95), 0}, {0, f(k * 0.4), 0});
+                {0, f32(0.45 + k * 0.95), 0}, {0, f32(k * 0.4), 0});
       break;
     default:  // a tower house with shelf fungus
       addPart(*g, geo::cylinder(0.8f, 1, 4.5f, 10), m.body, {0, 2.25f, 0});
@@ -87,27 +80,27 @@ gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) 
 }
 
 std::vector<std::function<void()>> MagicForestWorld::scenery() {
-  return {[this] {
-            kit::addGround(*scene, 0x141C24);
-            trees_ = scatter(
-                {{geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
-                 {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
-                {TREES, 7, 45, 260, 15, 0.8, 1.3});
-          },
-          [this] {
-            spores_ = motes({320, 50, 0, 14, 100, 8, 0xC8FF9A, 0.25, 0, 0.4});
-            for (int k = 0; k < FAIRIES; ++k) {
-              auto s = gfx::makeSprite(
-                  Material::sprite(glowTexture(), Color::hsl(f(0.75 + k * 0.04), 0.9f, 0.7f), 0.9f),
-                  0.9f, 0.9f);
-              scene->add(s);
-              fairies_.push_back(s);
-            }
-            owl_ =
-                kit::flyer(*scene, {.wingW = 2.6, .wingH = 0.9, .bodyLen = 1.2, .color = 0xB8A890},
-                           random(), 0.3);
-            owl_.group->visible = false;
-          }};
+  return {
+      [this] {
+        kit::addGround(*scene, 0x141C24);
+        trees_ = scatter(
+            {{geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
+             {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
+            {TREES, 7, 45, 260, 15, 0.8, 1.3});
+      },
+      [this] {
+        spores_ = motes({320, 50, 0, 14, 100, 8, 0xC8FF9A, 0.25, 0, 0.4});
+        for (int k = 0; k < FAIRIES; ++k) {
+          auto s = gfx::makeSprite(
+              Material::sprite(glowTexture(), Color::hsl(f32(0.75 + k * 0.04), 0.9f, 0.7f), 0.9f),
+              0.9f, 0.9f);
+          scene->add(s);
+          fairies_.push_back(s);
+        }
+        owl_ = kit::flyer(*scene, {.wingW = 2.6, .wingH = 0.9, .bodyLen = 1.2, .color = 0xB8A890},
+                          random(), 0.3);
+        owl_.group->visible = false;
+      }};
 }
 
 void MagicForestWorld::journey(const WorldContext& ctx) {
@@ -115,7 +108,7 @@ void MagicForestWorld::journey(const WorldContext& ctx) {
   const WorldEnvelopes& env = ctx.env;
   if (fired == kit::DropSetPieces::Piece::A) sporeBoost = 1;
   sporeBoost *= std::exp(-dt / 3.2);
-  camera->position = {0, f(2.2 + std::sin(dist * 0.05) * 0.15), 6};
+  camera->position = {0, f32(2.2 + std::sin(dist * 0.05) * 0.15), 6};
   camera->lookAt({0, 3.2f, -40});
   // The trees lean in over the path and breathe with the wind.
   const double wind = sky.wind;
@@ -131,9 +124,9 @@ void MagicForestWorld::journey(const WorldContext& ctx) {
     const double a = t * (0.3 + vortex * 2.5) + k * 0.9;
     const double radius = 4 + (k % 6) * 1.5 - vortex * 2;
     const double y = 1.5 + (k % 5) * 0.8 + vortex * (k % 12);
-    fairies_[k]->position = {f(std::cos(a) * radius), f(y + 0.3 * std::sin(t * 2 + k)),
-                             f(-16 - (k % 4) * 5 + std::sin(a) * radius * 0.6)};
-    fairies_[k]->material->opacity = f(0.6 + 0.4 * std::max(env.airSparkle, vortex));
+    fairies_[k]->position = {f32(std::cos(a) * radius), f32(y + 0.3 * std::sin(t * 2 + k)),
+                             f32(-16 - (k % 4) * 5 + std::sin(a) * radius * 0.6)};
+    fairies_[k]->material->opacity = f32(0.6 + 0.4 * std::max(env.airSparkle, vortex));
   }
   extraFlash = 0.6 * drops.a() + 0.3 * vortex;
   // The owl glides across on section changes.

@@ -28,7 +28,6 @@ class MagicForestWorld : public kit::JourneyWorld {
   double spores = 0;      // this frame's rise
 
  protected:
-  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

@@ -13,12 +13,7 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace painted_canyon;
 using kit::addPart;
-
-namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
-}  // namespace
+using kit::f32;
 
 namespace painted_canyon {
 
@@ -28,8 +23,8 @@ gfx::TexturePtr paintStrata(unsigned long long seed) {
     for (double y = 0; y < h;) {
       const double band = 6 + rnd() * 30;
       const Color col = Color::hex(SANDSTONE[static_cast<int>(rnd() * 7) % 7]);
-      const float shade = f(0.85 + rnd() * 0.3);
-      c.fillRect(0, f(y), f(w), f(band), {col.r * shade, col.g * shade, col.b * shade, 1});
+      const float shade = f32(0.85 + rnd() * 0.3);
+      c.fillRect(0, f32(y), f32(w), f32(band), {col.r * shade, col.g * shade, col.b * shade, 1});
       y += band;
     }
   });
@@ -43,11 +38,9 @@ PaintedCanyonWorld::PaintedCanyonWorld()
     : kit::JourneyWorld(
           kit::Travel{10, 24}, kit::WaveSpec{150, 13, 280, 0.5}, kit::PieceSpec{40, 14, 280},
           kit::DropSpec{2.8, 2.5, kit::Overdue{70, 32}}, 10, kit::LookSpec{0.45, 0.75, 0.35},
-          kit::SkySpec{0x1C1020, 0x6A4A5A, 1.0, 0xFFB27A, 0.8, 0.004, 280, 0.7, false}, 0x5A3020) {}
-
-void PaintedCanyonWorld::tuneSky(JourneyConfig& c) const {
-  c.weather = WeatherConfig{.bias = -0.12};
-  c.lightning = JourneyConfig::Lightning{.bolts = true};
+          kit::SkySpec{0x1C1020, 0x6A4A5A, 1.0, 0xFFB27A, 0.8, 0.004, 280, 0.7, false}, 0x5A3020) {
+  rigConfig.weather = WeatherConfig{.bias = -0.12};
+  rigConfig.lightning = JourneyConfig::Lightning{.bolts = true};
 }
 
 Color PaintedCanyonWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -60,7 +53,7 @@ gfx::ObjectPtr PaintedCanyonWorld::makePiece(int i, const kit::PieceMaterials& m
   const int tiers = 3 + i % 3;
   float y = 0;
   for (int k = 0; k < tiers; ++k) {
-    const float tier = f(1.6 + (k * 7 + i) % 3 * 0.5);
+    const float tier = f32(1.6 + (k * 7 + i) % 3 * 0.5);
     addPart(*g, jitterGeometry(geo::cylinder(0.75f - k * 0.06f, 1.0f - k * 0.05f, h, 9), 0.08),
             k % 2 ? m.glow : m.body, {0, y + tier / 2, 0});
     y += tier;
@@ -107,11 +100,11 @@ std::vector<std::function<void()>> PaintedCanyonWorld::scenery() {
         auto wood = Material::standard(Color::hex(0x4A3020));
         addPart(*scene, geo::box(500, 1.5f, 3), wood, {0, 22, -300});
         for (int k = 0; k < 12; ++k)
-          addPart(*scene, geo::box(1.2f, 22, 1.2f), wood, {f(k * 40 - 220), 11, -300});
+          addPart(*scene, geo::box(1.2f, 22, 1.2f), wood, {f32(k * 40 - 220), 11, -300});
         train_ = gfx::makeGroup();
         for (int k = 0; k < 8; ++k)
           addPart(*train_, geo::box(11, 4, 3.4f),
-                  Material::standard(Color::hex(k ? 0x5A4638 : 0x2A3A5A)), {f(k * 12), 0, 0});
+                  Material::standard(Color::hex(k ? 0x5A4638 : 0x2A3A5A)), {f32(k * 12), 0, 0});
         train_->visible = false;
         scene->add(train_);
         eagle_ = kit::flyer(*scene, {.wingW = 2.4, .wingH = 0.8, .bodyLen = 1.4, .color = 0x4A3424},
@@ -128,18 +121,18 @@ void PaintedCanyonWorld::journey(const WorldContext& ctx) {
   // The rockslide shakes the camera; the sunset blaze sets the sky alight.
   rumble = drops.b();
   const double shake = rumble * 0.35;
-  camera->position = {f(shake * std::sin(t * 47)), f(2.6 + shake * std::sin(t * 61)), 6};
-  camera->lookAt({f(bendAt(-40) * 0.8), 3.2f, -40});
-  camera->rollZ(f(-turn * 0.05));
+  camera->position = {f32(shake * std::sin(t * 47)), f32(2.6 + shake * std::sin(t * 61)), 6};
+  camera->lookAt({f32(bendAt(-40) * 0.8), 3.2f, -40});
+  camera->rollZ(f32(-turn * 0.05));
   const double blaze = drops.a();
-  const Color blazeSky = sky.sky.lerp(Color::hex(0xC06A30), f(0.75 * blaze));
+  const Color blazeSky = sky.sky.lerp(Color::hex(0xC06A30), f32(0.75 * blaze));
   scene->background = blazeSky;
   if (scene->fog) scene->fog->color = blazeSky;
   // The mesas glow at night with the music.
   const auto& cal = ctx.frame.cal;
   rock_->emissiveIntensity =
-      f((0.08 + 0.35 * cal.bass + 0.2 * cal.energy + 0.15 * cal.brightness + 0.4 * blaze) *
-        (0.2 + 0.8 * sky.darkness));
+      f32((0.08 + 0.35 * cal.bass + 0.2 * cal.energy + 0.15 * cal.brightness + 0.4 * blaze) *
+          (0.2 + 0.8 * sky.darkness));
   rock_->emissive = Color::hex(0xFF9A60);
   mesas_->update(move, bend);
   buttes_->update(move, bend);
@@ -150,7 +143,7 @@ void PaintedCanyonWorld::journey(const WorldContext& ctx) {
   markerWave.step(env, dt);
   reflectors_->update(move, bend, markerWave, 0.15 + 0.4 * sky.darkness);
   stars_->update(ctx, 11, sky.darkness > 0.5);
-  tumbleweeds_->mesh(0).position.y = f(std::min(1.0, env.lowHit) * 1.2);
+  tumbleweeds_->mesh(0).position.y = f32(std::min(1.0, env.lowHit) * 1.2);
   // The rockslide: boulders tumble down beside the road.
   if (fired == kit::DropSetPieces::Piece::B) {
     for (int e = 0; e < 3; ++e)
@@ -162,14 +155,14 @@ void PaintedCanyonWorld::journey(const WorldContext& ctx) {
   extraFlash = 0.4 * blaze;
   // The gas station comes round now and then, its sign flickering with the highs.
   if (scrollZ(stationZ_, move, 20, 900)) stationZ_ = -600;
-  station_->position = {f(-16 + bendAt(stationZ_)), 0, f(stationZ_)};
+  station_->position = {f32(-16 + bendAt(stationZ_)), 0, f32(stationZ_)};
   sign_->material->emissiveIntensity =
-      f(0.8 + 1.2 * sky.darkness * (0.6 + 0.4 * std::max(env.airSparkle, env.pulse)));
+      f32(0.8 + 1.2 * sky.darkness * (0.6 + 0.4 * std::max(env.airSparkle, env.pulse)));
   // The freight train on section changes, and the eagle circling.
   train_->visible = passer.crossing();
-  train_->position = {f(-320 + 640 * std::max(0.0, passer.progress())), 25, -300};
-  kit::fly(eagle_, {f(30 * std::cos(t * 0.2)), 34, f(-90 + 30 * std::sin(t * 0.2))}, -t * 0.2, t,
-           1.2, 0.2);
+  train_->position = {f32(-320 + 640 * std::max(0.0, passer.progress())), 25, -300};
+  kit::fly(eagle_, {f32(30 * std::cos(t * 0.2)), 34, f32(-90 + 30 * std::sin(t * 0.2))}, -t * 0.2,
+           t, 1.2, 0.2);
 }
 
 }  // namespace velqa::worlds

@@ -30,7 +30,6 @@ class PaintedCanyonWorld : public kit::JourneyWorld {
   kit::LightWave markerWave{130, 60, 320};
 
  protected:
-  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

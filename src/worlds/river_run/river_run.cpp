@@ -12,12 +12,7 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace river_run;
 using kit::addPart;
-
-namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
-}  // namespace
+using kit::f32;
 
 RiverWorld::RiverWorld()
     : kit::JourneyWorld(
@@ -28,7 +23,7 @@ RiverWorld::RiverWorld()
 gfx::ObjectPtr RiverWorld::makePiece(int i, const kit::PieceMaterials& m) {
   // A boulder in the stream, moss glowing along its waterline.
   auto g = gfx::makeGroup();
-  const float s = f(0.8 + (i % 4) * 0.3);
+  const float s = f32(0.8 + (i % 4) * 0.3);
   auto rock =
       addPart(*g, jitterGeometry(geo::dodecahedron(1.4f * s, 1), 0.35), m.body, {0, 0.2f, 0});
   rock->scale.y = 0.7f;
@@ -41,11 +36,11 @@ std::vector<std::function<void()>> RiverWorld::scenery() {
       [this] {
         auto water = Material::standard(Color::hex(0x2A6A8A), 0.18f, 0.35f);
         water->flatShading = true;
-        water_ = addPart(*scene, geo::plane(f(WIDTH), f(LENGTH), COLS - 1, ROWS - 1), water,
-                         {0, 0, f(10 - LENGTH / 2)}, {-gfx::PI / 2, 0, 0});
+        water_ = addPart(*scene, geo::plane(f32(WIDTH), f32(LENGTH), COLS - 1, ROWS - 1), water,
+                         {0, 0, f32(10 - LENGTH / 2)}, {-gfx::PI / 2, 0, 0});
         for (int side = -1; side <= 1; side += 2) {
           addPart(*scene, geo::box(30, 4, 700), Material::standard(Color::hex(0x4A5A38)),
-                  {f(side * 28), 1, -300});
+                  {f32(side * 28), 1, -300});
         }
         pines_ = scatter(
             {{geo::cylinder(0.35f, 0.5f, 3, 6), Material::standard(Color::hex(0x3A2A1E)), 1.5},
@@ -59,7 +54,7 @@ std::vector<std::function<void()>> RiverWorld::scenery() {
         for (int k = 0; k < 8; ++k) {
           auto s =
               gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xDCE8F0), 0.18f), 40, 8);
-          s->position = {f((k % 2 ? 1 : -1) * (4 + k)), 1.6f, f(-20 - k * 25)};
+          s->position = {f32((k % 2 ? 1 : -1) * (4 + k)), 1.6f, f32(-20 - k * 25)};
           scene->add(s);
           mists_.push_back(s);
         }
@@ -74,7 +69,7 @@ std::vector<std::function<void()>> RiverWorld::scenery() {
         addPart(*deer_, geo::sphere(0.32f, 8, 6), coat, {-1.9f, 0.95f, 0});
         for (int k = 0; k < 4; ++k)
           addPart(*deer_, geo::cylinder(0.08f, 0.1f, 1.4f), coat,
-                  {f(k < 2 ? -0.8 : 0.8), 0.7f, f(k % 2 ? 0.3 : -0.3)});
+                  {f32(k < 2 ? -0.8 : 0.8), 0.7f, f32(k % 2 ? 0.3 : -0.3)});
         deer_->visible = false;
         scene->add(deer_);
       }};
@@ -93,17 +88,17 @@ void RiverWorld::journey(const WorldContext& ctx) {
     gfx::Vec3 p = pos.vec3(v);
     // The plane lies in x/y before its turn: y runs away from the camera.
     const double z = water_->position.z - p.y;
-    p.z = f(waterHeight(p.x, z, dist, t, churn));
+    p.z = f32(waterHeight(p.x, z, dist, t, churn));
     pos.setVec3(v, p);
   }
   pos.needsUpdate();
   water_->geometry->computeVertexNormals();
-  water_->position.y = f(-drop_);
+  water_->position.y = f32(-drop_);
   water_->material->color = Color::hex(0x2A6A8A).lerp(palColor(ctx.render, 0.5), 0.25f);
   const double bob = waterHeight(0, 2, dist, t, churn);
-  camera->position = {0, f(1.8 + bob - drop_), 6};
-  camera->lookAt({0, f(1.2 - drop_ - fall() * 14), -40});
-  camera->rollZ(f(0.05 * churn * std::sin(t * 1.7)));
+  camera->position = {0, f32(1.8 + bob - drop_), 6};
+  camera->lookAt({0, f32(1.2 - drop_ - fall() * 14), -40});
+  camera->rollZ(f32(0.05 * churn * std::sin(t * 1.7)));
   pines_->update(move);
   // Spray from each rock on its voice's onset, drifting downstream with us.
   for (int i = 0; i < VOICE_PIECES; ++i) {
@@ -119,7 +114,7 @@ void RiverWorld::journey(const WorldContext& ctx) {
   spray_->update(dt, move);
   for (size_t k = 0; k < mists_.size(); ++k) {
     scrollZ(mists_[k]->position.z, move * 0.6, 10, 200);
-    mists_[k]->material->opacity = f(0.12 + 0.15 * churn + 0.3 * fall());
+    mists_[k]->material->opacity = f32(0.12 + 0.15 * churn + 0.3 * fall());
   }
   // The salmon leap upstream in arcs.
   const double run = drops.b();
@@ -127,16 +122,16 @@ void RiverWorld::journey(const WorldContext& ctx) {
   for (int k = 0; k < salmon_->count; ++k) {
     const double ph = std::fmod(t * 0.9 + k * 0.37, 1.0);
     const double x = (k % 6 - 2.5) * 3.2, z = -12 - (k * 7 % 60) - ph * 6;
-    salmon_->setTransformAt(k, {f(x), f(std::sin(ph * gfx::PI) * 2.5 * run - drop_), f(z)},
-                            {f(ph * 2 - 1), 0, 0}, {1, 1, 1});
+    salmon_->setTransformAt(k, {f32(x), f32(std::sin(ph * gfx::PI) * 2.5 * run - drop_), f32(z)},
+                            {f32(ph * 2 - 1), 0, 0}, {1, 1, 1});
   }
   extraFlash = 0.3 * fall();
   // A deer drinks at the bank while we pass.
   if (passerStarted) deerZ_ = -150;
   deer_->visible = passer.crossing();
   deerZ_ += move;
-  deer_->position = {14, 3, f(deerZ_)};
-  deer_->rotation.z = f(0.15 + 0.1 * std::sin(t * 1.5));
+  deer_->position = {14, 3, f32(deerZ_)};
+  deer_->rotation.z = f32(0.15 + 0.1 * std::sin(t * 1.5));
 }
 
 }  // namespace velqa::worlds

@@ -12,11 +12,9 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace storm_front;
 using kit::addPart;
+using kit::f32;
 
 namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
 constexpr int DEBRIS = 90;
 constexpr const char* PERCUSSIVE[] = {"kick", "snare", "hats", "drums", "bass"};
 bool percussive(const std::string& id) {
@@ -78,13 +76,11 @@ StormWorld::StormWorld()
     : kit::JourneyWorld(
           kit::Travel{7, 18}, kit::WaveSpec{150, 14, 260, 0.5}, kit::PieceSpec{40, 14, 300},
           kit::DropSpec{6, 6}, 9, kit::LookSpec{0.55, 0.4, 0.18},
-          kit::SkySpec{0x10131C, 0x4A5070, 1.3, 0xA8B4D8, 0.8, 0.006, 220, 0, false}, 0x2A2622) {}
-
-void StormWorld::tuneSky(JourneyConfig& c) const {
-  c.weather = WeatherConfig{.bias = 0.35, .rainStart = 0.7};
-  c.rain.reset();  // the world has rain of its own
-  c.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.count = 8, .cloudY = 58}};
-  c.flashScale = 0.4;
+          kit::SkySpec{0x10131C, 0x4A5070, 1.3, 0xA8B4D8, 0.8, 0.006, 220, 0, false}, 0x2A2622) {
+  rigConfig.weather = WeatherConfig{.bias = 0.35, .rainStart = 0.7};
+  rigConfig.rain.reset();  // the world has rain of its own
+  rigConfig.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.count = 8, .cloudY = 58}};
+  rigConfig.flashScale = 0.4;
 }
 
 gfx::ObjectPtr StormWorld::makePiece(int i, const kit::PieceMaterials& m) {
@@ -94,7 +90,7 @@ gfx::ObjectPtr StormWorld::makePiece(int i, const kit::PieceMaterials& m) {
       addPart(*g, geo::box(6, 4, 5), m.body, {0, 2, 0});
       addPart(*g, geo::cone(4.6f, 2.4f, 4), m.body, {0, 5.2f, 0}, {0, gfx::PI / 4, 0});
       for (int k = 0; k < 3; ++k)
-        addPart(*g, geo::plane(0.9f, 1.1f), m.glow, {f(k * 1.8 - 1.8), 2.2f, 2.52f});
+        addPart(*g, geo::plane(0.9f, 1.1f), m.glow, {f32(k * 1.8 - 1.8), 2.2f, 2.52f});
       break;
     case 1:  // a barn with a lit loft door
       addPart(*g, geo::box(7, 5, 9), m.body, {0, 2.5f, 0});
@@ -108,7 +104,7 @@ gfx::ObjectPtr StormWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     default:  // twin silos with a beacon
       for (int k = 0; k < 2; ++k)
-        addPart(*g, geo::cylinder(1.5f, 1.5f, 9, 12), m.body, {f(k * 3.4 - 1.7), 4.5f, 0});
+        addPart(*g, geo::cylinder(1.5f, 1.5f, 9, 12), m.body, {f32(k * 3.4 - 1.7), 4.5f, 0});
       addPart(*g, geo::sphere(0.5f, 10, 8), m.glow, {1.7f, 9.6f, 0});
   }
   return g;
@@ -134,9 +130,9 @@ std::vector<std::function<void()>> StormWorld::scenery() {
         for (int k = 0; k < FUNNELS; ++k) {
           funnels_[k] = gfx::makeGroup();
           for (int s = 0; s < 3; ++s) {
-            addPart(*funnels_[k], geo::cone(f(7 - s * 1.6), 46, 18, 6, true),
-                    kit::additive(Color::hex(0x8890A0) * f(0.5 - s * 0.1), 0.55),
-                    {0, f(23 + s * 2), 0}, {gfx::PI, f(s), 0});
+            addPart(*funnels_[k], geo::cone(f32(7 - s * 1.6), 46, 18, 6, true),
+                    kit::additive(Color::hex(0x8890A0) * f32(0.5 - s * 0.1), 0.55),
+                    {0, f32(23 + s * 2), 0}, {gfx::PI, f32(s), 0});
           }
           scene->add(funnels_[k]);
         }
@@ -146,7 +142,7 @@ std::vector<std::function<void()>> StormWorld::scenery() {
         for (int k = 0; k < 9; ++k) {
           auto c =
               gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0x4A5266), 0.6f), 160, 60);
-          c->position = {f((k - 4) * 55), f(62 + (k % 3) * 8), f(-170 - (k % 4) * 30)};
+          c->position = {f32((k - 4) * 55), f32(62 + (k % 3) * 8), f32(-170 - (k % 4) * 30)};
           scene->add(c);
           clouds_.push_back(c);
         }
@@ -171,7 +167,7 @@ void StormWorld::strike(double x, double z) {
 
 void StormWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
-  camera->position = {0, f(2 + ctx.env.beatPump * 0.05), 6};
+  camera->position = {0, f32(2 + ctx.env.beatPump * 0.05), 6};
   camera->lookAt({0, 13, -40});
   const auto straight = [](double) { return 0.0; };
   road_->update(move, straight, straight);
@@ -192,30 +188,30 @@ void StormWorld::journey(const WorldContext& ctx) {
   for (int k = 0; k < FUNNELS; ++k) {
     const double z = -190 + 50 * closeIn + 25 * std::sin(t * 0.05 + k * 2);
     const double x = (k - 1) * 60 + 18 * std::sin(t * 0.07 + k * 1.7);
-    const float grow = f(0.7 + 0.5 * sky.rain);
-    funnels_[k]->position = {f(x), 0, f(z)};
-    funnels_[k]->scale = {grow, f(0.9 + 0.3 * sky.rain), grow};
-    funnels_[k]->rotation.y = f(t * (1.5 + k * 0.3));
-    funnels_[k]->rotation.z = f(0.08 * std::sin(t * 0.3 + k));
+    const float grow = f32(0.7 + 0.5 * sky.rain);
+    funnels_[k]->position = {f32(x), 0, f32(z)};
+    funnels_[k]->scale = {grow, f32(0.9 + 0.3 * sky.rain), grow};
+    funnels_[k]->rotation.y = f32(t * (1.5 + k * 0.3));
+    funnels_[k]->rotation.z = f32(0.08 * std::sin(t * 0.3 + k));
   }
   for (int d = 0; d < DEBRIS; ++d) {
     const auto& fz = funnels_[d % FUNNELS]->position;
     const double a = t * (2 + d % 5 * 0.3) + d;
     const double radius = 6 + d % 7 * 1.3, y = 2 + (d * 7 % 30);
-    debris_->setTransformAt(d,
-                            {f(fz.x + std::cos(a) * radius), f(y), f(fz.z + std::sin(a) * radius)},
-                            {f(a), f(a * 1.3), 0}, {1, 1, 1});
+    debris_->setTransformAt(
+        d, {f32(fz.x + std::cos(a) * radius), f32(y), f32(fz.z + std::sin(a) * radius)},
+        {f32(a), f32(a * 1.3), 0}, {1, 1, 1});
   }
   // Rain of our own, slanted as we drive faster; the sky lights toward the palette in flashes.
   rain_->update(dt, move, sky.rain, ctx.intensity(), sky.storm, 1);
-  rain_->lines->rotation.z = f(-(6 + 10 * ctx.intensity()) * gfx::PI / 180);
+  rain_->lines->rotation.z = f32(-(6 + 10 * ctx.intensity()) * gfx::PI / 180);
   const Color flashSky =
-      sky.sky.lerp(palColor(ctx.render, 0.5).lerp(Color::hex(0xCDD6F4), 0.7f), f(sky.flash));
+      sky.sky.lerp(palColor(ctx.render, 0.5).lerp(Color::hex(0xCDD6F4), 0.7f), f32(sky.flash));
   scene->background = flashSky;
   if (scene->fog) scene->fog->color = flashSky;
   for (size_t k = 0; k < clouds_.size(); ++k) {
-    clouds_[k]->position.x += f(std::sin(t * 0.1 + k) * dt * 2);
-    clouds_[k]->material->opacity = f(0.45 + 0.3 * sky.storm + 0.5 * sky.flash);
+    clouds_[k]->position.x += f32(std::sin(t * 0.1 + k) * dt * 2);
+    clouds_[k]->material->opacity = f32(0.45 + 0.3 * sky.storm + 0.5 * sky.flash);
   }
   // A combine harvester races along the field on section changes.
   combine_->visible = passer.crossing();

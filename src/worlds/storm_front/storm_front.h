@@ -60,7 +60,6 @@ class StormWorld : public kit::JourneyWorld {
   int strikes = 0;     // bolts struck so far
 
  protected:
-  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;

@@ -12,11 +12,9 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace verdant;
 using kit::addPart;
+using kit::f32;
 
 namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
 constexpr uint32_t WINGS[] = {0x39A7FF, 0xFFB02E, 0xF25CD0, 0x7CFF6B};
 }  // namespace
 
@@ -24,17 +22,15 @@ JungleWorld::JungleWorld()
     : kit::JourneyWorld(
           kit::Travel{7, 20}, kit::WaveSpec{140, 12, 280, 0.5}, kit::PieceSpec{34, 6, 240},
           kit::DropSpec{3, 4}, 5, kit::LookSpec{0.55, 0.5, 0.3},
-          kit::SkySpec{0x0A1410, 0x2E5A44, 1.1, 0x9AB8D8, 0.6, 0.016, 220, 0.8, false}, 0x1C2A14) {}
-
-void JungleWorld::tuneSky(JourneyConfig& c) const {
-  c.fogDay = 0.011;
-  c.fogRain = 0.006;
-  c.lightning = JourneyConfig::Lightning{};
+          kit::SkySpec{0x0A1410, 0x2E5A44, 1.1, 0x9AB8D8, 0.6, 0.016, 220, 0.8, false}, 0x1C2A14) {
+  rigConfig.fogDay = 0.011;
+  rigConfig.fogRain = 0.006;
+  rigConfig.lightning = JourneyConfig::Lightning{};
 }
 
 gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
-  const float s = f(0.8 + (i % 5) * 0.15);
+  const float s = f32(0.8 + (i % 5) * 0.15);
   switch (i % 8) {
     case 0:  // giant flower: a stalk with a wide glowing bloom
       addPart(*g, geo::cylinder(0.12f, 0.18f, 3), m.body, {0, 1.5f, 0});
@@ -42,15 +38,15 @@ gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     case 1:  // hanging vines with glowing beads
       for (int k = 0; k < 5; ++k) {
-        const float x = f(-1 + k * 0.5);
+        const float x = f32(-1 + k * 0.5);
         addPart(*g, geo::cylinder(0.05f, 0.05f, 3 + k % 3), m.body, {x, 0, 0});
-        addPart(*g, geo::sphere(0.2f, 8, 6), m.glow, {x, f(-1.6 - k % 3 * 0.5), 0});
+        addPart(*g, geo::sphere(0.2f, 8, 6), m.glow, {x, f32(-1.6 - k % 3 * 0.5), 0});
       }
       break;
     case 2:  // curled ferns
       for (int k = 0; k < 3; ++k)
-        addPart(*g, geo::torus(0.9f * s, 0.08f, 6, 20, 4.2f), m.glow, {f(k * 0.8 - 0.8), 1, 0},
-                {0, f(k * 0.9), 0});
+        addPart(*g, geo::torus(0.9f * s, 0.08f, 6, 20, 4.2f), m.glow, {f32(k * 0.8 - 0.8), 1, 0},
+                {0, f32(k * 0.9), 0});
       break;
     case 3:  // pitcher plant with a glowing mouth
       addPart(*g, geo::cylinder(0.7f * s, 0.35f, 2.4f, 10, 1, true), m.body, {0, 1.2f, 0});
@@ -59,7 +55,7 @@ gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
     case 4:  // spiked rosette
       for (int k = 0; k < 7; ++k)
         addPart(*g, geo::cone(0.2f, 2.2f * s, 5), m.body, {0, 0.8f, 0},
-                {0.9f, f(k * 2 * gfx::PI / 7), 0});
+                {0.9f, f32(k * 2 * gfx::PI / 7), 0});
       addPart(*g, geo::sphere(0.45f, 10, 8), m.glow, {0, 0.9f, 0});
       break;
     case 5:  // hollow stump lit from inside
@@ -68,15 +64,16 @@ gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     case 6:  // seed pods on stems
       for (int k = 0; k < 4; ++k) {
-        addPart(*g, geo::cylinder(0.05f, 0.07f, 2 + k * 0.4f), m.body, {f(k * 0.5 - 0.75), 1, 0});
-        addPart(*g, geo::capsule(0.22f, 0.5f), m.glow, {f(k * 0.5 - 0.75), f(2.1 + k * 0.2), 0});
+        addPart(*g, geo::cylinder(0.05f, 0.07f, 2 + k * 0.4f), m.body, {f32(k * 0.5 - 0.75), 1, 0});
+        addPart(*g, geo::capsule(0.22f, 0.5f), m.glow,
+                {f32(k * 0.5 - 0.75), f32(2.1 + k * 0.2), 0});
       }
       break;
     default:  // moths on a branch and moss balls
       addPart(*g, geo::cylinder(0.1f, 0.14f, 4), m.body, {0, 0, 0}, {0, 0, gfx::PI / 2});
       for (int k = 0; k < 4; ++k) {
-        addPart(*g, geo::plane(0.7f, 0.5f), m.glow, {f(k - 1.5), 0.35f, 0}, {0.4f, 0, 0});
-        addPart(*g, geo::sphere(0.35f, 8, 6), m.body, {f(k - 1.2), -0.35f, 0.2f});
+        addPart(*g, geo::plane(0.7f, 0.5f), m.glow, {f32(k - 1.5), 0.35f, 0}, {0.4f, 0, 0});
+        addPart(*g, geo::sphere(0.35f, 8, 6), m.body, {f32(k - 1.2), -0.35f, 0.2f});
       }
   }
   return g;
@@ -117,8 +114,8 @@ void JungleWorld::journey(const WorldContext& ctx) {
   nightGlow = 0.35 + 0.65 * sky.darkness;
   sway = sky.wind * (1 + 0.8 * sky.storm) + 0.6 * ctx.frame.bass;
   // The trail weaves; the camera looks along it.
-  camera->position = {0, f(2.4 + env.beatPump * 0.05), 6};
-  camera->lookAt({f(bendAt(-40) * 0.7), 2.8f, -40});
+  camera->position = {0, f32(2.4 + env.beatPump * 0.05), 6};
+  camera->lookAt({f32(bendAt(-40) * 0.7), 2.8f, -40});
   trees_->update(
       move, [this](double z) { return bendAt(z); },
       [&](int i, double x, double) {
@@ -134,18 +131,18 @@ void JungleWorld::journey(const WorldContext& ctx) {
     const double a = t * (0.4 + storm * 1.2) + k * 2.3;
     const double radius = 3 + k % 5 + storm * 6;
     kit::fly(b,
-             {f(std::sin(a) * radius), f(1.5 + (k % 7) * 0.8 + storm * 3 * std::sin(a * 0.5)),
-              f(-8 - (k % 9) * 3 + std::cos(a) * 3)},
+             {f32(std::sin(a) * radius), f32(1.5 + (k % 7) * 0.8 + storm * 3 * std::sin(a * 0.5)),
+              f32(-8 - (k % 9) * 3 + std::cos(a) * 3)},
              a, t, 14);
   }
   // The waterfall brightens with the music and the rain, and surges on the first drop.
   const double surge = drops.a();
   fall_->material->opacity =
-      f(std::min(1.0, 0.25 + 0.3 * ctx.intensity() + 0.3 * sky.rain + 0.6 * surge));
-  fall_->scale.x = f(1 + surge * 0.8);
-  fall_->position.x = f(-40 + bendAt(-144));
+      f32(std::min(1.0, 0.25 + 0.3 * ctx.intensity() + 0.3 * sky.rain + 0.6 * surge));
+  fall_->scale.x = f32(1 + surge * 0.8);
+  fall_->position.x = f32(-40 + bendAt(-144));
   pool_->position.x = fall_->position.x;
-  pool_->material->opacity = f(0.2 + 0.4 * surge + 0.2 * env.bassGlow);
+  pool_->material->opacity = f32(0.2 + 0.4 * surge + 0.2 * env.bassGlow);
   extraFlash = 0.4 * surge;
   // The parrot crosses on section changes.
   parrot_.group->visible = passer.crossing();

@@ -12,11 +12,9 @@ using gfx::Material;
 namespace geo = gfx::geometry;
 using namespace volcano_isle;
 using kit::addPart;
+using kit::f32;
 
 namespace {
-float f(double v) {
-  return static_cast<float>(v);
-}
 constexpr double VOLCANO_Z = -330;
 }  // namespace
 
@@ -48,13 +46,11 @@ VolcanoWorld::VolcanoWorld()
     : kit::JourneyWorld(
           kit::Travel{4, 11}, kit::WaveSpec{150, 14, 260, 0.55}, kit::PieceSpec{32, 7, 170},
           kit::DropSpec{3.2, 2}, 8, kit::LookSpec{0.7, 0.3, 0.15},
-          kit::SkySpec{0x120A0C, 0x5A3438, 1.0, 0xFF7A40, 1.0, 0.0024, 220, 0, false}, 0x1A1412) {}
-
-void VolcanoWorld::tuneSky(JourneyConfig& c) const {
-  c.dirDay = 0xFF9A60;
-  c.celestial = CelestialConfig{.moonX = -70};
-  c.weather = WeatherConfig{.bias = 0.1};
-  c.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 75}};
+          kit::SkySpec{0x120A0C, 0x5A3438, 1.0, 0xFF7A40, 1.0, 0.0024, 220, 0, false}, 0x1A1412) {
+  rigConfig.dirDay = 0xFF9A60;
+  rigConfig.celestial = CelestialConfig{.moonX = -70};
+  rigConfig.weather = WeatherConfig{.bias = 0.1};
+  rigConfig.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 75}};
 }
 
 Color VolcanoWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -64,11 +60,11 @@ Color VolcanoWorld::pieceColour(const WorldContext& ctx, int i) const {
 gfx::ObjectPtr VolcanoWorld::makePiece(int i, const kit::PieceMaterials& m) {
   // A lava vent: a cracked cone of dark rock with a glowing mouth and a pool of lava.
   auto g = gfx::makeGroup();
-  const float s = f(0.8 + (i % 4) * 0.25);
+  const float s = f32(0.8 + (i % 4) * 0.25);
   addPart(*g, jitterGeometry(geo::cylinder(0.7f * s, 2.2f * s, 2 * s, 9, 2, true), 0.25), m.body,
           {0, s, 0});
   addPart(*g, geo::circle(0.75f * s, 12), m.glow, {0, 2 * s - 0.05f, 0}, {-gfx::PI / 2, 0, 0});
-  addPart(*g, geo::circle(2.8f * s, 14), m.glow, {f(i % 2 ? 2.5 : -2.5), 0.04f, 1},
+  addPart(*g, geo::circle(2.8f * s, 14), m.glow, {f32(i % 2 ? 2.5 : -2.5), 0.04f, 1},
           {-gfx::PI / 2, 0, 0});
   return g;
 }
@@ -93,8 +89,8 @@ std::vector<std::function<void()>> VolcanoWorld::scenery() {
             flows_ = kit::additive({1, 0.35f, 0.08f}, 0.5);
             for (int k = 0; k < 4; ++k) {
               auto flank = gfx::makeGroup();
-              flank->rotation.y = f((k - 1.5) * 0.32);
-              addPart(*flank, geo::plane(f(4 + k % 2 * 3), 150), flows_, {0, 56, 61.5f},
+              flank->rotation.y = f32((k - 1.5) * 0.32);
+              addPart(*flank, geo::plane(f32(4 + k % 2 * 3), 150), flows_, {0, 56, 61.5f},
                       {-0.83f, 0, 0});
               volcano_->add(flank);
             }
@@ -108,11 +104,11 @@ std::vector<std::function<void()>> VolcanoWorld::scenery() {
             for (int k = 0; k < 3; ++k) {
               auto s = gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0x6A4A44), 0.5f),
                                        40, 90);
-              s->position = {f(-14 + k * 14), 160, 0};
+              s->position = {f32(-14 + k * 14), 160, 0};
               volcano_->add(s);
               columns_.push_back(s);
             }
-            volcano_->position = {30, 0, f(VOLCANO_Z)};
+            volcano_->position = {30, 0, f32(VOLCANO_Z)};
             scene->add(volcano_);
             bombs_ = std::make_unique<BurstPool>(*scene, glowTexture(), 2, BOMBS,
                                                  BurstConfig{.life = 4, .gravity = 9, .size = 3.5},
@@ -129,9 +125,9 @@ void VolcanoWorld::journey(const WorldContext& ctx) {
   const WorldEnvelopes& env = ctx.env;
   // The approach: the volcano comes nearer and the camera climbs and looks up.
   const double approach = approachAt(t);
-  volcano_->position.z = f(VOLCANO_Z + 112 * approach);
-  camera->position = {0, f(3 + 28 * approach), 6};
-  camera->lookAt({15, f(30 + 50 * approach), volcano_->position.z});
+  volcano_->position.z = f32(VOLCANO_Z + 112 * approach);
+  camera->position = {0, f32(3 + 28 * approach), 6};
+  camera->lookAt({15, f32(30 + 50 * approach), volcano_->position.z});
   // Odd drops erupt (or a long quiet does); even drops split the ground.
   const bool eruptCue = fired == kit::DropSetPieces::Piece::A;
   if (eruptions.update(eruptCue, ctx.section.magnitude, env.kickHit, dt, r())) {
@@ -146,25 +142,25 @@ void VolcanoWorld::journey(const WorldContext& ctx) {
   if (ruptureFront < 20) ruptureFront += 110 * dt;
   const double erupt = eruptions.envelope;
   // The sky and the fog take the lava's glow.
-  const Color glowSky = sky.sky.lerp(Color::hex(lava) * 0.3f, f(0.6 * std::min(1.0, erupt)));
+  const Color glowSky = sky.sky.lerp(Color::hex(lava) * 0.3f, f32(0.6 * std::min(1.0, erupt)));
   scene->background = glowSky;
   if (scene->fog) scene->fog->color = glowSky;
-  crater_->material->opacity = f(std::min(1.0, 0.5 + 0.5 * erupt + 0.2 * env.bassGlow));
+  crater_->material->opacity = f32(std::min(1.0, 0.5 + 0.5 * erupt + 0.2 * env.bassGlow));
   crater_->material->color = Color::hex(lava);
-  flows_->opacity = f(std::min(1.0, 0.35 + 0.5 * erupt + 0.2 * env.bassGlow));
+  flows_->opacity = f32(std::min(1.0, 0.35 + 0.5 * erupt + 0.2 * env.bassGlow));
   for (size_t k = 0; k < columns_.size(); ++k) {
-    const float grow = f(1 + erupt * 1.2);
+    const float grow = f32(1 + erupt * 1.2);
     columns_[k]->scale = {40 * grow, 90 * grow, 1};
     columns_[k]->position.y = 110 + 45 * grow;
   }
   // The smoke ring rises on section changes.
-  smokeRing_->material->opacity = f(passer.crossing() ? 0.5 * (1 - passer.progress()) : 0);
-  smokeRing_->position.y = f(112 + std::max(0.0, passer.progress()) * 90);
-  const float ring = f(1 + std::max(0.0, passer.progress()) * 2.5);
+  smokeRing_->material->opacity = f32(passer.crossing() ? 0.5 * (1 - passer.progress()) : 0);
+  smokeRing_->position.y = f32(112 + std::max(0.0, passer.progress()) * 90);
+  const float ring = f32(1 + std::max(0.0, passer.progress()) * 2.5);
   smokeRing_->scale = {ring, ring, ring};
   // The rupture ignites each vent it passes.
-  crack_->material->opacity = f(ruptureFront < 20 ? 0.9 : 0);
-  crack_->position.z = f(ruptureFront - 30);
+  crack_->material->opacity = f32(ruptureFront < 20 ? 0.9 : 0);
+  crack_->position.z = f32(ruptureFront - 30);
   for (int i = 0; i < VOICE_PIECES; ++i) {
     const double d = pieceZ(i) - ruptureFront;
     pieceExtra[i] = ruptureFront < 20 ? 0.9 * std::exp(-d * d / (2 * 81)) : 0;

@@ -51,7 +51,6 @@ class VolcanoWorld : public kit::JourneyWorld {
   int fountains = 0;  // fired so far
 
  protected:
-  void tuneSky(JourneyConfig& c) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;
