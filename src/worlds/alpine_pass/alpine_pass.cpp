@@ -78,15 +78,9 @@ std::vector<std::function<void()>> AlpineWorld::scenery() {
                          {6, 8, 14, 240});
       },
       [this] {
-        road_ = std::make_unique<kit::StreetRoad>(*scene,
-                                                  kit::StreetRoadConfig{.halfWidth = 5,
-                                                                        .colour = 0x4A4E58,
-                                                                        .roughness = 0.5f,
-                                                                        .metalness = 0.2f,
-                                                                        .groundColour = 0xE8EEF8});
-        poles_ = std::make_unique<kit::Reflectors>(*scene,
-                                                   kit::ReflectorConfig{.x = 6, .post = 0xE04030});
-        stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
+        road_ = std::make_unique<kit::CurvingRoad>(*scene, CURVE, 0x4A4E58, 0xE8EEF8,
+                                                   kit::ReflectorConfig{.x = 6, .post = 0xE04030},
+                                                   random());
         snow_ = motes({700, 50, 0, 18, 60, 8, 0xF4F8FF, 0.22, 2.2, 0.8});
         for (int k = 0; k < CURTAINS; ++k) {
           auto c =
@@ -130,21 +124,15 @@ std::vector<std::function<void()>> AlpineWorld::scenery() {
 
 void AlpineWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
-  const WorldEnvelopes& env = ctx.env;
-  turn = CURVE.turnAt(dist);
-  const auto bend = [this](double z) { return bendAt(z); };
-  const auto heading = [this](double z) { return std::atan(CURVE.slope(turn, z)); };
+  const kit::BendFn bend = road_->bendFn();
+  const bool clearNight = sky.darkness > 0.5 && sky.rain < 0.25;
+  road_->update(ctx, dist, move, 0.1 + 0.4 * sky.darkness, clearNight);
   // The avalanche shakes the camera.
   const double shake = drops.a() * 0.3;
   camera->position = {f32(shake * std::sin(t * 53)), f32(2.5 + shake * std::sin(t * 67)), 6};
   camera->lookAt({f32(bendAt(-40) * 0.8), 3.4f, -40});
-  camera->rollZ(f32(-turn * 0.05));
+  camera->rollZ(f32(-road_->turn() * 0.05));
   for (auto* s : {&peaks_, &pines_, &banks_, &snowmen_, &sleds_}) (*s)->update(move, bend);
-  road_->update(move, bend, heading);
-  poleWave.step(env, dt);
-  poles_->update(move, bend, poleWave, 0.1 + 0.4 * sky.darkness);
-  const bool clearNight = sky.darkness > 0.5 && sky.rain < 0.25;
-  stars_->update(ctx, 11, clearNight);
   snow_->update(dt, move * 0.7, t, 0.15 + 0.85 * sky.rain);
   // Aurora curtains at night, moving with the bass, the energy and the brightness.
   const auto& cal = ctx.frame.cal;

@@ -23,22 +23,18 @@ inline constexpr double PLOUGH_SPEED = 70;  // units a second toward the camera
 class AlpineWorld : public kit::JourneyWorld {
  public:
   AlpineWorld();
-  double turn = 0;
   double ploughZ = 1e9;  // the snowplough's z while it comes down the road
-  kit::LightWave poleWave{130, 60, 320};
 
  protected:
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;
-  double bendAt(double z) const override { return alpine_pass::CURVE.bend(turn, z); }
+  double bendAt(double z) const override { return road_ ? road_->bend(z) : 0; }
   double pieceGain(const WorldContext&) const override { return 0.35 + 0.65 * sky.darkness; }
 
  private:
   std::unique_ptr<kit::Scatter> peaks_, pines_, banks_, snowmen_, sleds_;
-  std::unique_ptr<kit::StreetRoad> road_;
-  std::unique_ptr<kit::Reflectors> poles_;
-  std::unique_ptr<kit::ShootingStars> stars_;
+  std::unique_ptr<kit::CurvingRoad> road_;
   std::unique_ptr<kit::Motes> snow_;
   std::unique_ptr<BurstPool> avalanche_;
   std::vector<std::shared_ptr<gfx::Mesh>> curtains_;

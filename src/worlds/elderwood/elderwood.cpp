@@ -89,20 +89,10 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
       [this] {
         fireflies_ = motes({220, 50, 0.5, 6, 90});
         canopy_ = motes({90, 70, 14, 22, 120, 8, 0xA8C8FF, 0.9, 0, 0.2});
-        for (int k = 0; k < FAIRIES; ++k) {
-          auto s = gfx::makeSprite(
-              Material::sprite(glowTexture(), Color::hsl(f32(0.45 + k * 0.02), 0.8f, 0.75f), 0.9f),
-              0.8f, 0.8f);
-          scene->add(s);
-          fairies_.push_back(s);
-        }
-        for (int k = 0; k < 6; ++k) {
-          auto s =
-              gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xB8C4D8), 0.15f), 50, 6);
-          s->position = {f32((k % 2 ? 1 : -1) * (6 + k * 2)), 1.2f, f32(-25 - k * 22)};
-          scene->add(s);
-          mists_.push_back(s);
-        }
+        fairies_ = kit::glowSprites(
+            *scene, FAIRIES, 0.8, 0.8,
+            [](int k) { return Color::hsl(f32(0.45 + k * 0.02), 0.8f, 0.75f); }, 0.9);
+        mists_ = kit::mistBank(*scene, 6, 0xB8C4D8, 0.15);
         wisps_ = std::make_unique<StreakPool>(
             *scene, StreakConfig{.count = 4, .life = 1.2, .trail = 0.2, .color = 0xBFFFF0});
         // The Elder: a vast gnarled trunk with glowing veins and a dark crown.

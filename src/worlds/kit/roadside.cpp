@@ -49,4 +49,25 @@ void ShootingStars::update(const WorldContext& ctx, int firstVoice, bool open) {
   pool_.update(ctx.dt);
 }
 
+CurvingRoad::CurvingRoad(gfx::Scene& scene, const RoadCurve& curve, uint32_t asphalt,
+                         uint32_t ground, const ReflectorConfig& posts, WorldRandom& random)
+    : stars(scene, random),
+      curve_(curve),
+      road_(scene, StreetRoadConfig{.halfWidth = 5,
+                                    .colour = asphalt,
+                                    .roughness = 0.6f,
+                                    .metalness = 0.15f,
+                                    .groundColour = ground}),
+      posts_(scene, posts) {}
+
+void CurvingRoad::update(const WorldContext& ctx, double dist, double move, double glow,
+                         bool starsOpen) {
+  turn_ = curve_.turnAt(dist);
+  const BendFn along = bendFn();
+  road_.update(move, along, [this](double z) { return heading(z); });
+  wave.step(ctx.env, ctx.dt);
+  posts_.update(move, along, wave, glow);
+  stars.update(ctx, 11, starsOpen);
+}
+
 }  // namespace velqa::worlds::kit

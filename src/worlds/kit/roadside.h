@@ -10,6 +10,7 @@
 #include "worlds/kit/context.h"
 #include "worlds/kit/pieces.h"
 #include "worlds/kit/scenery.h"
+#include "worlds/kit/street.h"
 #include "worlds/pools.h"
 
 namespace velqa::worlds::kit {
@@ -46,6 +47,32 @@ class ShootingStars {
  private:
   WorldRandom& rnd_;
   StreakPool pool_;
+};
+
+// A curving road through open country: the road and its dashes laid along the bend, reflector
+// posts that light as a wide wave (sigma 60) rolls down it, and the shooting stars the high
+// voices (11-15) launch while the night allows.
+class CurvingRoad {
+ public:
+  // A road of `asphalt` 10 wide over `ground`.
+  CurvingRoad(gfx::Scene& scene, const RoadCurve& curve, uint32_t asphalt, uint32_t ground,
+              const ReflectorConfig& posts, WorldRandom& random);
+  // Turns the road for the distance travelled and scrolls it; the posts glow at least `glow`.
+  void update(const WorldContext& ctx, double dist, double move, double glow, bool starsOpen);
+  double turn() const { return turn_; }
+  double bend(double z) const { return curve_.bend(turn_, z); }
+  double heading(double z) const { return std::atan(curve_.slope(turn_, z)); }
+  BendFn bendFn() const {
+    return [this](double z) { return bend(z); };
+  }
+  LightWave wave{130, 60, 320};
+  ShootingStars stars;
+
+ private:
+  RoadCurve curve_;
+  double turn_ = 0;
+  StreetRoad road_;
+  Reflectors posts_;
 };
 
 }  // namespace velqa::worlds::kit

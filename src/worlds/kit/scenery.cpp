@@ -51,6 +51,28 @@ std::shared_ptr<gfx::Mesh> addPart(gfx::Object3D& parent, gfx::GeometryPtr g,
   return mesh;
 }
 
+std::vector<std::shared_ptr<gfx::Sprite>> glowSprites(gfx::Object3D& parent, int count, double w,
+                                                      double h,
+                                                      const std::function<gfx::Color(int)>& colour,
+                                                      double opacity) {
+  std::vector<std::shared_ptr<gfx::Sprite>> out;
+  for (int k = 0; k < count; ++k) {
+    out.push_back(
+        gfx::makeSprite(gfx::Material::sprite(glowTexture(), colour(k), f(opacity)), f(w), f(h)));
+    parent.add(out.back());
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<gfx::Sprite>> mistBank(gfx::Object3D& parent, int count,
+                                                   uint32_t colour, double opacity) {
+  auto mists = glowSprites(
+      parent, count, 46, 7, [&](int) { return gfx::Color::hex(colour); }, opacity);
+  for (int k = 0; k < count; ++k)
+    mists[k]->position = {f((k % 2 ? 1 : -1) * (5 + k * 1.5)), 1.4f, f(-20 - k * 160.0 / count)};
+  return mists;
+}
+
 Flapper flyer(gfx::Object3D& parent, const FlapperConfig& config, WorldRandom& random,
               double glow) {
   Flapper fl = makeFlapper(parent, config, random);

@@ -31,6 +31,14 @@ std::shared_ptr<gfx::Mesh> addGround(gfx::Scene& scene, uint32_t colour, double 
 std::shared_ptr<gfx::Mesh> addPart(gfx::Object3D& parent, gfx::GeometryPtr g,
                                    std::shared_ptr<gfx::Material> m, const gfx::Vec3& at,
                                    const gfx::Euler& turn = {});
+// `count` glow sprites of w x h in `parent`, sprite k coloured `colour(k)`.
+std::vector<std::shared_ptr<gfx::Sprite>> glowSprites(gfx::Object3D& parent, int count, double w,
+                                                      double h,
+                                                      const std::function<gfx::Color(int)>& colour,
+                                                      double opacity);
+// A low bank of mist: `count` wide pale sprites along both sides of the path ahead.
+std::vector<std::shared_ptr<gfx::Sprite>> mistBank(gfx::Object3D& parent, int count,
+                                                   uint32_t colour, double opacity);
 // A flapper whose wings glow faintly in their own colour, so it reads against a dark sky.
 Flapper flyer(gfx::Object3D& parent, const FlapperConfig& config, WorldRandom& random,
               double glow = 0.4);

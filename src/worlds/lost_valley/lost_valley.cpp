@@ -19,6 +19,7 @@ DinosWorld::DinosWorld()
           kit::Travel{5, 14}, kit::WaveSpec{150, 15, 300, 0.5}, kit::PieceSpec{50, 9, 260},
           kit::DropSpec{2.2, 2}, 3, kit::LookSpec{0.55, 0.6, 0.3},
           kit::SkySpec{0x160E1E, 0x5A3A4A, 1.0, 0xFFB080, 0.7, 0.009, 240, 0.72, false}, 0x2A2218) {
+  look_.beatLift = 0.42;  // the bright valley sky needs a stronger lift to show the beat
   rigConfig.dirPos = {-40, 18, -120};
   // A large, low sun over the valley.
   rigConfig.celestial = CelestialConfig{.sunX = -50, .z = -260, .sunScale = 2.4};

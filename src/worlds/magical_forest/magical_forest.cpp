@@ -80,27 +80,24 @@ gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) 
 }
 
 std::vector<std::function<void()>> MagicForestWorld::scenery() {
-  return {
-      [this] {
-        kit::addGround(*scene, 0x141C24);
-        trees_ = scatter(
-            {{geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
-             {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
-            {TREES, 7, 45, 260, 15, 0.8, 1.3});
-      },
-      [this] {
-        spores_ = motes({320, 50, 0, 14, 100, 8, 0xC8FF9A, 0.25, 0, 0.4});
-        for (int k = 0; k < FAIRIES; ++k) {
-          auto s = gfx::makeSprite(
-              Material::sprite(glowTexture(), Color::hsl(f32(0.75 + k * 0.04), 0.9f, 0.7f), 0.9f),
-              0.9f, 0.9f);
-          scene->add(s);
-          fairies_.push_back(s);
-        }
-        owl_ = kit::flyer(*scene, {.wingW = 2.6, .wingH = 0.9, .bodyLen = 1.2, .color = 0xB8A890},
-                          random(), 0.3);
-        owl_.group->visible = false;
-      }};
+  return {[this] {
+            kit::addGround(*scene, 0x141C24);
+            trees_ = scatter(
+                {{geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
+                 {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
+                {TREES, 7, 45, 260, 15, 0.8, 1.3});
+          },
+          [this] {
+            spores_ = motes({320, 50, 0, 14, 100, 8, 0xC8FF9A, 0.25, 0, 0.4});
+            // Fairies in the violets and pinks of twilight.
+            fairies_ = kit::glowSprites(
+                *scene, FAIRIES, 0.9, 0.9,
+                [](int k) { return Color::hsl(f32(0.75 + k * 0.04), 0.9f, 0.7f); }, 0.9);
+            owl_ =
+                kit::flyer(*scene, {.wingW = 2.6, .wingH = 0.9, .bodyLen = 1.2, .color = 0xB8A890},
+                           random(), 0.3);
+            owl_.group->visible = false;
+          }};
 }
 
 void MagicForestWorld::journey(const WorldContext& ctx) {

@@ -79,14 +79,8 @@ std::vector<std::function<void()>> PaintedCanyonWorld::scenery() {
                     {10, 3, 20, 200});
       },
       [this] {
-        road_ = std::make_unique<kit::StreetRoad>(*scene,
-                                                  kit::StreetRoadConfig{.halfWidth = 5,
-                                                                        .colour = 0x2A2628,
-                                                                        .roughness = 0.75f,
-                                                                        .metalness = 0.1f,
-                                                                        .groundColour = 0x8A5236});
-        reflectors_ = std::make_unique<kit::Reflectors>(*scene, kit::ReflectorConfig{.x = 6.5});
-        stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
+        road_ = std::make_unique<kit::CurvingRoad>(*scene, CURVE, 0x2A2628, 0x8A5236,
+                                                   kit::ReflectorConfig{.x = 6.5}, random());
         slide_ = std::make_unique<BurstPool>(
             *scene, glowTexture(), 3, 50,
             BurstConfig{.life = 2.5, .gravity = 14, .floorY = 0.3, .size = 1.6}, random());
@@ -115,15 +109,14 @@ std::vector<std::function<void()>> PaintedCanyonWorld::scenery() {
 void PaintedCanyonWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
   const WorldEnvelopes& env = ctx.env;
-  turn = CURVE.turnAt(dist);
-  const auto bend = [this](double z) { return bendAt(z); };
-  const auto heading = [this](double z) { return std::atan(CURVE.slope(turn, z)); };
+  const kit::BendFn bend = road_->bendFn();
+  road_->update(ctx, dist, move, 0.15 + 0.4 * sky.darkness, sky.darkness > 0.5);
   // The rockslide shakes the camera; the sunset blaze sets the sky alight.
   rumble = drops.b();
   const double shake = rumble * 0.35;
   camera->position = {f32(shake * std::sin(t * 47)), f32(2.6 + shake * std::sin(t * 61)), 6};
   camera->lookAt({f32(bendAt(-40) * 0.8), 3.2f, -40});
-  camera->rollZ(f32(-turn * 0.05));
+  camera->rollZ(f32(-road_->turn() * 0.05));
   const double blaze = drops.a();
   const Color blazeSky = sky.sky.lerp(Color::hex(0xC06A30), f32(0.75 * blaze));
   scene->background = blazeSky;
@@ -139,10 +132,6 @@ void PaintedCanyonWorld::journey(const WorldContext& ctx) {
   tumbleweeds_->update(move, bend, [&](int i, double, double z) {
     return kit::Lean{0, -(z + t * 4) * 0.8 + i};
   });
-  road_->update(move, bend, heading);
-  markerWave.step(env, dt);
-  reflectors_->update(move, bend, markerWave, 0.15 + 0.4 * sky.darkness);
-  stars_->update(ctx, 11, sky.darkness > 0.5);
   tumbleweeds_->mesh(0).position.y = f32(std::min(1.0, env.lowHit) * 1.2);
   // The rockslide: boulders tumble down beside the road.
   if (fired == kit::DropSetPieces::Piece::B) {

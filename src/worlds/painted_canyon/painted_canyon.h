@@ -25,23 +25,19 @@ gfx::TexturePtr paintStrata(unsigned long long seed);
 class PaintedCanyonWorld : public kit::JourneyWorld {
  public:
   PaintedCanyonWorld();
-  double turn = 0;
   double rumble = 0;  // the camera's shake, from the rockslide
-  kit::LightWave markerWave{130, 60, 320};
 
  protected:
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;
-  double bendAt(double z) const override { return painted_canyon::CURVE.bend(turn, z); }
+  double bendAt(double z) const override { return road_ ? road_->bend(z) : 0; }
   gfx::Color pieceColour(const WorldContext& ctx, int i) const override;
 
  private:
   std::shared_ptr<gfx::Material> rock_;
   std::unique_ptr<kit::Scatter> mesas_, buttes_, tumbleweeds_;
-  std::unique_ptr<kit::StreetRoad> road_;
-  std::unique_ptr<kit::Reflectors> reflectors_;
-  std::unique_ptr<kit::ShootingStars> stars_;
+  std::unique_ptr<kit::CurvingRoad> road_;
   std::unique_ptr<BurstPool> slide_;
   gfx::ObjectPtr station_, train_;
   std::shared_ptr<gfx::Mesh> sign_;

@@ -51,13 +51,7 @@ std::vector<std::function<void()>> RiverWorld::scenery() {
         spray_ = std::make_unique<BurstPool>(*scene, glowTexture(), VOICE_PIECES, 24,
                                              BurstConfig{.life = 1.1, .gravity = 11, .size = 0.6},
                                              random());
-        for (int k = 0; k < 8; ++k) {
-          auto s =
-              gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xDCE8F0), 0.18f), 40, 8);
-          s->position = {f32((k % 2 ? 1 : -1) * (4 + k)), 1.6f, f32(-20 - k * 25)};
-          scene->add(s);
-          mists_.push_back(s);
-        }
+        mists_ = kit::mistBank(*scene, 8, 0xDCE8F0, 0.18);
         salmon_ = std::make_shared<gfx::InstancedMesh>(geo::capsule(0.22f, 0.8f),
                                                        kit::lit(0xFF7A5A, 0.5, 0.5f), SALMON);
         salmon_->count = 0;

@@ -129,11 +129,15 @@ std::vector<std::function<void()>> StormWorld::scenery() {
         // The funnels: stacked cones that spin and lean, grey against the storm light.
         for (int k = 0; k < FUNNELS; ++k) {
           funnels_[k] = gfx::makeGroup();
-          for (int s = 0; s < 3; ++s) {
-            addPart(*funnels_[k], geo::cone(f32(7 - s * 1.6), 46, 18, 6, true),
-                    kit::additive(Color::hex(0x8890A0) * f32(0.5 - s * 0.1), 0.55),
-                    {0, f32(23 + s * 2), 0}, {gfx::PI, f32(s), 0});
-          }
+          // A dark rope of cloud, widest at the cloud base, with a paler sheath of dust.
+          auto rope = Material::standard(Color::hex(0x2E3038), 0.95f);
+          rope->transparent = true;
+          rope->opacity = 0.92f;
+          rope->side = gfx::Side::Double;
+          addPart(*funnels_[k], jitterGeometry(geo::cone(7, 50, 16, 8, true), 0.6), rope,
+                  {0, 25, 0}, {gfx::PI, 0, 0});
+          addPart(*funnels_[k], geo::cone(9, 16, 16, 2, true),
+                  kit::additive(Color::hex(0x6A6458), 0.35), {0, 8, 0});
           scene->add(funnels_[k]);
         }
         debris_ = std::make_shared<gfx::InstancedMesh>(

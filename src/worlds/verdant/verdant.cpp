@@ -84,7 +84,10 @@ std::vector<std::function<void()>> JungleWorld::scenery() {
             kit::addGround(*scene, 0x14220F);
             trees_ = scatter(
                 {{geo::cylinder(0.8f, 1.3f, 16, 8), Material::standard(Color::hex(0x3A2A1C)), 8},
-                 {geo::cone(5.4f, 10, 9), Material::standard(Color::hex(0x1E4A22)), 19}},
+                 {jitterGeometry(geo::cone(5.4f, 9, 9, 2), 0.5),
+                  Material::standard(Color::hex(0x1E4A22)), 15},
+                 {jitterGeometry(geo::cone(3.8f, 7, 9, 2), 0.4),
+                  Material::standard(Color::hex(0x2A5A2A)), 19}},
                 {TREES, 9, 80, 340, 15, 0.7, 1.3});
           },
           [this] {
