@@ -106,24 +106,17 @@ std::vector<std::function<void()>> ElderwoodWorld::scenery() {
         addPart(*elder_, jitterGeometry(geo::sphere(22, 12, 10), 3),
                 Material::standard(Color::hex(0x16261E)), {0, 52, 0});
         scene->add(elder_);
-        stag_ = gfx::makeGroup();
+        // The white stag, head held high under its antlers.
         auto coat = kit::lit(0xF0F0F4, 0.5, 0.6f);
-        addPart(*stag_, geo::capsule(0.7f, 1.8f), coat, {0, 1.9f, 0}, {0, 0, gfx::PI / 2});
-        addPart(*stag_, geo::cylinder(0.22f, 0.3f, 1.4f), coat, {1.5f, 2.8f, 0}, {0, 0, -0.5f});
+        stag_ = kit::quadruped(*scene, coat, 1.15, 0);
         for (int k = 0; k < 2; ++k)
           addPart(*stag_, geo::torus(0.6f, 0.05f, 4, 10, gfx::PI), coat,
-                  {1.9f, 3.9f, f32(k ? 0.25 : -0.25)});
-        for (int k = 0; k < 4; ++k)
-          addPart(*stag_, geo::cylinder(0.09f, 0.11f, 1.7f), coat,
-                  {f32(k < 2 ? -0.9 : 0.9), 0.85f, f32(k % 2 ? 0.3 : -0.3)});
-        stag_->visible = false;
-        scene->add(stag_);
+                  {-1.9f, 3.4f, f32(k ? 0.25 : -0.25)}, {0, gfx::PI / 2, 0});
       }};
 }
 
 void ElderwoodWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
-  const WorldEnvelopes& env = ctx.env;
   camera->position = {0, f32(2 + std::sin(dist * 0.45) * 0.05), 6};
   camera->lookAt({0, 2.6f, -40});
   trees_->update(move);
@@ -132,12 +125,12 @@ void ElderwoodWorld::journey(const WorldContext& ctx) {
   lanterns_->update(
       move, [](double) { return 0.0; }, wave, 0.25 + 0.3 * sky.darkness);
   ripples_->offset.y = f32(std::fmod(dist / 500 * 40 + t * 0.1, 1.0));
-  creek_->material->opacity = f32(0.35 + 0.3 * env.bassGlow + 0.2 * ctx.frame.cal.brightness);
+  creek_->material->opacity = f32(0.35 + 0.3 * ctx.env.bassGlow + 0.2 * ctx.frame.cal.brightness);
   fireflies_->update(dt, move * 0.4, t, 0.3 + 0.7 * sky.darkness);
-  canopy_->update(dt, move * 0.2, t, 0.4 + 0.4 * sky.darkness + 0.3 * env.airSparkle);
+  canopy_->update(dt, move * 0.2, t, 0.4 + 0.4 * sky.darkness + 0.3 * ctx.env.airSparkle);
   for (auto& m : mists_) scrollZ(m->position.z, move * 0.5, 10, 140);
   // Fairies orbit the mushroom of the voice flashing hardest; the fairy storm scatters them.
-  guide.update(t, env.vFlash, random());
+  guide.update(t, ctx.env.vFlash, random());
   const double storm = drops.b();
   const gfx::Vec3 home{f32(pieceX(guide.target)), 2.5f, f32(std::max(-80.0, pieceZ(guide.target)))};
   for (int k = 0; k < FAIRIES; ++k) {
@@ -161,7 +154,7 @@ void ElderwoodWorld::journey(const WorldContext& ctx) {
   scrollZ(elderZ, move, 40, ELDER_SPAN);
   const double awake = drops.a();
   elder_->position = {-30, 0, f32(elderZ)};
-  veins_->opacity = f32(0.1 + 0.9 * awake + 0.2 * env.bassGlow);
+  veins_->opacity = f32(0.1 + 0.9 * awake + 0.2 * ctx.env.bassGlow);
   extraFlash = 0.5 * awake + 0.3 * storm;
   // The white stag walks across the path.
   stag_->visible = passer.crossing();

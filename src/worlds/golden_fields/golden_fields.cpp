@@ -155,11 +155,11 @@ std::vector<std::function<void()>> FieldsWorld::scenery() {
 
 void FieldsWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
-  const WorldEnvelopes& env = ctx.env;
-  camera->position = {0, f32(2.2 + env.beatPump * 0.05), 6};
+  camera->position = {0, f32(2.2 + ctx.env.beatPump * 0.05), 6};
   camera->lookAt({0, 4, -40});
   // The wheat leans in travelling waves, and the light wave rolls through it as a gust.
-  wind = sky.wind * 0.85 * (1 + 0.6 * sky.storm) * (1 + 0.7 * env.tension) + 0.5 * ctx.frame.bass;
+  wind =
+      sky.wind * 0.85 * (1 + 0.6 * sky.storm) * (1 + 0.7 * ctx.env.tension) + 0.5 * ctx.frame.bass;
   wheat_->update(move, nullptr, [&](int i, double x, double z) {
     return kit::Lean{0, wheatLean(x, z, dist, t, i * 0.37, wind, wave.at(z))};
   });

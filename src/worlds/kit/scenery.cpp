@@ -73,6 +73,24 @@ std::vector<std::shared_ptr<gfx::Sprite>> mistBank(gfx::Object3D& parent, int co
   return mists;
 }
 
+gfx::ObjectPtr quadruped(gfx::Object3D& parent, std::shared_ptr<gfx::Material> coat, double scale,
+                         double graze) {
+  namespace geo = gfx::geometry;
+  auto g = gfx::makeGroup();
+  addPart(*g, geo::capsule(0.6f, 1.7f), coat, {0, 1.7f, 0}, {0, 0, gfx::PI / 2});
+  const double tilt = 0.9 - 1.6 * graze;  // the neck leans forward and, grazing, down
+  addPart(*g, geo::cylinder(0.18f, 0.26f, 1.4f), coat, {-1.35f, f(1.7 + 0.5 * std::cos(tilt)), 0},
+          {0, 0, f(tilt)});
+  addPart(*g, geo::sphere(0.32f, 8, 6), coat, {-1.9f, f(1.7 + 1.1 * std::cos(tilt)), 0});
+  for (int k = 0; k < 4; ++k)
+    addPart(*g, geo::cylinder(0.08f, 0.1f, 1.5f), coat,
+            {f(k < 2 ? -0.8 : 0.8), 0.75f, f(k % 2 ? 0.3 : -0.3)});
+  g->scale = {f(scale), f(scale), f(scale)};
+  g->visible = false;
+  parent.add(g);
+  return g;
+}
+
 Flapper flyer(gfx::Object3D& parent, const FlapperConfig& config, WorldRandom& random,
               double glow) {
   Flapper fl = makeFlapper(parent, config, random);

@@ -39,6 +39,10 @@ std::vector<std::shared_ptr<gfx::Sprite>> glowSprites(gfx::Object3D& parent, int
 // A low bank of mist: `count` wide pale sprites along both sides of the path ahead.
 std::vector<std::shared_ptr<gfx::Sprite>> mistBank(gfx::Object3D& parent, int count,
                                                    uint32_t colour, double opacity);
+// A slender four-legged animal (deer, stag) of `coat`, facing -x, its hooves at y 0, hidden
+// until it is shown; its head bends down by `graze` (0 = held up). Returns the group.
+gfx::ObjectPtr quadruped(gfx::Object3D& parent, std::shared_ptr<gfx::Material> coat, double scale,
+                         double graze);
 // A flapper whose wings glow faintly in their own colour, so it reads against a dark sky.
 Flapper flyer(gfx::Object3D& parent, const FlapperConfig& config, WorldRandom& random,
               double glow = 0.4);

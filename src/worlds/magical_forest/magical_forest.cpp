@@ -102,7 +102,6 @@ std::vector<std::function<void()>> MagicForestWorld::scenery() {
 
 void MagicForestWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
-  const WorldEnvelopes& env = ctx.env;
   if (fired == kit::DropSetPieces::Piece::A) sporeBoost = 1;
   sporeBoost *= std::exp(-dt / 3.2);
   camera->position = {0, f32(2.2 + std::sin(dist * 0.05) * 0.15), 6};
@@ -113,7 +112,7 @@ void MagicForestWorld::journey(const WorldContext& ctx) {
     const double breathe = 0.04 * wind * std::sin(t * 0.8 + i);
     return kit::Lean{(x > 0 ? 1 : -1) * (0.32 + breathe), 0};
   });
-  spores = sporeRise(ctx.intensity(), sporeBoost, env.kickHit);
+  spores = sporeRise(ctx.intensity(), sporeBoost, ctx.env.kickHit);
   spores_->update(dt, move * 0.5, t, 0.5 + 0.5 * sporeBoost, spores);
   // Fairies drift beside the path; the second drop spins them up into a vortex.
   const double vortex = drops.b();
@@ -123,7 +122,7 @@ void MagicForestWorld::journey(const WorldContext& ctx) {
     const double y = 1.5 + (k % 5) * 0.8 + vortex * (k % 12);
     fairies_[k]->position = {f32(std::cos(a) * radius), f32(y + 0.3 * std::sin(t * 2 + k)),
                              f32(-16 - (k % 4) * 5 + std::sin(a) * radius * 0.6)};
-    fairies_[k]->material->opacity = f32(0.6 + 0.4 * std::max(env.airSparkle, vortex));
+    fairies_[k]->material->opacity = f32(0.6 + 0.4 * std::max(ctx.env.airSparkle, vortex));
   }
   extraFlash = 0.6 * drops.a() + 0.3 * vortex;
   // The owl glides across on section changes.

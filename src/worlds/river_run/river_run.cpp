@@ -32,49 +32,39 @@ gfx::ObjectPtr RiverWorld::makePiece(int i, const kit::PieceMaterials& m) {
 }
 
 std::vector<std::function<void()>> RiverWorld::scenery() {
-  return {
-      [this] {
-        auto water = Material::standard(Color::hex(0x2A6A8A), 0.18f, 0.35f);
-        water->flatShading = true;
-        water_ = addPart(*scene, geo::plane(f32(WIDTH), f32(LENGTH), COLS - 1, ROWS - 1), water,
-                         {0, 0, f32(10 - LENGTH / 2)}, {-gfx::PI / 2, 0, 0});
-        for (int side = -1; side <= 1; side += 2) {
-          addPart(*scene, geo::box(30, 4, 700), Material::standard(Color::hex(0x4A5A38)),
-                  {f32(side * 28), 1, -300});
-        }
-        pines_ = scatter(
-            {{geo::cylinder(0.35f, 0.5f, 3, 6), Material::standard(Color::hex(0x3A2A1E)), 1.5},
-             {geo::cone(2.6f, 9, 8), Material::standard(Color::hex(0x1E4A2E)), 7}},
-            {PINES, 15, 60, 300, 15, 0.7, 1.5, 3});
-      },
-      [this] {
-        spray_ = std::make_unique<BurstPool>(*scene, glowTexture(), VOICE_PIECES, 24,
-                                             BurstConfig{.life = 1.1, .gravity = 11, .size = 0.6},
-                                             random());
-        mists_ = kit::mistBank(*scene, 8, 0xDCE8F0, 0.18);
-        salmon_ = std::make_shared<gfx::InstancedMesh>(geo::capsule(0.22f, 0.8f),
-                                                       kit::lit(0xFF7A5A, 0.5, 0.5f), SALMON);
-        salmon_->count = 0;
-        scene->add(salmon_);
-        deer_ = gfx::makeGroup();
-        auto coat = Material::standard(Color::hex(0x8A5A36));
-        addPart(*deer_, geo::capsule(0.6f, 1.6f), coat, {0, 1.6f, 0}, {0, 0, gfx::PI / 2});
-        addPart(*deer_, geo::cylinder(0.18f, 0.25f, 1.3f), coat, {-1.3f, 1.4f, 0}, {0, 0, 0.9f});
-        addPart(*deer_, geo::sphere(0.32f, 8, 6), coat, {-1.9f, 0.95f, 0});
-        for (int k = 0; k < 4; ++k)
-          addPart(*deer_, geo::cylinder(0.08f, 0.1f, 1.4f), coat,
-                  {f32(k < 2 ? -0.8 : 0.8), 0.7f, f32(k % 2 ? 0.3 : -0.3)});
-        deer_->visible = false;
-        scene->add(deer_);
-      }};
+  return {[this] {
+            auto water = Material::standard(Color::hex(0x2A6A8A), 0.18f, 0.35f);
+            water->flatShading = true;
+            water_ = addPart(*scene, geo::plane(f32(WIDTH), f32(LENGTH), COLS - 1, ROWS - 1), water,
+                             {0, 0, f32(10 - LENGTH / 2)}, {-gfx::PI / 2, 0, 0});
+            for (int side = -1; side <= 1; side += 2) {
+              addPart(*scene, geo::box(30, 4, 700), Material::standard(Color::hex(0x4A5A38)),
+                      {f32(side * 28), 1, -300});
+            }
+            pines_ = scatter(
+                {{geo::cylinder(0.35f, 0.5f, 3, 6), Material::standard(Color::hex(0x3A2A1E)), 1.5},
+                 {geo::cone(2.6f, 9, 8), Material::standard(Color::hex(0x1E4A2E)), 7}},
+                {PINES, 15, 60, 300, 15, 0.7, 1.5, 3});
+          },
+          [this] {
+            spray_ = std::make_unique<BurstPool>(
+                *scene, glowTexture(), VOICE_PIECES, 24,
+                BurstConfig{.life = 1.1, .gravity = 11, .size = 0.6}, random());
+            mists_ = kit::mistBank(*scene, 8, 0xDCE8F0, 0.18);
+            salmon_ = std::make_shared<gfx::InstancedMesh>(geo::capsule(0.22f, 0.8f),
+                                                           kit::lit(0xFF7A5A, 0.5, 0.5f), SALMON);
+            salmon_->count = 0;
+            scene->add(salmon_);
+            deer_ =
+                kit::quadruped(*scene, Material::standard(Color::hex(0x8A5A36)), 1, 1);  // drinking
+          }};
 }
 
 void RiverWorld::journey(const WorldContext& ctx) {
   const double t = ctx.t, dt = ctx.dt;
-  const WorldEnvelopes& env = ctx.env;
   time_ = t;
-  churn =
-      churnOf(ctx.render.density, ctx.intensity(), sky.storm, ctx.frame.bass, env.downbeatFlare);
+  churn = churnOf(ctx.render.density, ctx.intensity(), sky.storm, ctx.frame.bass,
+                  ctx.env.downbeatFlare);
   // The waterfall plunge: everything on the water drops away and the camera pitches down.
   drop_ = std::max(0.0, fall() - 0.6) * 14;
   gfx::BufferAttribute& pos = *water_->geometry->attribute("position");
@@ -125,7 +115,7 @@ void RiverWorld::journey(const WorldContext& ctx) {
   deer_->visible = passer.crossing();
   deerZ_ += move;
   deer_->position = {14, 3, f32(deerZ_)};
-  deer_->rotation.z = f32(0.15 + 0.1 * std::sin(t * 1.5));
+  deer_->rotation.y = f32(0.1 * std::sin(t * 0.5));
 }
 
 }  // namespace velqa::worlds

@@ -51,10 +51,10 @@ class VolcanoWorld : public kit::JourneyWorld {
   int fountains = 0;  // fired so far
 
  protected:
+  gfx::Color pieceColour(const WorldContext& ctx, int i) const override;
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
   std::vector<std::function<void()>> scenery() override;
   void journey(const WorldContext& ctx) override;
-  gfx::Color pieceColour(const WorldContext& ctx, int i) const override;
 
  private:
   gfx::ObjectPtr volcano_;
