@@ -18,7 +18,7 @@ RiverWorld::RiverWorld()
     : kit::JourneyWorld(
           kit::Travel{8, 20}, kit::WaveSpec{150, 12, 240, 0.5}, kit::PieceSpec{10, 5, 150},
           kit::DropSpec{1.8, 7.0 / 3}, 10, kit::LookSpec{0.45, 0.6, 0.4},
-          kit::SkySpec{0x101C2C, 0x3A5070, 1.1, 0x9AB0D0, 0.8, 0.008, 220, 0.5, true}, 0x3A3C40) {}
+          kit::SkySpec{0x101C2C, 0x3A5070, 1.1, 0x9AB0D0, 0.8, 0.005, 220, 0.5, true}, 0x3A3C40) {}
 
 gfx::ObjectPtr RiverWorld::makePiece(int i, const kit::PieceMaterials& m) {
   // A boulder in the stream, moss glowing along its waterline.

@@ -76,7 +76,7 @@ StormWorld::StormWorld()
     : kit::JourneyWorld(
           kit::Travel{7, 18}, kit::WaveSpec{150, 14, 260, 0.5}, kit::PieceSpec{40, 14, 300},
           kit::DropSpec{6, 6}, 9, kit::LookSpec{0.55, 0.4, 0.18},
-          kit::SkySpec{0x10131C, 0x4A5070, 1.3, 0xA8B4D8, 0.8, 0.006, 220, 0, false}, 0x2A2622) {
+          kit::SkySpec{0x10131C, 0x4A5070, 1.3, 0xA8B4D8, 0.8, 0.0035, 220, 0, false}, 0x2A2622) {
   rigConfig.weather = WeatherConfig{.bias = 0.35, .rainStart = 0.7};
   rigConfig.rain.reset();  // the world has rain of its own
   rigConfig.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.count = 8, .cloudY = 58}};
@@ -190,8 +190,8 @@ void StormWorld::journey(const WorldContext& ctx) {
   closeIn += (closeTarget_ - closeIn) * std::min(1.0, dt / 6);
   // The funnels drift, spin and grow with the rain.
   for (int k = 0; k < FUNNELS; ++k) {
-    const double z = -190 + 50 * closeIn + 25 * std::sin(t * 0.05 + k * 2);
-    const double x = (k - 1) * 60 + 18 * std::sin(t * 0.07 + k * 1.7);
+    const double z = -135 + 50 * closeIn + 20 * std::sin(t * 0.05 + k * 2);
+    const double x = (k - 1) * 45 + 14 * std::sin(t * 0.07 + k * 1.7);
     const float grow = f32(0.7 + 0.5 * sky.rain);
     funnels_[k]->position = {f32(x), 0, f32(z)};
     funnels_[k]->scale = {grow, f32(0.9 + 0.3 * sky.rain), grow};

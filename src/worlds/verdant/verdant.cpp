@@ -76,6 +76,7 @@ gfx::ObjectPtr JungleWorld::makePiece(int i, const kit::PieceMaterials& m) {
         addPart(*g, geo::sphere(0.35f, 8, 6), m.body, {f32(k - 1.2), -0.35f, 0.2f});
       }
   }
+  g->scale = {1.7f, 1.7f, 1.7f};
   return g;
 }
 
@@ -89,6 +90,10 @@ std::vector<std::function<void()>> JungleWorld::scenery() {
                  {jitterGeometry(geo::cone(3.8f, 7, 9, 2), 0.4),
                   Material::standard(Color::hex(0x2A5A2A)), 19}},
                 {TREES, 9, 80, 340, 15, 0.7, 1.3});
+            // Dense, lush undergrowth crowds the trail.
+            undergrowth_ = scatter({{jitterGeometry(geo::sphere(1.6f, 9, 5), 0.55),
+                                     Material::standard(Color::hex(0x2E6A26), 0.7f), 0.5}},
+                                   {UNDERGROWTH, 3.5, 30, 200, 15, 0.5, 1.6});
           },
           [this] {
             // The waterfall off to the left of the trail, with its pool.
@@ -119,6 +124,7 @@ void JungleWorld::journey(const WorldContext& ctx) {
   // The trail weaves; the camera looks along it.
   camera->position = {0, f32(2.4 + env.beatPump * 0.05), 6};
   camera->lookAt({f32(bendAt(-40) * 0.7), 2.8f, -40});
+  undergrowth_->update(move, [this](double z) { return bendAt(z); });
   trees_->update(
       move, [this](double z) { return bendAt(z); },
       [&](int i, double x, double) {

@@ -13,6 +13,7 @@ namespace velqa::worlds {
 
 namespace verdant {
 inline constexpr int TREES = 150;
+inline constexpr int UNDERGROWTH = 240;
 inline constexpr int FIREFLIES = 260;
 inline constexpr int BUTTERFLIES = 28;
 // The trail's sideways weave at travel distance d.
@@ -36,7 +37,7 @@ class JungleWorld : public kit::JourneyWorld {
   double pieceGain(const WorldContext&) const override { return nightGlow; }
 
  private:
-  std::unique_ptr<kit::Scatter> trees_;
+  std::unique_ptr<kit::Scatter> trees_, undergrowth_;
   std::unique_ptr<kit::Motes> fireflies_;
   std::vector<Flapper> butterflies_;
   Flapper parrot_;
