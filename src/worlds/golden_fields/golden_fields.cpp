@@ -148,8 +148,8 @@ std::vector<std::function<void()>> FieldsWorld::scenery() {
                 {0, 0, 0});
         addPart(*duster_, geo::box(9, 0.15f, 1.4f), Material::standard(Color::hex(0xE8C030), 0.5f),
                 {0, 0.3f, 0});
-        duster_->visible = false;
         scene->add(duster_);
+        duster_->visible = false;
       }};
 }
 

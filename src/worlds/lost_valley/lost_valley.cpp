@@ -14,18 +14,6 @@ using namespace lost_valley;
 using kit::addPart;
 using kit::f32;
 
-DinosWorld::DinosWorld()
-    : kit::JourneyWorld(
-          kit::Travel{5, 14}, kit::WaveSpec{150, 15, 300, 0.5}, kit::PieceSpec{50, 9, 260},
-          kit::DropSpec{2.2, 2}, 3, kit::LookSpec{0.55, 0.6, 0.3},
-          kit::SkySpec{0x160E1E, 0x5A3A4A, 1.0, 0xFFB080, 0.7, 0.009, 240, 0.72, false}, 0x2A2218) {
-  look_.beatLift = 0.42;  // the bright valley sky needs a stronger lift to show the beat
-  rigConfig.dirPos = {-40, 18, -120};
-  // A large, low sun over the valley.
-  rigConfig.celestial = CelestialConfig{.sunX = -50, .z = -260, .sunScale = 2.4};
-  rigConfig.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 65}};
-}
-
 DinosWorld::Beast DinosWorld::makeBeast(double length, double neck, double tail, double height,
                                         uint32_t hide) {
   auto g = gfx::makeGroup();
@@ -46,6 +34,18 @@ DinosWorld::Beast DinosWorld::makeBeast(double length, double neck, double tail,
   }
   scene->add(g);
   return {g, 0, 0, 0};
+}
+
+DinosWorld::DinosWorld()
+    : kit::JourneyWorld(
+          kit::Travel{5, 14}, kit::WaveSpec{150, 15, 300, 0.5}, kit::PieceSpec{50, 9, 260},
+          kit::DropSpec{2.2, 2}, 3, kit::LookSpec{0.55, 0.6, 0.3},
+          kit::SkySpec{0x160E1E, 0x5A3A4A, 1.0, 0xFFB080, 0.7, 0.009, 240, 0.72, false}, 0x2A2218) {
+  look_.beatLift = 0.42;  // the bright valley sky needs a stronger lift to show the beat
+  rigConfig.dirPos = {-40, 18, -120};
+  // A large, low sun over the valley.
+  rigConfig.celestial = CelestialConfig{.sunX = -50, .z = -260, .sunScale = 2.4};
+  rigConfig.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 65}};
 }
 
 gfx::ObjectPtr DinosWorld::makePiece(int i, const kit::PieceMaterials& m) {

@@ -14,19 +14,19 @@ using namespace magical_forest;
 using kit::addPart;
 using kit::f32;
 
+Color MagicForestWorld::pieceColour(const WorldContext& ctx, int i) const {
+  visual::RenderParams deep = ctx.render;
+  deep.saturation = std::min(100.0, deep.saturation * 1.25);
+  deep.lightness = std::min(60.0, deep.lightness);
+  return palColor(deep, i / 16.0);
+}
+
 MagicForestWorld::MagicForestWorld()
     : kit::JourneyWorld(
           kit::Travel{5, 14}, kit::WaveSpec{130, 11, 280, 0.5}, kit::PieceSpec{20, 5, 200},
           kit::DropSpec{2.6, 5.5 / 3}, 6, kit::LookSpec{0.6, 0.32, 0.3},
           kit::SkySpec{0x0A0C1A, 0x40306A, 1.2, 0x8A90FF, 0.6, 0.018, 220, 0, true}, 0x201826) {
   rigConfig.lightning = JourneyConfig::Lightning{};
-}
-
-Color MagicForestWorld::pieceColour(const WorldContext& ctx, int i) const {
-  visual::RenderParams deep = ctx.render;
-  deep.saturation = std::min(100.0, deep.saturation * 1.25);
-  deep.lightness = std::min(60.0, deep.lightness);
-  return palColor(deep, i / 16.0);
 }
 
 gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) {
@@ -81,11 +81,11 @@ gfx::ObjectPtr MagicForestWorld::makePiece(int i, const kit::PieceMaterials& m) 
 
 std::vector<std::function<void()>> MagicForestWorld::scenery() {
   return {[this] {
-            kit::addGround(*scene, 0x141C24);
             trees_ = scatter(
                 {{geo::cylinder(0.6f, 1.1f, 18, 7), Material::standard(Color::hex(0x2A2230)), 9},
                  {geo::sphere(5, 10, 8), Material::standard(Color::hex(0x1E2A48)), 19}},
                 {TREES, 7, 45, 260, 15, 0.8, 1.3});
+            kit::addGround(*scene, 0x141C24);
           },
           [this] {
             spores_ = motes({320, 50, 0, 14, 100, 8, 0xC8FF9A, 0.25, 0, 0.4});

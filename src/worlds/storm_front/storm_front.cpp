@@ -72,6 +72,11 @@ std::array<Strike, 3> dropStrikes(const analysis::MusicalFrame& frame, WorldRand
 
 }  // namespace storm_front
 
+void StormWorld::strike(double x, double z) {
+  rig()->strikeAt(x, z);
+  ++strikes;
+}
+
 StormWorld::StormWorld()
     : kit::JourneyWorld(
           kit::Travel{7, 18}, kit::WaveSpec{150, 14, 260, 0.5}, kit::PieceSpec{40, 14, 300},
@@ -162,11 +167,6 @@ std::vector<std::function<void()>> StormWorld::scenery() {
         combine_->visible = false;
         scene->add(combine_);
       }};
-}
-
-void StormWorld::strike(double x, double z) {
-  rig()->strikeAt(x, z);
-  ++strikes;
 }
 
 void StormWorld::journey(const WorldContext& ctx) {

@@ -14,10 +14,6 @@ using namespace verdant;
 using kit::addPart;
 using kit::f32;
 
-namespace {
-constexpr uint32_t WINGS[] = {0x39A7FF, 0xFFB02E, 0xF25CD0, 0x7CFF6B};
-}  // namespace
-
 JungleWorld::JungleWorld()
     : kit::JourneyWorld(
           kit::Travel{7, 20}, kit::WaveSpec{140, 12, 280, 0.5}, kit::PieceSpec{34, 6, 240},

@@ -12,10 +12,8 @@
 namespace velqa::worlds {
 
 namespace verdant {
-inline constexpr int TREES = 150;
-inline constexpr int UNDERGROWTH = 240;
-inline constexpr int FIREFLIES = 260;
-inline constexpr int BUTTERFLIES = 28;
+inline constexpr int TREES = 150, UNDERGROWTH = 240, FIREFLIES = 260, BUTTERFLIES = 28;
+inline constexpr uint32_t WINGS[] = {0x39A7FF, 0xFFB02E, 0xF25CD0, 0x7CFF6B};  // butterflies
 // The trail's sideways weave at travel distance d.
 inline double weave(double d) {
   return 5 * std::sin(d * 0.014);

@@ -47,8 +47,8 @@ VolcanoWorld::VolcanoWorld()
           kit::Travel{4, 11}, kit::WaveSpec{150, 14, 260, 0.55}, kit::PieceSpec{32, 7, 170},
           kit::DropSpec{3.2, 2}, 8, kit::LookSpec{0.7, 0.3, 0.15},
           kit::SkySpec{0x120A0C, 0x5A3438, 1.0, 0xFF7A40, 1.0, 0.0024, 220, 0, false}, 0x1A1412) {
+  rigConfig.celestial = CelestialConfig{.moonX = -70};  // the moon stands clear of the cone
   rigConfig.dirDay = 0xFF9A60;
-  rigConfig.celestial = CelestialConfig{.moonX = -70};
   rigConfig.weather = WeatherConfig{.bias = 0.1};
   rigConfig.lightning = JourneyConfig::Lightning{.bolts = true, .bolt = {.cloudY = 75}};
 }
