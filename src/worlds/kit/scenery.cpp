@@ -162,15 +162,7 @@ Motes::Motes(gfx::Object3D& parent, const MotesConfig& config, WorldRandom& rand
   }
   auto g = std::make_shared<gfx::Geometry>();
   g->setAttribute("position", 3, std::move(pos));
-  auto m = gfx::Material::points(gfx::Color::hex(cfg_.colour), f(cfg_.size), true);
-  m->map = glowTexture();
-  m->blending = gfx::Blending::Additive;
-  m->transparent = true;
-  m->depthWrite = false;
-  points_ = std::make_shared<gfx::Points>(g, m);
-  points_->frustumCulled = false;
-  points_->userData.setFlag("velqaDetailApplied");
-  parent.add(points_);
+  points_ = addGlowPoints(parent, g, glowTexture(), gfx::Color::hex(cfg_.colour), cfg_.size);
 }
 
 void Motes::update(double dt, double move, double t, double opacity, double rise) {
