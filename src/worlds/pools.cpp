@@ -7,6 +7,22 @@ namespace velqa::worlds {
 using gfx::Color;
 using gfx::Vec3;
 
+std::shared_ptr<gfx::Points> addGlowPoints(gfx::Object3D& parent, gfx::GeometryPtr g,
+                                           const gfx::TexturePtr& glow, const gfx::Color& colour,
+                                           double size) {
+  auto m = gfx::Material::points(colour, static_cast<float>(size), true);
+  m->map = glow;
+  m->vertexColors = g->hasAttribute("color");
+  m->blending = gfx::Blending::Additive;
+  m->transparent = true;
+  m->depthWrite = false;
+  auto points = std::make_shared<gfx::Points>(std::move(g), m);
+  points->frustumCulled = false;
+  points->userData.setFlag("velqaDetailApplied");
+  parent.add(points);
+  return points;
+}
+
 // ---- Bursts ----
 
 BurstPool::BurstPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, int emitters,
@@ -18,16 +34,7 @@ BurstPool::BurstPool(gfx::Object3D& parent, const gfx::TexturePtr& glow, int emi
   auto g = std::make_shared<gfx::Geometry>();
   g->setAttribute("position", 3, std::vector<float>(n * 3, 0.0f));
   g->setAttribute("color", 3, std::vector<float>(n * 3, 0.0f));
-  auto m = gfx::Material::points({1, 1, 1}, static_cast<float>(cfg_.size), true);
-  m->map = glow;
-  m->vertexColors = true;
-  m->blending = gfx::Blending::Additive;
-  m->transparent = true;
-  m->depthWrite = false;
-  points_ = std::make_shared<gfx::Points>(g, m);
-  points_->frustumCulled = false;
-  points_->userData.setFlag("velqaDetailApplied");
-  parent.add(points_);
+  points_ = addGlowPoints(parent, g, glow, {1, 1, 1}, cfg_.size);
   for (size_t e = 0; e < emitters_.size(); ++e) park(static_cast<int>(e));
 }
 

@@ -25,6 +25,12 @@ bool scrollZ(T& z, double move, double limit, double span) {
   return false;
 }
 
+// An additive cloud of glowing points over `g` (with per-vertex colours when it has a "color"
+// attribute) in `parent`: no depth write, never culled, already sized for the detail budget.
+std::shared_ptr<gfx::Points> addGlowPoints(gfx::Object3D& parent, gfx::GeometryPtr g,
+                                           const gfx::TexturePtr& glow, const gfx::Color& colour,
+                                           double size);
+
 struct BurstConfig {
   double life = 1.4;
   double gravity = 12;

@@ -4,9 +4,19 @@
 #include <mutex>
 
 #include "engine/visual/visual_host.h"
+#include "worlds/alpine_pass/alpine_pass.h"
+#include "worlds/elderwood/elderwood.h"
+#include "worlds/golden_fields/golden_fields.h"
+#include "worlds/lost_valley/lost_valley.h"
+#include "worlds/magical_forest/magical_forest.h"
 #include "worlds/midnight_drive/midnight_drive.h"
 #include "worlds/night_drive/night_drive.h"
+#include "worlds/painted_canyon/painted_canyon.h"
+#include "worlds/river_run/river_run.h"
 #include "worlds/starfarer/starfarer.h"
+#include "worlds/storm_front/storm_front.h"
+#include "worlds/verdant/verdant.h"
+#include "worlds/volcano_isle/volcano_isle.h"
 
 namespace velqa::worlds {
 
@@ -24,9 +34,13 @@ constexpr const char* DEFAULT_THREE_ID = "cityride";
 
 const std::vector<WorldClass>& worldClasses() {
   static const std::vector<WorldClass> table = {
-      {"cityride", make<CityRideWorld>},
-      {"starfarer", make<StarfarerWorld>},
-      {"nightcity", make<NightCityWorld>},
+      {"cityride", make<CityRideWorld>},   {"starfarer", make<StarfarerWorld>},
+      {"nightcity", make<NightCityWorld>}, {"jungle", make<JungleWorld>},
+      {"dinos", make<DinosWorld>},         {"magicforest", make<MagicForestWorld>},
+      {"volcano", make<VolcanoWorld>},     {"storm", make<StormWorld>},
+      {"river", make<RiverWorld>},         {"fields", make<FieldsWorld>},
+      {"elderwood", make<ElderwoodWorld>}, {"canyon2", make<PaintedCanyonWorld>},
+      {"alpine", make<AlpineWorld>},
   };
   return table;
 }
