@@ -77,7 +77,40 @@ MusicalFrame MusicalAnalyzer::silentFrame(double timeSec) {
   f.beat = grid_.update(false, 0, timeSec);
   f.key = estimateKey(chromaAccum_);
   lastGlobalOnset_ = false;
+  applyMap(f, false, 0);
   return f;
+}
+
+bool MusicalAnalyzer::setTrackMap(std::optional<TrackMap> map,
+                                  std::optional<double> audioDurationSec) {
+  fedPos_.reset();
+  stampPending_ = false;
+  feedAdvancing_ = false;
+  return follower_.setMap(std::move(map), audioDurationSec);
+}
+
+void MusicalAnalyzer::setPlaybackPosition(double positionSec, bool playing) {
+  feedAdvancing_ = playing && (!fedPos_ || std::abs(positionSec - *fedPos_) > 1e-6);
+  fedPos_ = positionSec;
+  stampPending_ = true;
+}
+
+void MusicalAnalyzer::applyMap(MusicalFrame& f, bool onset, double bass) {
+  if (!follower_.active() || !fedPos_) return;
+  if (stampPending_) {
+    fedAt_ = f.timeSec;
+    stampPending_ = false;
+  }
+  const double age = f.timeSec - fedAt_;
+  // A stale feed (the host stopped reporting) leaves the map dormant.
+  if (!(age <= MAP_FEED_FRESH_SEC)) return;
+  const double pos =
+      feedAdvancing_ ? *fedPos_ + std::min(MAP_EXTRAPOLATE_SEC, std::max(0.0, age)) : *fedPos_;
+  const bool liveActive =
+      lastGlobalOnsetT_ >= 0 && f.timeSec - lastGlobalOnsetT_ <= LIVE_ACTIVE_SEC;
+  FollowerUpdate u = follower_.update(pos, f.timeSec, onset, bass, liveActive, f.beat, *fedPos_);
+  f.map = u.reading;
+  if (u.beat) f.beat = u.beat;
 }
 
 MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<const float> binsR,
@@ -260,6 +293,9 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
     f.detected = detector_->update(binsL, binsR, sampleRate, timeSec);
     f.sources = sourcesFromDetected(*f.detected);
   }
+
+  // 14. The track map, with the gated aggregate onset.
+  applyMap(f, globalOnset && gate >= 0.5, f.bass);
   return f;
 }
 
