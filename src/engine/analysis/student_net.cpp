@@ -60,8 +60,10 @@ bool convolve(const float* w, const float* bias, const std::vector<float>& in, s
   return true;
 }
 
+// Extreme (though finite) weights can overflow the activations; what is no number then counts
+// as no evidence at all.
 float sigmoid(double x) {
-  return static_cast<float>(1 / (1 + std::exp(-x)));
+  return std::isnan(x) ? 0.0f : static_cast<float>(1 / (1 + std::exp(-x)));
 }
 
 }  // namespace
