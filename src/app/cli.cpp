@@ -176,7 +176,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> rest;
     for (size_t i = 2; i < args.size(); ++i) {
       const std::string& a = args[i];
-      if (a == "--frames" && i + 1 < args.size()) {
+      if ((a == "--frames" || a == "--map" || a == "--play-map") && i + 1 < args.size()) {
         rest.push_back(a);
         rest.push_back(args[++i]);
       } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
@@ -189,6 +189,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         {"--frames",
          [&](const std::string& v) {
            o.frames = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
+        {"--map",
+         [&](const std::string& v) {
+           o.map = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
+        {"--play-map",
+         [&](const std::string& v) {
+           o.playMap = v;
            return v.empty() ? "a file is needed" : "";
          }},
     };
@@ -312,6 +322,9 @@ std::string helpText(const std::string& topic) {
            "JSON object: tempo, beats, downbeats, key and sections.\n"
            "\n"
            "  --frames FILE   also write one JSON object per analysed frame to FILE\n"
+           "  --map FILE      also write the track's map (beats, bars, sections, energy) to FILE;\n"
+           "                  velqa FILE plays a song with FILE.map.json beside it in step\n"
+           "  --play-map FILE analyse as the player would with this track map loaded\n"
            "  -h, --help      show this help\n";
   }
   if (topic == "cast") {

@@ -51,8 +51,10 @@ struct RenderOptions {
 };
 
 struct AnalyzeOptions {
-  std::string file;    // the audio file to analyse
-  std::string frames;  // empty: no per-frame lines
+  std::string file;     // the audio file to analyse
+  std::string frames;   // empty: no per-frame lines
+  std::string map;      // empty: no track map written
+  std::string playMap;  // a track map to analyse with, as the player would; empty: none
 };
 
 struct Command {

@@ -40,6 +40,7 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   session.nativeCushionMs = options_.nativeCushionMs;
   audio_ = std::make_unique<AudioSession>(services.command, session);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
+  loop_.setMapFeed([audio = audio_.get()] { return audio->mapFeed(); });
   connectSource(*audio_, options_.source);
   if (!options_.tracePath.empty()) {
     std::string err;

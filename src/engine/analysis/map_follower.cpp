@@ -14,6 +14,18 @@ double classConfidenceCap(std::string_view gridClass) {
   return 0.3;  // "rubato" and anything unknown
 }
 
+namespace {
+
+// livePeriod / mapPeriod folded into 0.75..1.5 by halving and doubling.
+double foldedRatio(double livePeriod, double mapPeriod) {
+  double r = livePeriod / mapPeriod;
+  for (int k = 0; k < 64 && r < 0.75; ++k) r *= 2;
+  for (int k = 0; k < 64 && r >= 1.5; ++k) r /= 2;
+  return r;
+}
+
+}  // namespace
+
 bool MapFollower::setMap(std::optional<TrackMap> map, std::optional<double> audioDurationSec) {
   if (map && audioDurationSec && !mapMatchesDuration(*map, *audioDurationSec)) map.reset();
   map_ = std::move(map);
@@ -52,10 +64,18 @@ FollowerUpdate MapFollower::update(double pos, double wallSec, bool onset, doubl
     if (liveActive && liveBeat && liveBeat->confidence >= LIVE_VOUCH_CONF && liveBeat->bpm > 0) {
       const double livePeriod = 60 / liveBeat->bpm;
       if (std::isfinite(livePeriod) && livePeriod >= 0.05 && livePeriod <= 5) {
-        // Half or double the map's tempo is the same music counted another way.
-        double r = livePeriod / beat->length;
-        for (int k = 0; k < 64 && r < 0.75; ++k) r *= 2;
-        for (int k = 0; k < 64 && r >= 1.5; ++k) r /= 2;
+        // Half or double the map's tempo is the same music counted another way. A live grid
+        // takes a few seconds to follow a change of tempo, so the map's tempo of the last
+        // LIVE_TEMPO_LAG_SEC counts as well as its tempo now: where the map changes tempo, a
+        // live grid still on the old one must not veto it.
+        double r = foldedRatio(livePeriod, beat->length);
+        for (double back = 1; back <= LIVE_TEMPO_LAG_SEC && std::abs(r - 1) > GRID_DISAGREE;
+             back += 1) {
+          if (const auto past = phaseAt(beats, pos - back)) {
+            const double rPast = foldedRatio(livePeriod, past->length);
+            if (std::abs(rPast - 1) < std::abs(r - 1)) r = rPast;
+          }
+        }
         if (std::abs(r - 1) > GRID_DISAGREE) {
           trust_ -= trust_ * TRUST_GRID_VETO_RATE;
         } else {

@@ -24,6 +24,9 @@ inline constexpr double GRID_DISAGREE = 0.12;  // relative tempo difference that
 inline constexpr double SEEK_JUMP_SEC = 0.75;
 inline constexpr double ENERGY_LOOKAHEAD_SEC = 4;
 inline constexpr double LIVE_VOUCH_CONF = 0.5;  // live confidence needed for the tempo check
+// How long a live grid may take to follow a tempo change of the map: its tempo agrees when it
+// matches the map's tempo at any whole second of this span back.
+inline constexpr double LIVE_TEMPO_LAG_SEC = 4;
 
 // The ceiling of the confidence a map grid of this class may claim (0.3 for an unknown class).
 double classConfidenceCap(std::string_view gridClass);

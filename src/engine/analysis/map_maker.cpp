@@ -240,6 +240,245 @@ std::optional<TrackMapGrid> latticeGrid(const Lattice& l, const GateFigures& g,
   return grid;
 }
 
+// --- Piecewise lattices: tempo steps and ramps ---
+//
+// A track whose tempo steps or ramps fits no single lattice, but each stretch between changes
+// fits a smooth one: beat k at a + b·k + c·k² (c = 0 for a constant tempo). Stretches are grown
+// beat by beat from a seed while the beats stay on their curve; a stretch ends after
+// SEG_MISSES beats in a row fall off it, and the next one is seeded where it ended.
+
+constexpr size_t SEG_SEED = 8;
+constexpr double ONSET_NEAR_SEC = 0.04;
+constexpr double ONSET_SWITCH_SPAN_SEC = 6;  // how far back from a stretch's end it may switch
+constexpr size_t SEG_MISSES = 4;
+constexpr double SEG_TOL = 0.12;        // × local period: a beat on the stretch's curve
+constexpr size_t SEG_QUADRATIC = 16;    // beats a stretch needs before it may bend
+constexpr double SEG_EXPLAINED = 0.85;  // share of the fit input the stretches must hold
+constexpr double GLOBAL_TIGHT = 0.1;    // × period: a beat the single lattice explains closely
+constexpr double GLOBAL_EXPLAINED = 0.9;
+
+struct Stretch {
+  std::vector<double> t;
+  std::vector<double> k;
+  double a = 0, b = 0, c = 0;
+  double at(double x) const { return a + b * x + c * x * x; }
+  double periodAt(double x) const { return b + 2 * c * x; }
+};
+
+// Least squares of t over k, quadratic when the stretch is long enough; false when degenerate.
+bool fitStretch(Stretch& s) {
+  const size_t n = s.t.size();
+  if (n < 2) return false;
+  const bool quadratic = n >= SEG_QUADRATIC;
+  // Normal equations on k centred at its mean, for conditioning.
+  double km = 0;
+  for (double k : s.k) km += k;
+  km /= static_cast<double>(n);
+  double s0 = static_cast<double>(n), s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = s.k[i] - km, y = s.t[i];
+    s1 += x;
+    s2 += x * x;
+    s3 += x * x * x;
+    s4 += x * x * x * x;
+    t0 += y;
+    t1 += x * y;
+    t2 += x * x * y;
+  }
+  double A = 0, B = 0, C = 0;
+  if (quadratic) {
+    // Cramer's rule on [[s0 s1 s2][s1 s2 s3][s2 s3 s4]] · [A B C] = [t0 t1 t2].
+    const double det =
+        s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
+    if (!(std::abs(det) > 1e-12)) return false;
+    A = (t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2)) / det;
+    B = (s0 * (t1 * s4 - t2 * s3) - t0 * (s1 * s4 - s3 * s2) + s2 * (s1 * t2 - t1 * s2)) / det;
+    C = (s0 * (s2 * t2 - s3 * t1) - s1 * (s1 * t2 - s3 * t0) + t0 * (s1 * s3 - s2 * s2)) / det;
+  } else {
+    const double det = s0 * s2 - s1 * s1;
+    if (!(std::abs(det) > 1e-12)) return false;
+    A = (t0 * s2 - s1 * t1) / det;
+    B = (s0 * t1 - s1 * t0) / det;
+  }
+  // Back from the centred k.
+  s.a = A - B * km + C * km * km;
+  s.b = B - 2 * C * km;
+  s.c = C;
+  return std::isfinite(s.a) && std::isfinite(s.b) && std::isfinite(s.c);
+}
+
+std::vector<Stretch> growStretches(const std::vector<double>& t) {
+  std::vector<Stretch> out;
+  size_t i = 0;
+  while (i + SEG_SEED <= t.size()) {
+    std::vector<double> iv;
+    for (size_t j = i + 1; j < i + SEG_SEED; ++j) iv.push_back(t[j] - t[j - 1]);
+    const double p0 = upperMedian(iv);
+    Stretch s;
+    bool seeded = inPeriodRange(p0);
+    for (size_t j = i; seeded && j < i + SEG_SEED; ++j) {
+      s.t.push_back(t[j]);
+      s.k.push_back(s.k.empty() ? 0
+                                : s.k.back() + std::max(1.0, std::round((t[j] - t[j - 1]) / p0)));
+    }
+    seeded = seeded && fitStretch(s);
+    for (size_t j = 0; seeded && j < s.t.size(); ++j) {
+      if (std::abs(s.t[j] - s.at(s.k[j])) > SEG_TOL * p0) seeded = false;
+    }
+    if (!seeded) {
+      ++i;
+      continue;
+    }
+    size_t next = i + SEG_SEED, misses = 0;
+    for (; next < t.size() && misses < SEG_MISSES; ++next) {
+      const double kLast = s.k.back();
+      const double period = s.periodAt(kLast);
+      if (!inPeriodRange(period)) break;
+      const double k = kLast + std::max(1.0, std::round((t[next] - s.t.back()) / period));
+      if (std::abs(t[next] - s.at(k)) <= SEG_TOL * s.periodAt(k)) {
+        s.t.push_back(t[next]);
+        s.k.push_back(k);
+        if (!fitStretch(s)) break;
+        misses = 0;
+      } else {
+        ++misses;
+      }
+    }
+    // The beats after the last one on the curve seed the next stretch.
+    const size_t used = s.t.size();
+    size_t lastOn = i;
+    for (size_t j = i; j < t.size() && t[j] <= s.t.back(); ++j) lastOn = j;
+    out.push_back(std::move(s));
+    i = std::max(lastOn + 1, i + used > 0 ? lastOn + 1 : i + 1);
+  }
+  return out;
+}
+
+// Beats of stretches joined into one list: the first reaches back to 0 s and the last on to
+// the end at their boundary periods; each later stretch reaches back to half a period after
+// the one before it ended.
+std::optional<TrackMapGrid> stretchGrid(const std::vector<Stretch>& parts, size_t fitCount,
+                                        const std::vector<TimedConfidence>& downs,
+                                        const MapRecords& rec) {
+  size_t explained = 0;
+  for (const Stretch& s : parts) explained += s.t.size() >= SEG_SEED * 2 ? s.t.size() : 0;
+  if (parts.empty() ||
+      static_cast<double>(explained) < SEG_EXPLAINED * static_cast<double>(fitCount)) {
+    return std::nullopt;
+  }
+  std::vector<const Stretch*> kept;
+  for (const Stretch& s : parts) {
+    if (s.t.size() >= SEG_SEED * 2) kept.push_back(&s);
+  }
+  TrackMapGrid grid;
+  std::vector<double> beats;
+  double prevEnd = -1;
+  // How hard the music hit within ONSET_NEAR_SEC of t (0 for nothing).
+  const auto hit = [&](double t) {
+    double best = 0;
+    auto it = std::lower_bound(rec.onsets.begin(), rec.onsets.end(), t - ONSET_NEAR_SEC);
+    for (; it != rec.onsets.end() && *it <= t + ONSET_NEAR_SEC; ++it) {
+      best = std::max(best, rec.onsetFlux[static_cast<size_t>(it - rec.onsets.begin())]);
+    }
+    return best;
+  };
+  for (size_t n = 0; n < kept.size(); ++n) {
+    const Stretch& s = *kept[n];
+    const double k0 = s.k.front();
+    // A live grid coasts on at the old tempo for a while after a change, so the end of a
+    // stretch that another follows is uncertain: the switch to the next stretch's curve
+    // (reaching back) goes where the joined beats land on the hardest onsets.
+    size_t last = s.k.size() - 1;
+    if (n + 1 < kept.size() && rec.onsets.size() == rec.onsetFlux.size() && !rec.onsets.empty()) {
+      const Stretch& nx = *kept[n + 1];
+      const double pn = nx.periodAt(nx.k.front());
+      const double regionEnd = nx.t.front();
+      double bestScore = -1;
+      size_t bestLast = last;
+      for (size_t cand = last + 1; cand-- > SEG_SEED;) {
+        const double switchAt = s.at(s.k[cand]);
+        if (s.at(s.k.back()) - switchAt > ONSET_SWITCH_SPAN_SEC) break;
+        double sum = 0;
+        int count = 0;
+        for (size_t j = cand + 1;
+             j-- > 0 && s.at(s.k[j]) >= regionEnd - 2 * ONSET_SWITCH_SPAN_SEC;) {
+          sum += hit(s.at(s.k[j]));
+          ++count;
+        }
+        for (double x = regionEnd - pn; x > switchAt + 0.5 * pn; x -= pn) {
+          sum += hit(x);
+          ++count;
+        }
+        const double score = count ? sum / count : 0;
+        if (score > bestScore) {
+          bestScore = score;
+          bestLast = cand;
+        }
+      }
+      last = bestLast;
+    }
+    const double k1 = s.k[last];
+    const double p0 = s.periodAt(k0), p1 = s.periodAt(k1);
+    if (!inPeriodRange(p0) || !inPeriodRange(p1)) return std::nullopt;
+    const double from = n == 0 ? 0 : prevEnd + 0.5 * p0;
+    std::vector<double> before;
+    for (double x = s.at(k0) - p0; x >= from && x >= 0; x -= p0) before.push_back(x);
+    for (auto it = before.rbegin(); it != before.rend(); ++it) beats.push_back(*it);
+    for (double k = k0; k <= k1; k += 1) beats.push_back(s.at(k));
+    if (n + 1 == kept.size()) {
+      for (double x = s.at(k1) + p1; x <= rec.durationSec; x += p1) beats.push_back(x);
+    }
+    prevEnd = s.at(k1);
+  }
+  for (double b : beats) {
+    const double r = round3(b);
+    if (r < 0 || r > rec.durationSec) continue;
+    if (!grid.beats.empty() && !inPeriodRange(r - grid.beats.back())) {
+      if (r - grid.beats.back() < MIN_PERIOD) continue;  // a seam too close: drop the extra
+      return std::nullopt;
+    }
+    grid.beats.push_back(r);
+  }
+  if (grid.beats.size() < MIN_GRID_BEATS) return std::nullopt;
+  // Bar lines: count beats from the confident live downbeats, the slot (mod 4) most of them
+  // agree on wins, as on a single lattice.
+  std::array<int, 4> votes{};
+  int total = 0;
+  for (const TimedConfidence& d : downs) {
+    if (d.t < rec.lockTime || d.conf < KEEP_CONF) continue;
+    const long i = indexAtOrBefore(grid.beats, d.t + 0.25 * MIN_PERIOD);
+    if (i < 0) continue;
+    size_t j = static_cast<size_t>(i);
+    if (j + 1 < grid.beats.size() &&
+        std::abs(grid.beats[j + 1] - d.t) < std::abs(grid.beats[j] - d.t)) {
+      ++j;
+    }
+    const double span = j + 1 < grid.beats.size() ? grid.beats[j + 1] - grid.beats[j]
+                                                  : grid.beats[j] - grid.beats[j - 1];
+    if (std::abs(grid.beats[j] - d.t) > INL_TOL * span) continue;
+    ++votes[j % 4];
+    ++total;
+  }
+  const auto bestSlot =
+      static_cast<size_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+  if (total >= 4 && votes[bestSlot] > VOTE_MIN * total) {
+    std::vector<double> d;
+    for (size_t j = bestSlot; j < grid.beats.size(); j += 4) d.push_back(grid.beats[j]);
+    if (d.size() >= 2) grid.downbeats = std::move(d);
+  }
+  std::vector<double> iv = spacings(grid.beats);
+  grid.bpm = round2(60 / upperMedian(iv));
+  grid.gridClass = "steady";
+  return grid;
+}
+
+// The share of the fit input a single lattice explains closely.
+double latticeExplains(const Lattice& l, const std::vector<double>& fit) {
+  size_t close = 0;
+  for (double t : fit) close += std::abs(l.residual(t)) <= GLOBAL_TIGHT * l.period;
+  return fit.empty() ? 0 : static_cast<double>(close) / static_cast<double>(fit.size());
+}
+
 // --- The fallback: the confident live beats, back-filled to the start ---
 
 std::vector<double> backFill(const std::vector<double>& list, double step) {
@@ -342,11 +581,23 @@ std::optional<TrackMapGrid> deriveGrid(const MapRecords& rec) {
   std::vector<double> fit = timesFrom(beats, rec.lockTime, CONF_KEEP, false);
   if (fit.size() < MIN_FIT) fit = timesFrom(beats, rec.lockTime, KEEP_CONF, false);
   if (fit.size() >= MIN_FIT) {
-    if (const auto l = fitLattice(fit)) {
+    const auto l = fitLattice(fit);
+    const bool explained = l && latticeExplains(*l, fit) >= GLOBAL_EXPLAINED;
+    if (l) {
       const GateFigures g = gate(*l, fit, rec);
+      // A lattice that passes the gate but leaves many beats off it may be two tempi (a step)
+      // or a ramp: stretches that explain the beats win then.
+      if (g.accepted() && explained) {
+        if (auto grid = latticeGrid(*l, g, fit, downs, rec)) return grid;
+      }
+      if (!explained) {
+        if (auto grid = stretchGrid(growStretches(fit), fit.size(), downs, rec)) return grid;
+      }
       if (g.accepted()) {
         if (auto grid = latticeGrid(*l, g, fit, downs, rec)) return grid;
       }
+    } else if (auto grid = stretchGrid(growStretches(fit), fit.size(), downs, rec)) {
+      return grid;
     }
   }
   return fallbackGrid(kept, keptDowns, tempo);
@@ -438,7 +689,9 @@ std::optional<TrackMap> buildTrackMap(std::span<const float> left, std::span<con
   };
   for (size_t f = 0; f < frames; ++f) {
     if (f % 600 == 0 && cancelled()) return std::nullopt;
-    const double t = static_cast<double>(f) * frameSec;
+    // A frame stands at the end of its window: stamped at its start, every beat would come
+    // out one frame step early.
+    const double t = static_cast<double>(f + 1) * frameSec;
     const auto end = static_cast<long long>((f + 1) * hop);
     copyWindowEndingAt(left.first(n), end, blockL);
     copyWindowEndingAt(right.first(n), end, blockR);
@@ -473,11 +726,15 @@ std::optional<TrackMap> buildTrackMap(std::span<const float> left, std::span<con
         nextTempoAt = std::floor(t) + 1;
       }
     }
+    if (analyzer.lastGlobalOnset()) {
+      rec.onsets.push_back(t - MusicalAnalyzer::ONSET_LAG_SEC);
+      rec.onsetFlux.push_back(analyzer.lastOnsetFlux());
+    }
     const SectionEvent ev = tracker.update(frame, 1 / FPS);
     if (ev.change) sectionEvents.emplace_back(t, ev.kindName());
     energySum += frame.energy;
     ++energyCount;
-    if (t + frameSec >= nextSecond) {
+    if (t >= nextSecond - 1e-9) {
       pushSecond(nextSecond);
       nextSecond += 1;
     }
@@ -504,7 +761,10 @@ std::optional<TrackMap> buildTrackMap(std::span<const float> left, std::span<con
   if (withStudent) {
     const auto act = runStudent(*options.student, rows, frames, options.cancel);
     if (!act) return std::nullopt;
+    std::vector<double> onsets = std::move(rec.onsets), flux = std::move(rec.onsetFlux);
     rec = studentRecords(*act, frameSec, duration, rec.downbeats);
+    rec.onsets = std::move(onsets);
+    rec.onsetFlux = std::move(flux);
   }
   map.grid = deriveGrid(rec);
   std::vector<TrackMapSection> sections;

@@ -41,6 +41,10 @@ struct MapRecords {
   std::vector<double> tempo;  // BPM, at most one a second while locked
   double lockTime = -1;
   double durationSec = 0;
+  // When the aggregate onsets sounded (sorted); empty when unknown. A beat of a grid that
+  // coasts on after the music changed tempo has none near it.
+  std::vector<double> onsets;
+  std::vector<double> onsetFlux;  // how hard each onset hit
 };
 
 namespace mapmaker {

@@ -256,6 +256,7 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
   const bool globalOnset = gNorm > 0.6 && timeSec - lastGlobalOnsetT_ > 0.12;
   if (globalOnset) lastGlobalOnsetT_ = timeSec;
   lastGlobalOnset_ = globalOnset;
+  lastOnsetFlux_ = aggFlux;
   const double inst = globalOnset ? 1 / dt : 0;
   onsetRate_ += (inst - onsetRate_) * clamp01(dt / 1.5);
   f.onsetDensity = onsetRate_ * gate;

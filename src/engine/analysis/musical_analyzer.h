@@ -95,6 +95,8 @@ class MusicalAnalyzer {
   // Whether the last update fired an aggregate onset (before the silence gate), and its
   // normalised strength: diagnostics for tools.
   bool lastGlobalOnset() const { return lastGlobalOnset_; }
+  // The aggregate spectral flux of the last update (how hard its onset hit).
+  double lastOnsetFlux() const { return lastOnsetFlux_; }
   const BeatGrid& beatGrid() const { return grid_; }
 
  private:
@@ -138,6 +140,7 @@ class MusicalAnalyzer {
   double lastGlobalOnsetT_ = -1;
   double onsetRate_ = 0;
   bool lastGlobalOnset_ = false;
+  double lastOnsetFlux_ = 0;
   BeatGrid grid_;
   double eShort_ = 0, eLong_ = 0, ePeak_ = 0.001;
   Chroma chromaAccum_{};

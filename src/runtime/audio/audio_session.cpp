@@ -585,6 +585,8 @@ bool AudioSession::loadFile(const std::string& path) {
     logLine(std::string(FILE_LOAD_FAILED) + ": " + error);
     return false;
   }
+  fileMap_ = loadTrackMapBeside(path, filePlayer_->duration(), logLine);
+  ++fileMapGeneration_;
   filePlayer_->play();
   fileTapped_ = true;
   stereo_.attachSamples(filePlayer_->context()->sampleRate());
@@ -595,10 +597,23 @@ bool AudioSession::loadFile(const std::string& path) {
   return true;
 }
 
+MapFeed AudioSession::mapFeed() const {
+  MapFeed feed;
+  feed.generation = fileMapGeneration_;
+  if (!fileTapped_ || !filePlayer_) return feed;
+  feed.map = fileMap_ ? &*fileMap_ : nullptr;
+  feed.durationSec = filePlayer_->duration();
+  feed.positionSec = filePlayer_->currentTime();
+  feed.playing = filePlayer_->playing() && !filePlayer_->ended();
+  return feed;
+}
+
 void AudioSession::untapFile() {
   if (!fileTapped_) return;
   // The file plays on; only its analysis goes.
   fileTapped_ = false;
+  fileMap_.reset();
+  ++fileMapGeneration_;
   stereo_.detach();
   drain_.clear();
   currentSrcId_.clear();

@@ -103,6 +103,33 @@ TEST(MapFollower, LiveTempoAgreementFoldsOctaves) {
   }
 }
 
+TEST(MapFollower, LiveGridLaggingBehindAMapTempoChangeDoesNotVeto) {
+  // 120 BPM to 20 s, then 150 BPM.
+  TrackMap m = steadyMap();
+  std::vector<double> beats;
+  for (double t = 0; t < 20 - 1e-9; t += 0.5) beats.push_back(t);
+  for (double t = 20; t <= 60; t += 0.4) beats.push_back(t);
+  m.grid->beats = beats;
+  m.grid->downbeats = std::vector<double>{0, 2, 4};
+  BeatGridState live;
+  live.bpm = 120;
+  live.confidence = 0.8;
+  const struct {
+    double pos;
+    double trust;
+  } cases[] = {
+      {19, 0.4 + 0.6 * TRUST_AGREE_RATE},      // same tempo
+      {22, 0.4 + 0.6 * TRUST_AGREE_RATE},      // the old tempo 2 s after the change
+      {25, 0.4 * (1 - TRUST_GRID_VETO_RATE)},  // 5 s after: the live grid is wrong now
+  };
+  for (const auto& c : cases) {
+    MapFollower f;
+    f.setMap(m);
+    EXPECT_NEAR(f.update(c.pos, c.pos, false, 0, true, live).reading.trust, c.trust, 1e-12)
+        << c.pos;
+  }
+}
+
 TEST(MapFollower, DrivingBeatStateComesFromTheMap) {
   const struct {
     const char* gridClass;

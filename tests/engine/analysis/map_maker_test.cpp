@@ -1,6 +1,7 @@
 // The map maker: refusals, silence, the lattice on a steady groove, the fallback when the
 // evidence covers only the end, and the grid derivation's edge cases on hand-made records.
 #include "engine/analysis/map_maker.h"
+#include "engine/analysis/track_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,41 @@ TEST(MapMakerGrid, FallbackSeamAndDownbeatSnap) {
   // The bar step back-fills the bar lines to the start.
   EXPECT_NEAR(grid->downbeats->front(), 0.3, 1e-9);
   EXPECT_EQ(grid->gridClass, "loose");
+}
+
+}  // namespace
+}  // namespace velqa::analysis
+
+namespace velqa::analysis {
+namespace {
+
+// A tempo step that the live grid follows only seconds late: the map has both tempi from the
+// start, and played with the map the frames' beats land on the music throughout.
+TEST(MapMaker, TempoStepsAreFollowedFromTheMap) {
+  const struct { double from, to, at; } cases[] = {{110, 130, 15}, {128, 100, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    tools::GrooveOptions go;
+    go.tempo.bpm = c.from;
+    go.tempo.stepTo = c.to;
+    go.tempo.stepAt = c.at;
+    go.seconds = 30;
+    const tools::Generated g = tools::makeGroove(go);
+    const auto map = buildTrackMap(g.signal.l, g.signal.r, g.signal.sampleRate);
+    ASSERT_TRUE(map && map->grid && map->grid->downbeats);
+    bench::ScoreWindow w;
+    EXPECT_GE(bench::beatFMeasure(g.truth.beats, map->grid->beats, w), 0.97);
+    TrackAnalysisOptions live;
+    live.detectSources = false;
+    TrackAnalysisOptions played = live;
+    played.map = map;
+    const TrackAnalysis a = analyzeTrack(g.signal.l, g.signal.r, g.signal.sampleRate, live);
+    const TrackAnalysis b = analyzeTrack(g.signal.l, g.signal.r, g.signal.sampleRate, played);
+    const double fLive = bench::beatFMeasure(g.truth.beats, a.beats, w);
+    const double fMap = bench::beatFMeasure(g.truth.beats, b.beats, w);
+    EXPECT_GE(fMap, 0.95);
+    EXPECT_GE(fMap, fLive);
+  }
 }
 
 }  // namespace
