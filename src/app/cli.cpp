@@ -283,8 +283,35 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            return v.empty() ? "a file is needed" : "";
          }},
     };
-    err = applyOptions(args, first, setters, &wantsHelp,
-                       {{"--director", &o.director}, {"--no-flash-guard", &o.noFlashGuard}});
+    // `velqa FILE` plays that file (a file manager opens audio files this way); the files are
+    // the arguments that are neither options nor an option's value.
+    std::vector<std::string> rest(args.begin(), args.begin() + std::min(args.size(), first));
+    std::vector<std::string> files;
+    for (size_t i = first; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (setters.count(a) && i + 1 < args.size()) {
+        rest.push_back(a);
+        rest.push_back(args[++i]);
+      } else if (a.rfind("-", 0) == 0) {
+        rest.push_back(a);
+      } else {
+        files.push_back(a);
+      }
+    }
+    err = applyOptions(rest, first, setters, &wantsHelp,
+                       {{"--director", &o.director},
+                        {"--no-flash-guard", &o.noFlashGuard},
+                        {"--bare", &o.bare},
+                        {"--gallery", &o.gallery}});
+    if (err.empty() && !files.empty()) {
+      if (!o.source.empty()) {
+        err = "a file and '--source' exclude each other";
+      } else if (files.size() == 1) {
+        o.source = files.front();
+      } else {
+        o.stems = files;  // several files at once are the stems of one song
+      }
+    }
     if (wantsHelp && err.empty()) cmd.kind = CommandKind::Help;
   }
   if (!err.empty()) {
@@ -318,8 +345,9 @@ std::string helpText(const std::string& topic) {
   if (topic == "analyze") {
     return "usage: velqa analyze FILE [options]\n"
            "\n"
-           "Analyses an audio file (WAV, FLAC, OGG or MP3) at 60 frames per second and prints one\n"
-           "JSON object: tempo, beats, downbeats, key and sections.\n"
+           "Analyses an audio file (WAV, FLAC, OGG, MP3, or the sound track of an MP4, M4A or\n"
+           "WebM file) at 60 frames per second and prints one JSON object: tempo, beats,\n"
+           "downbeats, key and sections.\n"
            "\n"
            "  --frames FILE   also write one JSON object per analysed frame to FILE\n"
            "  --map FILE      also write the track's map (beats, bars, sections, energy) to FILE;\n"
@@ -353,14 +381,16 @@ std::string helpText(const std::string& topic) {
   return "VELQA Art " + version +
          " - a music visualiser\n"
          "\n"
-         "usage: velqa [options]            open the player window\n"
+         "usage: velqa [options] [FILE]     open the player window (playing FILE)\n"
          "       velqa render [options]     render frames headless (see velqa render --help)\n"
          "       velqa analyze FILE         analyse an audio file (see velqa analyze --help)\n"
          "       velqa cast [options]       cast a capture source to the local network\n"
          "       velqa host NAME [JSON]     run one host command and print its result\n"
          "\n"
          "Window options:\n"
-         "  --world ID      show this world pinned\n"
+         "  --world ID      show this world pinned (default: starfarer)\n"
+         "  --gallery       open the world gallery (with --world: that world focused)\n"
+         "  --bare          no controls on screen: a clean picture\n"
          "  --director      start the director's journey through both volumes\n"
          "  --trace FILE    write one JSON object per frame to FILE\n"
          "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file or\n"
@@ -377,7 +407,9 @@ std::string helpText(const std::string& topic) {
          "  -h, --help      show this help\n"
          "\n"
          "Keys in the window: F or F11 toggles full screen, Esc leaves it; Space fires a\n"
-         "transition on the next beat while the director drives.\n";
+         "transition on the next beat while the director drives; Ctrl+Alt+D switches the\n"
+         "worlds between detected instruments and raw voices.\n"
+         "Drop a file on the window to play it.\n";
 }
 
 SourceResult sourceWithToken(const WindowOptions& options, const char* envToken) {

@@ -20,6 +20,9 @@ struct WindowOptions {
   bool noFlashGuard = false;
   std::optional<double> nativeCushionMs;  // --native-cushion MS
   std::string tokenFile;                  // the cast token of a ws:// source, read from this file
+  bool bare = false;                      // no widgets on screen
+  bool gallery = false;                   // open the gallery view
+  std::vector<std::string> stems;         // several files given at once: a stem set
 };
 
 // The environment variable that may hold the cast token of a ws:// source. A token there or

@@ -1,5 +1,6 @@
 // Entry point of `velqa`: the player window, or a headless command.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
   host::RunOptions run;
   run.args = args;
   ui::PlayerOptions player;
-  if (!cmd.window.world.empty()) player.sceneId = cmd.window.world;
+  if (!cmd.window.world.empty()) player.world = cmd.window.world;
+  player.bare = cmd.window.bare;
+  player.stems = cmd.window.stems;
   player.tracePath = cmd.window.trace;
   player.directed = cmd.window.director;
   const app::SourceResult source =
@@ -55,6 +58,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   player.source = source.source;
+  // A file that is not there is a typing error: say so before a window opens.
+  for (const std::string& f :
+       cmd.window.stems.empty() ? std::vector<std::string>{player.source} : cmd.window.stems) {
+    const bool named = f == "system" || f.rfind("cap:", 0) == 0 || f.rfind("pid:", 0) == 0 ||
+                       f.rfind("ws://", 0) == 0 || f.empty();
+    std::error_code ec;
+    if (!named && !std::filesystem::is_regular_file(f, ec)) {
+      std::cerr << "velqa: no such file: " << f << "\n";
+      return 2;
+    }
+  }
   player.flashGuard = !cmd.window.noFlashGuard;
   if (cmd.window.nativeCushionMs) player.nativeCushionMs = *cmd.window.nativeCushionMs;
   run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };

@@ -157,6 +157,9 @@ int run(const RunOptions& options) {
           case platform::WindowEventKind::Key:
             if (ui) ui->onKey(ev);
             break;
+          case platform::WindowEventKind::Drop:
+            if (ui) ui->onDrop(ev.paths);
+            break;
           default:
             break;
         }

@@ -59,6 +59,8 @@ class UiLayer {
   // One display refresh; `nowSec` is the refresh time in seconds.
   virtual void frame(double nowSec) = 0;
   virtual void onKey(const platform::WindowEvent& event) {}
+  // Files dropped on the window, all of one drop.
+  virtual void onDrop(const std::vector<std::string>& paths) {}
   // After the frame was presented: the next turn of the event loop, for deferred work.
   virtual void afterFrame() {}
   // Called before the window closes, with its GL context still current.

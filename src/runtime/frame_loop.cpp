@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "engine/analysis/sources.h"
 #include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
 #include "engine/visual/world_registry.h"
@@ -84,8 +85,15 @@ void FrameLoop::feedMap() {
 
 LoopStep FrameLoop::step(double timeSec) {
   LoopStep s;
+  s.sensitivity = sensitivity_;
   if (live()) {
-    if (!musical_) musical_ = std::make_unique<analysis::MusicalAnalyzer>();
+    if (!musical_) {
+      analysis::MusicalAnalyzerOptions mo;
+      mo.sensitivity = sensitivity_;
+      mo.detectSources = true;
+      musical_ = std::make_unique<analysis::MusicalAnalyzer>(mo);
+    }
+    musical_->setSensitivity(sensitivity_);
     const double refresh = lastTime_ ? std::clamp(timeSec - *lastTime_, 0.0, 0.05) : 1.0 / 60;
     musical_->setBeatLead(std::max(0.0, inputLatency_) + refresh);
     liveAnalysis(timeSec);
@@ -94,6 +102,13 @@ LoopStep FrameLoop::step(double timeSec) {
     feedMap();
     s.frame = musical_->updateFromAnalyser(*analyser_, timeSec);
     lastLiveTime_ = timeSec;
+    // The aggregate members (calibrated axes, beat, energy) stay the mix's own.
+    if (instrumentDrive_ && s.frame.detected && !s.frame.detected->empty()) {
+      analysis::FusedVoices fused = analysis::fuseDetectedToVoices(*s.frame.detected, timeSec);
+      s.frame.voices = std::move(fused.voices);
+      s.frame.panEvents = std::move(fused.panEvents);
+      s.instrumentDriven = true;
+    }
   } else {
     s.frame = groove_->frame(timeSec);
   }

@@ -33,6 +33,10 @@ struct LoopStep {
   // What the director did this refresh: the cut it fired and the worlds it chose. Empty while
   // a world is pinned.
   visual::DirectorEvents director;
+  // The live analyser's sensitivity this refresh (the slider's value), and whether the voices
+  // and pan events came from the detected instruments instead of the raw spectrum.
+  double sensitivity = 0;
+  bool instrumentDriven = false;
 };
 
 struct FrameLoopOptions {
@@ -51,6 +55,8 @@ visual::DirectorOptions playerDirectorOptions();
 
 class FrameLoop {
  public:
+  static constexpr double DEFAULT_SENSITIVITY = 0.55;
+
   // `sceneId`: the pinned world's id. An id that is not in the world table shows the first
   // world of the table instead.
   explicit FrameLoop(std::string sceneId, FrameLoopOptions options = {});
@@ -66,6 +72,14 @@ class FrameLoop {
   // The space bar: asks the director for a transition on the next beat. Only while it
   // drives; returns whether the request was passed on.
   bool requestTransition();
+
+  // The sensitivity slider (0.1..0.9), handed to the live analyser every refresh.
+  void setSensitivity(double value) { sensitivity_ = value; }
+  double sensitivity() const { return sensitivity_; }
+  // Instrument drive: while a source is connected and the analyser detects instruments, the
+  // worlds' voices and pan events are fused from the detected instruments. On by default.
+  void setInstrumentDrive(bool on) { instrumentDrive_ = on; }
+  bool instrumentDrive() const { return instrumentDrive_; }
 
   // The live analyser and the rendered audio waiting for it (interleaved stereo), both owned
   // by the audio session; null: none. While the analyser is attached to a source, frames come
@@ -101,6 +115,8 @@ class FrameLoop {
   std::vector<float>* pending_ = nullptr;
   double lastLiveTime_ = -1;
   double inputLatency_ = 0;
+  double sensitivity_ = DEFAULT_SENSITIVITY;
+  bool instrumentDrive_ = true;
   std::unique_ptr<analysis::MusicalAnalyzer> musical_;
   std::unique_ptr<analysis::SectionTracker> tracker_;
   FrameClock clock_;

@@ -17,6 +17,9 @@ std::string traceLine(long long frameIndex, const LoopStep& step) {
   j["next"] = s.nextWorld ? ordered_json(s.nextWorld->id) : ordered_json(nullptr);
   j["blend"] = s.blend;
   j["energy"] = f.energy;
+  j["sensitivity"] = step.sensitivity;
+  j["instrumentDrive"] = step.instrumentDriven;
+  j["detected"] = f.detected ? f.detected->size() : 0;
   if (f.beat) {
     j["bpm"] = f.beat->bpm;
     j["confidence"] = f.beat->confidence;
@@ -78,6 +81,10 @@ bool TraceWriter::open(const std::string& path, std::string* error) {
 bool TraceWriter::write(const std::string& line) {
   if (!file_) return false;
   return std::fputs(line.c_str(), file_) >= 0 && std::fputc('\n', file_) != EOF;
+}
+
+void TraceWriter::flush() {
+  if (file_) std::fflush(file_);
 }
 
 bool TraceWriter::close(std::string* error) {

@@ -27,6 +27,8 @@ class TraceWriter {
   bool isOpen() const { return file_ != nullptr; }
   // Writes one line; false when the write failed (disk full, say).
   bool write(const std::string& line);
+  // Hands what was written to the file, so another process can follow it while it grows.
+  void flush();
   bool close(std::string* error);
 
  private:

@@ -1,9 +1,11 @@
 #include "ui/player.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "platform/gpu/program.h"
 #include "platform/task_queue.h"
+#include "platform/window/ui_overlay.h"
 
 namespace velqa::ui {
 
@@ -11,6 +13,11 @@ using runtime::AudioSession;
 using runtime::LoopStep;
 using runtime::Stage;
 using runtime::StageOptions;
+
+platform::MemoryStore& sessionStore() {
+  static platform::MemoryStore store;
+  return store;
+}
 
 void connectSource(AudioSession& session, const std::string& source) {
   if (source.empty()) return;
@@ -26,13 +33,23 @@ void connectSource(AudioSession& session, const std::string& source) {
 }
 
 PlayerUi::PlayerUi(PlayerOptions options)
-    : options_(std::move(options)), loop_(options_.sceneId, {options_.directed, std::nullopt}) {}
+    : options_(std::move(options)),
+      loop_(initialSceneId(options_.world, sessionStore()), {options_.directed, std::nullopt}) {}
+
+PlayerUi::~PlayerUi() = default;
 
 void PlayerUi::start(platform::Window& window, host::HostServices& services) {
   window_ = &window;
   services_ = &services;
+  settings_ = std::make_unique<platform::SettingsStore>(
+      options_.settingsPath.empty() ? platform::defaultSettingsPath() : options_.settingsPath);
+  screen_.emplace(loop_.sceneId(), 0);
+  screen_->setDirected(options_.directed, 0);
+
   StageOptions so;
   so.flashGuard = options_.flashGuard;
+  so.governor = adaptiveResolution(*settings_);
+  so.sensitivity = screen_->sensitivity();
   so.governorOptions =
       runtime::governorForRenderer(platform::gpu::rendererName(), window.refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
@@ -48,33 +65,149 @@ void PlayerUi::start(platform::Window& window, host::HostServices& services) {
       std::fprintf(stderr, "[velqa] cannot write the trace: %s\n", err.c_str());
     }
   }
+  if (!options_.bare) {
+    try {
+      overlay_ = std::make_unique<platform::UiOverlay>(window);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[velqa] controls unavailable: %s\n", e.what());
+    }
+    refreshSources();
+  }
+  if (!options_.stems.empty()) playFiles(options_.stems, 0);
+}
+
+void PlayerUi::refreshSources() {
+  if (!audio_ || !audio_->isNativeAudio() || sourcesPending_.valid()) return;
+  sourcesPending_ = audio_->listNativeSources();
 }
 
 void PlayerUi::frame(double nowSec) {
+  nowMs_ = nowSec * 1000;
   if (audio_) {
     audio_->pump();
     loop_.setInputLatency(audio_->inputLatencySec());
+    screen_->setLoaded(!audio_->sourceLabel().empty(), nowMs_);
   }
+  if (sourcesPending_.valid() &&
+      sourcesPending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    sources_ = sourcesPending_.get();
+  }
+  loop_.setSensitivity(screen_->sensitivity());
+  loop_.setInstrumentDrive(screen_->instrumentDrive());
+  loop_.setDirected(screen_->directed());
+  loop_.setSceneId(screen_->sceneId());
+  stage_->setSensitivity(screen_->sensitivity());
+
   const LoopStep step = loop_.step(nowSec);
+  lastFrame_ = step.frame;
   int w = 0, h = 0;
   window_->drawableSize(&w, &h);
   const double realDt = lastNow_ < 0 ? 1.0 / 60 : nowSec - lastNow_;
   lastNow_ = nowSec;
   stage_->present(step, realDt, w, h);
-  if (trace_.isOpen()) trace_.write(runtime::traceLine(frameIndex_, step));
+  visual::DirectorState shown = step.state;
+  runtime::applySensitivity(shown, screen_->sensitivity());
+  renderIntensity_ = shown.render.intensity;
+
+  // One director row per cross-fade, at its first frame.
+  if (auto incoming = transitions_.update(step.state)) {
+    appendTrainingRow(*settings_, trainingRow("director", incoming, step.frame));
+  }
+  screen_->publishLabel(worldLabel(step.state));
+  if (overlay_) drawOverlay(nowMs_, std::min(0.1, realDt));
+  if (trace_.isOpen()) {
+    trace_.write(uiTrace(runtime::traceLine(frameIndex_, step), nowMs_));
+    trace_.flush();  // tests follow the window's trace while it runs
+  }
   ++frameIndex_;
+
+  // The gallery's hand-over is removed only once the player has been shown with it.
+  if (!handOverCleared_) {
+    sessionStore().remove(SCENE_KEY);
+    handOverCleared_ = true;
+  }
+}
+
+std::string PlayerUi::uiTrace(const std::string& frameLine, double nowMs) const {
+  // The frame's line gains the screen's state: what is shown and where the widgets are.
+  nlohmann::ordered_json ui;
+  ui["scene"] = screen_->sceneId();
+  ui["volume"] = screen_->volume();
+  ui["directed"] = screen_->directed();
+  ui["sensitivity"] = screen_->sensitivity();
+  ui["instrumentDrive"] = screen_->instrumentDrive();
+  ui["training"] = screen_->trainingMode();
+  ui["loaded"] = screen_->loaded();
+  ui["source"] = audio_ ? audio_->sourceLabel() : "";
+  ui["home"] = overlay_ && homeShown_;
+  ui["panel"] = overlay_ && screen_->controlsShown(nowMs);
+  ui["panelAlpha"] = overlay_ ? panelAlpha_ : 0.0f;
+  const Toast* t = screen_->toast(nowMs);
+  ui["toast"] = t ? nlohmann::ordered_json(t->text) : nlohmann::ordered_json(nullptr);
+  ui["label"] = screen_->label();
+  ui["renderIntensity"] = renderIntensity_;
+  ui["mouse"] = {mouse_[0], mouse_[1]};
+  ui["hover"] = screen_->hover();
+  nlohmann::ordered_json w = nlohmann::ordered_json::object();
+  for (const auto& [name, r] : widgets_) w[name] = {r[0], r[1], r[2], r[3]};
+  ui["widgets"] = std::move(w);
+  const size_t end = frameLine.rfind('}');
+  if (end == std::string::npos) return frameLine;
+  return frameLine.substr(0, end) + ",\"ui\":" + ui.dump() + frameLine.substr(end);
+}
+
+void PlayerUi::logMark(const char* src) {
+  if (!lastFrame_ || !settings_) return;
+  appendTrainingRow(*settings_, trainingRow(src, std::nullopt, *lastFrame_));
 }
 
 void PlayerUi::onKey(const platform::WindowEvent& event) {
-  if (!services_) return;
+  if (!services_ || !screen_) return;
   using platform::Key;
-  if (event.key == Key::Space) {
-    loop_.requestTransition();  // does nothing while a world is pinned
-  } else if (event.key == Key::F11 || event.key == Key::F) {
+  if (event.ctrl && event.alt && event.key == Key::T) {
+    screen_->toggleTraining(nowMs_);
+  } else if (event.ctrl && event.alt && event.key == Key::D) {
+    screen_->toggleInstrumentDrive(nowMs_);
+  } else if (event.key == Key::Space) {
+    switch (screen_->space(event.widgetFocused)) {
+      case SpaceAction::Ignore:
+        break;
+      case SpaceAction::Transition:
+        loop_.requestTransition();
+        logMark(screen_->markSource());
+        break;
+      case SpaceAction::MarkOnly:
+        logMark(screen_->markSource());
+        break;
+    }
+  } else if (event.widgetFocused) {
+    return;
+  } else if (event.key == Key::F11 || (event.key == Key::F && !event.ctrl && !event.alt)) {
     services_->toggleFullscreen();
   } else if (event.key == Key::Escape && services_->isFullscreen()) {
     services_->toggleFullscreen();
   }
+}
+
+void PlayerUi::playFiles(const std::vector<std::string>& paths, double nowMs) {
+  switch (dropAction(paths.size())) {
+    case DropAction::Nothing:
+      return;
+    case DropAction::PlayFile: {
+      std::string reason;
+      if (!audio_->loadFile(paths.front(), &reason)) {
+        screen_->showToast("cannot play this file: " + reason, nowMs);
+      }
+      return;
+    }
+    case DropAction::LoadStems:
+      if (!audio_->loadStems(paths)) screen_->showToast(STEMS_UNAVAILABLE, nowMs);
+      return;
+  }
+}
+
+void PlayerUi::onDrop(const std::vector<std::string>& paths) {
+  if (audio_ && screen_) playFiles(paths, nowMs_);
 }
 
 void PlayerUi::afterFrame() {
@@ -82,6 +215,7 @@ void PlayerUi::afterFrame() {
 }
 
 void PlayerUi::stop() {
+  overlay_.reset();
   audio_.reset();
   stage_.reset();
   platform::TaskQueue::main().runPending();

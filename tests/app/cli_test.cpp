@@ -57,7 +57,6 @@ TEST(CommandLine, BadInputGivesAClearError) {
     const char* error;
   } cases[] = {
       {argv({"--bogus"}), "unknown option '--bogus'"},
-      {argv({"stray"}), "unexpected argument 'stray'"},
       {argv({"--world"}), "option '--world' needs a value"},
       {argv({"render", "--fps", "0"}), "option '--fps': a frame rate from 1 to 240 is needed"},
       {argv({"render", "--fps", "30x"}), "option '--fps': a frame rate from 1 to 240 is needed"},
@@ -134,6 +133,10 @@ TEST(CommandLine, SourceChoosesTheSoundAtStart) {
       {argv({"--source", "/music/a.flac", "--director"}), "/music/a.flac", true},
       {argv({"--source"}), "", false},
       {argv({"--source", ""}), "", false},
+      // A file manager opens files with `velqa FILE`.
+      {argv({"/music/a.flac"}), "/music/a.flac", true},
+      {argv({"--world", "abyss", "/music/a b.m4a", "--bare"}), "/music/a b.m4a", true},
+      {argv({"/music/a.flac", "--source", "system"}), "", false},
   };
   for (const auto& c : cases) {
     const ParseResult r = parseCommandLine(c.args);
@@ -142,6 +145,13 @@ TEST(CommandLine, SourceChoosesTheSoundAtStart) {
     EXPECT_EQ(r.command->kind, CommandKind::Window);
     EXPECT_EQ(r.command->window.source, c.source);
   }
+  // Several files at once are a stem set; the view options are flags.
+  const ParseResult stems = parseCommandLine(argv({"d.wav", "b.wav", "--gallery"}));
+  ASSERT_TRUE(stems.command) << stems.error;
+  EXPECT_EQ(stems.command->window.stems, (std::vector<std::string>{"d.wav", "b.wav"}));
+  EXPECT_TRUE(stems.command->window.source.empty());
+  EXPECT_TRUE(stems.command->window.gallery);
+  EXPECT_FALSE(stems.command->window.bare);
   EXPECT_NE(helpText("").find("--source"), std::string::npos);
 }
 

@@ -6,6 +6,8 @@ command -v xdotool >/dev/null || { echo "no xdotool: skipped"; exit 77; }
 
 tmp=$(mktemp -d)
 export XDG_RUNTIME_DIR="$tmp/run"
+# Settings of their own too: a test never reads or changes the user's.
+export XDG_CONFIG_HOME="$tmp/config"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 first=""
 cleanup() { [ -n "$first" ] && kill "$first" 2>/dev/null; rm -rf "$tmp"; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Live audio in the desktop window: a 120 BPM click played into the test sound server's null
 # output makes `velqa --source system` report that tempo in its trace within 8 s of its first
-# frame, and from then on the frames' energy rises with every click. Needs an X display,
+# frame, and from then on the frames' energy rises with every click; the analyser runs at the
+# slider's sensitivity with its detected instruments driving the voices. Needs an X display,
 # xdotool, the test sound server (PULSE_SERVER), pacat and python3 (exit 77 skips).
 set -u
 velqa=$1
@@ -49,6 +50,17 @@ if hit is None or hit > 8.0:
           rows and (rows[-1]["t"], rows[-1].get("bpm")))
     sys.exit(1)
 print("tempo 120 +- 1 BPM at %.2f s" % hit)
+
+# The live analyser runs at the slider's sensitivity (0.55 at first) with instrument detection
+# on, and the detected instruments drive the worlds' voices (instrument drive is on at first).
+live = [r for r in rows if r["t"] >= hit]
+if any(r.get("sensitivity") != 0.55 for r in live):
+    print("the analyser's sensitivity is not the slider's 0.55")
+    sys.exit(1)
+driven = sum(1 for r in live if r.get("instrumentDrive") and r.get("detected", 0) > 0)
+print("frames driven by detected instruments:", driven, "of", len(live))
+if driven < 0.9 * len(live):
+    sys.exit(1)
 
 # From then on the frames follow the clicks: their energy (what the picture is drawn from)
 # rises once per click, every 0.5 s.

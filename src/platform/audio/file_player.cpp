@@ -1,5 +1,7 @@
 #include "platform/audio/file_player.h"
 
+#include "platform/audio/media_decode.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -11,7 +13,11 @@ std::optional<DecodedAudio> decodeFile(const std::string& path, std::string* err
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (!f) {
-    if (error) *error = sf_strerror(nullptr);
+    // Not a sound file libsndfile knows: perhaps the sound track of a media file.
+    const std::string soundError = sf_strerror(nullptr);
+    std::string mediaError;
+    if (auto media = decodeMedia(path, &mediaError)) return media;
+    if (error) *error = mediaError.find("Invalid data") == 0 ? soundError : mediaError;
     return std::nullopt;
   }
   DecodedAudio out;

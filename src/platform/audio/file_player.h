@@ -23,8 +23,9 @@ struct DecodedAudio {
   int64_t frames = 0;
 };
 
-// Decodes a whole file (WAV, FLAC, OGG, MP3: what libsndfile reads). None, with an error
-// text, when it cannot be read or holds no audio.
+// Decodes a whole file: what libsndfile reads (WAV, FLAC, OGG, MP3), else the sound track of
+// a media file (see media_decode.h). None, with an error text, when it cannot be read or
+// holds no audio.
 std::optional<DecodedAudio> decodeFile(const std::string& path, std::string* error);
 
 // A decoded file as a render source: stereo out (a mono file on both channels, more than two

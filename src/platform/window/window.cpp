@@ -2,9 +2,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "platform/assets.h"
+#include "platform/window/window_impl.h"
 
 #define STBI_ONLY_PNG
 #define STB_IMAGE_STATIC
@@ -20,15 +22,19 @@ Uint32 activateEventType() {
   return type;
 }
 
-Key keyFromSdl(SDL_Keycode code) {
+Key keyFromSdl(SDL_Scancode code) {
   switch (code) {
-    case SDLK_SPACE:
+    case SDL_SCANCODE_SPACE:
       return Key::Space;
-    case SDLK_f:
+    case SDL_SCANCODE_D:
+      return Key::D;
+    case SDL_SCANCODE_F:
       return Key::F;
-    case SDLK_F11:
+    case SDL_SCANCODE_T:
+      return Key::T;
+    case SDL_SCANCODE_F11:
       return Key::F11;
-    case SDLK_ESCAPE:
+    case SDL_SCANCODE_ESCAPE:
       return Key::Escape;
     default:
       return Key::Unknown;
@@ -56,11 +62,6 @@ void setIcon(SDL_Window* w, const std::string& assetPath) {
 }
 
 }  // namespace
-
-struct Window::Impl {
-  SDL_Window* window = nullptr;
-  SDL_GLContext context = nullptr;
-};
 
 Window::Window(const WindowConfig& config) : impl_(std::make_unique<Impl>()), label_(config.label) {
   SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
@@ -117,8 +118,24 @@ std::vector<WindowEvent> Window::pollEvents() {
   std::vector<WindowEvent> out;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (impl_->observer) impl_->observer(e);
     WindowEvent ev;
-    if (e.type == SDL_QUIT) {
+    if (e.type == SDL_DROPBEGIN) {
+      impl_->dropping.clear();
+      continue;
+    } else if (e.type == SDL_DROPFILE) {
+      if (e.drop.file) impl_->dropping.emplace_back(e.drop.file);
+      SDL_free(e.drop.file);
+      continue;
+    } else if (e.type == SDL_DROPTEXT) {
+      SDL_free(e.drop.file);
+      continue;
+    } else if (e.type == SDL_DROPCOMPLETE) {
+      if (impl_->dropping.empty()) continue;
+      ev.kind = WindowEventKind::Drop;
+      ev.paths = std::move(impl_->dropping);
+      impl_->dropping.clear();
+    } else if (e.type == SDL_QUIT) {
       ev.kind = WindowEventKind::Quit;
     } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
       ev.kind = WindowEventKind::Quit;
@@ -128,7 +145,8 @@ std::vector<WindowEvent> Window::pollEvents() {
       ev.height = e.window.data2;
     } else if (e.type == SDL_KEYDOWN) {
       ev.kind = WindowEventKind::Key;
-      ev.key = keyFromSdl(e.key.keysym.sym);
+      ev.key = keyFromSdl(e.key.keysym.scancode);
+      ev.widgetFocused = impl_->overlayHasKeyboard && impl_->overlayHasKeyboard();
       ev.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
       ev.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
       ev.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
@@ -195,6 +213,21 @@ void Window::postActivate() {
   SDL_Event e{};
   e.type = activateEventType();
   SDL_PushEvent(&e);  // thread-safe in SDL2
+}
+
+void Window::postDrop(const std::vector<std::string>& paths) {
+  SDL_Event begin{};
+  begin.type = SDL_DROPBEGIN;
+  SDL_PushEvent(&begin);
+  for (const std::string& p : paths) {
+    SDL_Event e{};
+    e.type = SDL_DROPFILE;
+    e.drop.file = SDL_strdup(p.c_str());  // freed by pollEvents, as SDL's own drops are
+    SDL_PushEvent(&e);
+  }
+  SDL_Event done{};
+  done.type = SDL_DROPCOMPLETE;
+  SDL_PushEvent(&done);
 }
 
 }  // namespace velqa::platform

@@ -22,18 +22,24 @@ struct WindowConfig {
   std::string iconAsset = "/icons/velqa-64.png";
 };
 
-enum class WindowEventKind { Quit, Resized, Key, Activate, Other };
+enum class WindowEventKind { Quit, Resized, Key, Activate, Drop, Other };
 
-// The keys the program acts on, whatever the windowing library calls them; every other key
-// arrives as Unknown.
-enum class Key { Unknown, Space, F, F11, Escape };
+// The keys the program acts on, matched by their physical position (a T is where a US
+// keyboard has it, whatever the layout prints on it); every other key arrives as Unknown.
+enum class Key { Unknown, Space, D, F, T, F11, Escape };
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Other;
   Key key = Key::Unknown;  // for Key events
   bool ctrl = false, alt = false, shift = false;
   int width = 0, height = 0;  // for Resized
+  // For Drop: the files of one drop, in the order they arrived.
+  std::vector<std::string> paths;
+  // For Key: true when a text field, selector or other widget of the overlay had the keyboard.
+  bool widgetFocused = false;
 };
+
+class UiOverlay;
 
 class Window {
  public:
@@ -62,9 +68,12 @@ class Window {
   bool hasVsync() const { return vsync_; }
   // Wakes the event loop from another thread with an Activate event.
   static void postActivate();
+  // Queues the events a file manager sends when files are dropped on the window (tests).
+  static void postDrop(const std::vector<std::string>& paths);
 
  private:
   struct Impl;
+  friend class UiOverlay;  // sees every raw event and the native window
   std::unique_ptr<Impl> impl_;
   std::string label_;
   bool vsync_ = false;

@@ -573,18 +573,21 @@ void AudioSession::finishLink(const std::shared_ptr<Link>& link, bool ok,
   link->resolve(true);
 }
 
-bool AudioSession::loadFile(const std::string& path) {
-  prelude();
+bool AudioSession::loadFile(const std::string& path, std::string* error) {
   if (!filePlayer_) {
     // The one hidden player, made on first use and kept for later files.
     filePlayer_ = std::make_unique<pa::FilePlayer>(
         options_.clock == pa::ClockKind::Manual ? pa::ClockKind::Manual : pa::ClockKind::Device);
   }
-  std::string error;
-  if (!filePlayer_->load(path, &error)) {
-    logLine(std::string(FILE_LOAD_FAILED) + ": " + error);
+  // The file is decoded before anything is stopped: a file that cannot be read leaves the
+  // current source playing.
+  std::string reason;
+  if (!filePlayer_->load(path, &reason)) {
+    logLine(std::string(FILE_LOAD_FAILED) + ": " + reason);
+    if (error) *error = reason;
     return false;
   }
+  prelude();
   fileMap_ = loadTrackMapBeside(path, filePlayer_->duration(), logLine);
   ++fileMapGeneration_;
   filePlayer_->play();

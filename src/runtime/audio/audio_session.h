@@ -153,9 +153,10 @@ class AudioSession {
                                   const std::string& name = "System Audio");
   std::future<bool> captureRemote(const std::string& wsUrl, RemoteOptions options = {});
   // Decodes a whole file and plays it on the file player (audible), tapped for analysis.
-  // False at once on failure. When another source is chosen later, the file plays on and only
+  // False at once on failure, with the reason in `error`; the current source then keeps
+  // playing. When another source is chosen later, the file plays on and only
   // its analysis tap goes; when it ends, the analyser is let go (the groove takes over).
-  bool loadFile(const std::string& path);
+  bool loadFile(const std::string& path, std::string* error = nullptr);
   // The hidden file player (play, pause, seek, ended); null before the first file.
   platform::audio::FilePlayer* filePlayer() { return filePlayer_.get(); }
   // The loaded file's track map (FILE.map.json beside it, when valid) and its playback

@@ -1,0 +1,386 @@
+// The player's widgets, drawn with ImGui over the picture each refresh: the home overlay while
+// no source is connected, the control panel in the top-right corner, the toast, and the file
+// chooser. What they show and what a click changes is decided in player_model.h.
+//
+//   1. Helpers (emoji-aware text)
+//   2. Frame: overlay, hover corner
+//   3. Home overlay
+//   4. Control panel and source picker
+//   5. Toast and file chooser
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "engine/visual/catalogue.h"
+#include "platform/window/ui_overlay.h"
+#include "ui/player.h"
+
+namespace velqa::ui {
+
+namespace fs = std::filesystem;
+
+// --- 1. Helpers -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr float PANEL_WIDTH = 230;
+constexpr float PANEL_MARGIN = 12;  // the corner's hover padding
+constexpr float PANEL_FADE_SEC = 0.6f;
+const ImVec4 MUTED(1, 1, 1, 0.55f);
+const ImVec4 AMBER(1.0f, 0.83f, 0.47f, 1);
+
+void text(const std::string& s) {
+  const std::string t = platform::overlayText(s);
+  ImGui::TextUnformatted(t.c_str());
+}
+void mutedText(const std::string& s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, MUTED);
+  text(s);
+  ImGui::PopStyleColor();
+}
+bool button(const std::string& label, const ImVec2& size = ImVec2(0, 0)) {
+  return ImGui::Button(platform::overlayText(label).c_str(), size);
+}
+void tooltip(const char* title) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title);
+}
+
+// What the file chooser lists: audio, and video whose sound track can be played.
+bool isMediaFile(const fs::path& p) {
+  static const std::set<std::string> ext = {".wav",  ".flac", ".ogg",  ".oga", ".opus", ".mp3",
+                                            ".aiff", ".aif",  ".aifc", ".au",  ".caf",  ".m4a",
+                                            ".mp4",  ".m4v",  ".webm", ".mkv", ".mov",  ".aac"};
+  std::string e = p.extension().string();
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext.count(e) > 0;
+}
+
+}  // namespace
+
+// --- 2. Frame -------------------------------------------------------------------------------
+
+void PlayerUi::probe(const std::string& name) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  widgets_[name] = {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
+void PlayerUi::drawOverlay(double nowMs, double dt) {
+  overlay_->beginFrame();
+  widgets_.clear();
+  homeShown_ = !screen_->loaded();
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 display = io.DisplaySize;
+  // The corner: the panel's area with its padding. Entering it shows the panel at once.
+  const ImVec2 m = io.MousePos;
+  const bool inCorner = m.x >= display.x - PANEL_WIDTH - 2 * PANEL_MARGIN && m.x <= display.x &&
+                        m.y >= 0 && m.y <= panelHeight_ + 2 * PANEL_MARGIN;
+  screen_->setHover(inCorner && ImGui::IsMousePosValid(), nowMs);
+  mouse_ = ImGui::IsMousePosValid() ? std::array<float, 2>{m.x, m.y} : std::array<float, 2>{-1, -1};
+
+  if (!screen_->loaded()) drawHome(nowMs);
+  drawPanel(nowMs, dt);
+  drawToast(nowMs);
+  if (chooserOpen_) drawFileChooser(nowMs);
+  overlay_->render();
+}
+
+// --- 3. Home overlay ------------------------------------------------------------------------
+
+void PlayerUi::drawHome(double nowMs) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  // The picture goes on, dimmed, under the invitation.
+  ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(6, 6, 10, 150));
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowBgAlpha(0);
+  ImGui::Begin("home", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  // Wordmark: "VELQA", a raised ®, " Art".
+  ImGui::PushFont(overlay_->wordmark());
+  const float lineH = ImGui::GetTextLineHeight();
+  ImGui::TextUnformatted("VELQA");
+  ImGui::PopFont();
+  ImGui::SameLine(0, 2);
+  const float y = ImGui::GetCursorPosY();
+  ImGui::PushFont(overlay_->mark());
+  ImGui::SetCursorPosY(y + 2);
+  ImGui::TextUnformatted("®");
+  ImGui::PopFont();
+  ImGui::SameLine(0, 2);
+  ImGui::SetCursorPosY(y);
+  ImGui::PushFont(overlay_->wordmark());
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.62f, 0.82f, 1, 1));
+  ImGui::TextUnformatted("Art");
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0, lineH * 0.2f));
+
+  const ImVec2 size(440, 34);
+  if (button("📁 Choose / drop an audio or video file", size)) {
+    chooserOpen_ = true;
+  }
+  probe("home.file");
+  ImGui::Dummy(ImVec2(0, 4));
+  if (audio_->isNativeAudio()) {
+    if (button("🔊 Connect visualizer to system audio or specific app", size)) {
+      audio_->captureNative();
+    }
+    probe("home.system");
+  } else {
+    mutedText("no audio host: drop a file to play it");
+  }
+  ImGui::Dummy(ImVec2(0, 10));
+  mutedText("the Director reads the music and journeys through worlds that tell its story");
+  ImGui::Dummy(ImVec2(0, 14));
+  ImGui::PushFont(overlay_->small());
+  for (const char* page : {"privacy", "terms", "support"}) {
+    if (ImGui::SmallButton(page)) ImGui::OpenPopup(page);
+    if (ImGui::BeginPopup(page)) {
+      ImGui::TextUnformatted(page);
+      ImGui::Separator();
+      ImGui::TextUnformatted("VELQA Art listens to sound on this computer only; nothing it hears");
+      ImGui::TextUnformatted("leaves the computer unless you cast it.");
+      ImGui::EndPopup();
+    }
+    ImGui::SameLine();
+  }
+  ImGui::NewLine();
+  ImGui::PopFont();
+  ImGui::End();
+}
+
+// --- 4. Control panel and source picker -----------------------------------------------------
+
+void PlayerUi::drawPanel(double nowMs, double dt) {
+  const bool shown = screen_->controlsShown(nowMs);
+  const float step = static_cast<float>(dt) / PANEL_FADE_SEC;
+  panelAlpha_ = std::clamp(panelAlpha_ + (shown ? step : -step), 0.0f, 1.0f);
+  if (panelAlpha_ <= 0) return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x - PANEL_MARGIN - PANEL_WIDTH, PANEL_MARGIN));
+  ImGui::SetNextWindowSize(ImVec2(PANEL_WIDTH, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, panelAlpha_);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+  if (!shown) flags |= ImGuiWindowFlags_NoInputs;  // a fading panel ignores the pointer
+  ImGui::PushFont(overlay_->small());
+  ImGui::Begin("panel", nullptr, flags);
+
+  // 1. Header: the small wordmark, the gallery and full-screen buttons.
+  ImGui::PushFont(overlay_->mark());
+  ImGui::TextUnformatted("VELQA® Art");
+  ImGui::PopFont();
+  ImGui::SameLine(PANEL_WIDTH - 62);
+  if (button("⊞")) screen_->showToast("the gallery opens with: velqa --gallery", nowMs);
+  tooltip("worlds gallery");
+  ImGui::SameLine();
+  if (button("⛶")) services_->toggleFullscreen();
+  tooltip("fullscreen");
+
+  // 2. The source picker.
+  ImGui::Dummy(ImVec2(0, 2));
+  drawSourcePicker(nowMs);
+
+  // 4. Journey.
+  ImGui::Dummy(ImVec2(0, 2));
+  mutedText("JOURNEY");
+  bool directed = screen_->directed();
+  if (ImGui::Checkbox("let the Director drive", &directed)) screen_->setDirected(directed, nowMs);
+  probe("panel.director");
+
+  if (!directed) {
+    // 5. Visuals: volume and world.
+    mutedText("VISUALS");
+    const int volume = screen_->volume();
+    ImGui::SetNextItemWidth(70);
+    if (ImGui::BeginCombo("##volume", volume == 2 ? "Vol 2" : "Vol 1")) {
+      for (int v : {1, 2}) {
+        if (ImGui::Selectable(v == 2 ? "Vol 2" : "Vol 1", v == volume)) {
+          screen_->chooseVolume(v, nowMs);
+        }
+      }
+      ImGui::EndCombo();
+    }
+    tooltip("visual volume");
+    probe("panel.volume");
+    const auto worlds = visual::volumeWorlds(volume);
+    if (worlds.size() > 1) {
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(-1);
+      std::string current = "—";
+      for (const auto& w : worlds) {
+        if (w.id == screen_->sceneId()) current = w.name;
+      }
+      if (ImGui::BeginCombo("##world", current.c_str(), ImGuiComboFlags_HeightLarge)) {
+        for (const auto& w : worlds) {
+          if (ImGui::Selectable(w.name.c_str(), w.id == screen_->sceneId())) {
+            screen_->setSceneId(w.id, nowMs);
+          }
+          probe("world:" + w.id);
+        }
+        ImGui::EndCombo();
+      }
+      probe("panel.world");
+      tooltip("world");
+    }
+  } else {
+    // 6. The world label of the journey.
+    text(screen_->label());
+  }
+
+  // 7. Sensitivity.
+  ImGui::Dummy(ImVec2(0, 2));
+  ImGui::Text("sensitivity %.2f", screen_->sensitivity());
+  float s = static_cast<float>(screen_->sensitivity());
+  ImGui::SetNextItemWidth(-1);
+  if (ImGui::SliderFloat("##sensitivity", &s, static_cast<float>(SENSITIVITY_MIN),
+                         static_cast<float>(SENSITIVITY_MAX), "")) {
+    screen_->setSensitivity(s, nowMs);
+  }
+  probe("panel.sensitivity");
+  panelHeight_ = ImGui::GetWindowHeight();
+  widgets_["panel"] = {ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
+                       panelHeight_};
+  ImGui::End();
+  ImGui::PopFont();
+  ImGui::PopStyleVar();
+}
+
+void PlayerUi::drawSourcePicker(double nowMs) {
+  mutedText("AUDIO SOURCE");
+  const SourceGroups groups = groupSources(sources_);
+  const PickerValue value = pickerValue(groups, audio_->currentSourceId(), audio_->sourceLabel());
+  std::string preview = value.placeholder;
+  if (value.selectedId) {
+    for (const auto* list : {&groups.system, &groups.devices, &groups.apps}) {
+      for (const auto& src : *list) {
+        if (src.id == *value.selectedId) preview = src.name;
+      }
+    }
+  }
+  ImGui::SetNextItemWidth(PANEL_WIDTH - 52);
+  const bool open = ImGui::BeginCombo("##source", preview.c_str(), ImGuiComboFlags_HeightLarge);
+  tooltip("audio source");
+  probe("panel.source");
+  if (open) {
+    // Opening refreshes the list: applications come and go.
+    if (ImGui::IsWindowAppearing()) refreshSources();
+    auto option = [&](const runtime::NativeSource& src) {
+      const std::string name = src.name.empty() ? src.id : src.name;
+      if (ImGui::Selectable((name + "##" + src.id).c_str(), value.selectedId == src.id) &&
+          !src.id.empty()) {
+        audio_->captureNative(src.id, src.name.empty() ? "audio source" : src.name);
+      }
+      probe("source:" + src.id);
+    };
+    if (groups.system.empty() && groups.devices.empty() && groups.apps.empty()) {
+      ImGui::TextDisabled("%s", sourcesPending_.valid() ? "listing…" : "no sources found");
+    }
+    for (const auto& src : groups.system) option(src);
+    if (!groups.devices.empty()) {
+      ImGui::TextDisabled("input devices");
+      for (const auto& src : groups.devices) option(src);
+    }
+    if (!groups.apps.empty()) {
+      ImGui::TextDisabled("apps");
+      for (const auto& src : groups.apps) option(src);
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::SameLine();
+  if (button("📁")) chooserOpen_ = true;
+  tooltip("open an audio or video file");
+}
+
+// --- 5. Toast and file chooser --------------------------------------------------------------
+
+void PlayerUi::drawToast(double nowMs) {
+  const Toast* t = screen_->toast(nowMs);
+  if (!t) return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, 18), ImGuiCond_Always, ImVec2(0.5f, 0));
+  ImGui::SetNextWindowBgAlpha(0.75f);
+  ImGui::Begin("toast", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
+                   ImGuiWindowFlags_NoFocusOnAppearing);
+  text(t->text);
+  ImGui::End();
+}
+
+void PlayerUi::drawFileChooser(double nowMs) {
+  if (chooserDir_.empty()) {
+    const char* home = std::getenv("HOME");
+    chooserDir_ = home && *home ? home : "/";
+  }
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(std::min(620.0f, display.x - 40), display.y * 0.7f),
+                           ImGuiCond_Appearing);
+  ImGui::SetNextWindowBgAlpha(0.92f);
+  bool open = true;
+  ImGui::Begin("open an audio or video file", &open,
+               ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
+  mutedText(chooserDir_);
+  mutedText("click a file to play it; ctrl-click several for a stem set");
+  static std::set<std::string> selected;
+  std::error_code ec;
+  std::vector<fs::directory_entry> dirs, files;
+  for (const auto& e : fs::directory_iterator(chooserDir_, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (e.is_directory(ec)) {
+      dirs.push_back(e);
+    } else if (isMediaFile(e.path())) {
+      files.push_back(e);
+    }
+  }
+  auto byName = [](const auto& a, const auto& b) { return a.path() < b.path(); };
+  std::sort(dirs.begin(), dirs.end(), byName);
+  std::sort(files.begin(), files.end(), byName);
+  ImGui::BeginChild("entries", ImVec2(0, -30));
+  std::string enter;
+  if (ImGui::Selectable("../")) enter = fs::path(chooserDir_).parent_path().string();
+  for (const auto& d : dirs) {
+    if (ImGui::Selectable((d.path().filename().string() + "/").c_str())) enter = d.path().string();
+  }
+  std::vector<std::string> play;
+  for (const auto& f : files) {
+    const std::string path = f.path().string();
+    if (ImGui::Selectable(f.path().filename().string().c_str(), selected.count(path) > 0)) {
+      if (ImGui::GetIO().KeyCtrl) {
+        if (!selected.erase(path)) selected.insert(path);
+      } else {
+        play = {path};
+      }
+    }
+  }
+  ImGui::EndChild();
+  if (!selected.empty()) {
+    if (ImGui::Button(("play " + std::to_string(selected.size()) + " files as stems").c_str())) {
+      play.assign(selected.begin(), selected.end());
+    }
+    ImGui::SameLine();
+  }
+  if (ImGui::Button("cancel")) open = false;
+  ImGui::End();
+  if (!enter.empty()) {
+    chooserDir_ = enter;
+    selected.clear();
+  }
+  if (!play.empty()) {
+    selected.clear();
+    open = false;
+    playFiles(play, nowMs);
+  }
+  if (!open) chooserOpen_ = false;
+}
+
+}  // namespace velqa::ui
