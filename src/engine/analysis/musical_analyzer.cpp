@@ -130,14 +130,23 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
       sampleRate > 0 ? std::min(bins, static_cast<size_t>(std::floor(BASS_HZ / (sampleRate / 2) *
                                                                      static_cast<double>(bins))))
                      : 0;
-  double total = 0, below = 0;
+  double total = 0, below = 0, fluxLow = 0, fluxHigh = 0;
   for (size_t i = 0; i < bins; ++i) {
     const float m = (binsL[i] + binsR[i]) / 2;
+    const double rise = std::max(0.0f, m - mono_[i]);
+    (i < bassBin ? fluxLow : fluxHigh) += rise;
     mono_[i] = m;
     total += m;
     if (i < bassBin) below += m;
   }
   f.bass = total > 1e-6 ? below / total : 0;
+  // How much of this frame's rise is in the bass, per bin: a kick or a bass note rises there
+  // most, a hat or a snare's rattle above. The share of the whole spectrum's level is no
+  // measure of a hit: on the analyser's decibel scale the many upper bins always outweigh
+  // the few below 250 Hz.
+  const double lowMean = bassBin ? fluxLow / static_cast<double>(bassBin) : 0;
+  const double highMean = bins > bassBin ? fluxHigh / static_cast<double>(bins - bassBin) : 0;
+  const double onsetBass = lowMean + highMean > 1e-9 ? lowMean / (lowMean + highMean) : 0;
   const double used = static_cast<double>(
       std::max<size_t>(2, static_cast<size_t>(std::floor(static_cast<double>(bins) * 0.6))));
 
@@ -296,7 +305,7 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
   }
 
   // 14. The track map, with the gated aggregate onset.
-  applyMap(f, globalOnset && gate >= 0.5, f.bass);
+  applyMap(f, globalOnset && gate >= 0.5, onsetBass);
   return f;
 }
 
