@@ -12,7 +12,7 @@
 #include "app/host_command.h"
 #include "app/render_command.h"
 #include "host/lib.h"
-#include "ui/player.h"
+#include "ui/shell.h"
 
 int main(int argc, char** argv) {
   using namespace velqa;
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   if (!cmd.window.world.empty()) player.world = cmd.window.world;
   player.bare = cmd.window.bare;
   player.stems = cmd.window.stems;
+  player.gallery = cmd.window.gallery;
   player.tracePath = cmd.window.trace;
   player.directed = cmd.window.director;
   const app::SourceResult source =
@@ -71,6 +72,6 @@ int main(int argc, char** argv) {
   }
   player.flashGuard = !cmd.window.noFlashGuard;
   if (cmd.window.nativeCushionMs) player.nativeCushionMs = *cmd.window.nativeCushionMs;
-  run.makeUi = [player] { return std::make_unique<ui::PlayerUi>(player); };
+  run.makeUi = [player] { return std::make_unique<ui::AppUi>(player); };
   return host::run(run);
 }

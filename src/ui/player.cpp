@@ -14,84 +14,39 @@ using runtime::LoopStep;
 using runtime::Stage;
 using runtime::StageOptions;
 
-platform::MemoryStore& sessionStore() {
-  static platform::MemoryStore store;
-  return store;
-}
-
-void connectSource(AudioSession& session, const std::string& source) {
-  if (source.empty()) return;
-  if (source.rfind("ws://", 0) == 0) {
-    runtime::RemoteOptions options;
-    options.onClose = [] { std::fprintf(stderr, "%s\n", LAN_STREAM_ENDED); };
-    session.captureRemote(source, std::move(options));
-  } else if (source == "system" || source.rfind("cap:", 0) == 0 || source.rfind("pid:", 0) == 0) {
-    session.captureNative(source, source == "system" ? "System Audio" : source);
-  } else {
-    session.loadFile(source);
-  }
-}
-
-PlayerUi::PlayerUi(PlayerOptions options)
-    : options_(std::move(options)),
-      loop_(initialSceneId(options_.world, sessionStore()), {options_.directed, std::nullopt}) {}
+PlayerUi::PlayerUi(Shell& shell)
+    : shell_(shell),
+      options_(shell.options),
+      loop_(initialSceneId(options_.world, sessionStore()), {options_.directed, std::nullopt}),
+      window_(shell.window),
+      services_(shell.services),
+      audio_(shell.audio.get()),
+      settings_(shell.settings.get()),
+      overlay_(options_.bare ? nullptr : shell.overlay.get()),
+      trace_(shell.trace) {}
 
 PlayerUi::~PlayerUi() = default;
 
-void PlayerUi::start(platform::Window& window, host::HostServices& services) {
-  window_ = &window;
-  services_ = &services;
-  settings_ = std::make_unique<platform::SettingsStore>(
-      options_.settingsPath.empty() ? platform::defaultSettingsPath() : options_.settingsPath);
+void PlayerUi::start() {
   screen_.emplace(loop_.sceneId(), 0);
   screen_->setDirected(options_.directed, 0);
-
   StageOptions so;
   so.flashGuard = options_.flashGuard;
   so.governor = adaptiveResolution(*settings_);
   so.sensitivity = screen_->sensitivity();
   so.governorOptions =
-      runtime::governorForRenderer(platform::gpu::rendererName(), window.refreshRate());
+      runtime::governorForRenderer(platform::gpu::rendererName(), window_->refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
-  runtime::SessionOptions session;
-  session.nativeCushionMs = options_.nativeCushionMs;
-  audio_ = std::make_unique<AudioSession>(services.command, session);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
   loop_.setMapFeed([audio = audio_.get()] { return audio->mapFeed(); });
-  connectSource(*audio_, options_.source);
-  if (!options_.tracePath.empty()) {
-    std::string err;
-    if (!trace_.open(options_.tracePath, &err)) {
-      std::fprintf(stderr, "[velqa] cannot write the trace: %s\n", err.c_str());
-    }
-  }
-  if (!options_.bare) {
-    try {
-      overlay_ = std::make_unique<platform::UiOverlay>(window);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[velqa] controls unavailable: %s\n", e.what());
-    }
-    refreshSources();
-  }
+  if (overlay_) picker_ = std::make_unique<SourcePicker>(*audio_);
   if (!options_.stems.empty()) playFiles(options_.stems, 0);
-}
-
-void PlayerUi::refreshSources() {
-  if (!audio_ || !audio_->isNativeAudio() || sourcesPending_.valid()) return;
-  sourcesPending_ = audio_->listNativeSources();
 }
 
 void PlayerUi::frame(double nowSec) {
   nowMs_ = nowSec * 1000;
-  if (audio_) {
-    audio_->pump();
-    loop_.setInputLatency(audio_->inputLatencySec());
-    screen_->setLoaded(!audio_->sourceLabel().empty(), nowMs_);
-  }
-  if (sourcesPending_.valid() &&
-      sourcesPending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    sources_ = sourcesPending_.get();
-  }
+  loop_.setInputLatency(audio_->inputLatencySec());
+  screen_->setLoaded(!audio_->sourceLabel().empty(), nowMs_);
   loop_.setSensitivity(screen_->sensitivity());
   loop_.setInstrumentDrive(screen_->instrumentDrive());
   loop_.setDirected(screen_->directed());
@@ -116,10 +71,10 @@ void PlayerUi::frame(double nowSec) {
   screen_->publishLabel(worldLabel(step.state));
   if (overlay_) drawOverlay(nowMs_, std::min(0.1, realDt));
   if (trace_.isOpen()) {
-    trace_.write(uiTrace(runtime::traceLine(frameIndex_, step), nowMs_));
+    trace_.write(uiTrace(runtime::traceLine(shell_.frameIndex, step), nowMs_));
     trace_.flush();  // tests follow the window's trace while it runs
   }
-  ++frameIndex_;
+  ++shell_.frameIndex;
 
   // The gallery's hand-over is removed only once the player has been shown with it.
   if (!handOverCleared_) {
@@ -162,7 +117,7 @@ void PlayerUi::logMark(const char* src) {
 }
 
 void PlayerUi::onKey(const platform::WindowEvent& event) {
-  if (!services_ || !screen_) return;
+  if (!screen_) return;
   using platform::Key;
   if (event.ctrl && event.alt && event.key == Key::T) {
     screen_->toggleTraining(nowMs_);
@@ -207,20 +162,12 @@ void PlayerUi::playFiles(const std::vector<std::string>& paths, double nowMs) {
 }
 
 void PlayerUi::onDrop(const std::vector<std::string>& paths) {
-  if (audio_ && screen_) playFiles(paths, nowMs_);
-}
-
-void PlayerUi::afterFrame() {
-  platform::TaskQueue::main().runPending();
+  if (screen_) playFiles(paths, nowMs_);
 }
 
 void PlayerUi::stop() {
-  overlay_.reset();
-  audio_.reset();
+  // The visuals go; the audio, settings and trace stay with the shell.
   stage_.reset();
-  platform::TaskQueue::main().runPending();
-  std::string err;
-  if (!trace_.close(&err)) std::fprintf(stderr, "[velqa] trace incomplete: %s\n", err.c_str());
 }
 
 }  // namespace velqa::ui

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "engine/visual/catalogue.h"
+#include "platform/assets.h"
 #include "platform/window/ui_overlay.h"
 #include "ui/player.h"
 
@@ -142,10 +143,11 @@ void PlayerUi::drawHome(double nowMs) {
   for (const char* page : {"privacy", "terms", "support"}) {
     if (ImGui::SmallButton(page)) ImGui::OpenPopup(page);
     if (ImGui::BeginPopup(page)) {
-      ImGui::TextUnformatted(page);
-      ImGui::Separator();
-      ImGui::TextUnformatted("VELQA Art listens to sound on this computer only; nothing it hears");
-      ImGui::TextUnformatted("leaves the computer unless you cast it.");
+      // The legal pages travel in the asset bundle.
+      const auto body = platform::readAssetText(std::string("/legal/") + page + ".txt");
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
+      ImGui::TextUnformatted(body ? body->c_str() : "this page is missing from the bundle");
+      ImGui::PopTextWrapPos();
       ImGui::EndPopup();
     }
     ImGui::SameLine();
@@ -177,7 +179,7 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
   ImGui::TextUnformatted("VELQA® Art");
   ImGui::PopFont();
   ImGui::SameLine(PANEL_WIDTH - 62);
-  if (button("⊞")) screen_->showToast("the gallery opens with: velqa --gallery", nowMs);
+  if (button("⊞")) shell_.requested = ViewKind::Gallery;
   tooltip("worlds gallery");
   ImGui::SameLine();
   if (button("⛶")) services_->toggleFullscreen();
@@ -185,7 +187,10 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
 
   // 2. The source picker.
   ImGui::Dummy(ImVec2(0, 2));
-  drawSourcePicker(nowMs);
+  if (picker_ && picker_->draw(PickerVariant::Menu, PANEL_WIDTH - 16,
+                               [this](const std::string& name) { probe(name); })) {
+    chooserOpen_ = true;
+  }
 
   // 4. Journey.
   ImGui::Dummy(ImVec2(0, 2));
@@ -250,52 +255,6 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
   ImGui::End();
   ImGui::PopFont();
   ImGui::PopStyleVar();
-}
-
-void PlayerUi::drawSourcePicker(double nowMs) {
-  mutedText("AUDIO SOURCE");
-  const SourceGroups groups = groupSources(sources_);
-  const PickerValue value = pickerValue(groups, audio_->currentSourceId(), audio_->sourceLabel());
-  std::string preview = value.placeholder;
-  if (value.selectedId) {
-    for (const auto* list : {&groups.system, &groups.devices, &groups.apps}) {
-      for (const auto& src : *list) {
-        if (src.id == *value.selectedId) preview = src.name;
-      }
-    }
-  }
-  ImGui::SetNextItemWidth(PANEL_WIDTH - 52);
-  const bool open = ImGui::BeginCombo("##source", preview.c_str(), ImGuiComboFlags_HeightLarge);
-  tooltip("audio source");
-  probe("panel.source");
-  if (open) {
-    // Opening refreshes the list: applications come and go.
-    if (ImGui::IsWindowAppearing()) refreshSources();
-    auto option = [&](const runtime::NativeSource& src) {
-      const std::string name = src.name.empty() ? src.id : src.name;
-      if (ImGui::Selectable((name + "##" + src.id).c_str(), value.selectedId == src.id) &&
-          !src.id.empty()) {
-        audio_->captureNative(src.id, src.name.empty() ? "audio source" : src.name);
-      }
-      probe("source:" + src.id);
-    };
-    if (groups.system.empty() && groups.devices.empty() && groups.apps.empty()) {
-      ImGui::TextDisabled("%s", sourcesPending_.valid() ? "listing…" : "no sources found");
-    }
-    for (const auto& src : groups.system) option(src);
-    if (!groups.devices.empty()) {
-      ImGui::TextDisabled("input devices");
-      for (const auto& src : groups.devices) option(src);
-    }
-    if (!groups.apps.empty()) {
-      ImGui::TextDisabled("apps");
-      for (const auto& src : groups.apps) option(src);
-    }
-    ImGui::EndCombo();
-  }
-  ImGui::SameLine();
-  if (button("📁")) chooserOpen_ = true;
-  tooltip("open an audio or video file");
 }
 
 // --- 5. Toast and file chooser --------------------------------------------------------------

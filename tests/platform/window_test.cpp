@@ -33,21 +33,27 @@ TEST(Window, KeyEventsCarryTheKeysTheProgramActsOn) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
   Window window(WindowConfig{});
   window.pollEvents();
+  // Keys are matched by their place on the keyboard (the scancode), whatever the layout.
   const struct {
     const char* name;
-    SDL_Keycode sym;
+    SDL_Scancode code;
     Uint16 mod;
     Key key;
-  } cases[] = {
-      {"space", SDLK_SPACE, KMOD_NONE, Key::Space},    {"f", SDLK_f, KMOD_NONE, Key::F},
-      {"shift+f", SDLK_f, KMOD_LSHIFT, Key::F},        {"F11", SDLK_F11, KMOD_NONE, Key::F11},
-      {"escape", SDLK_ESCAPE, KMOD_NONE, Key::Escape}, {"a", SDLK_a, KMOD_NONE, Key::Unknown},
-      {"F10", SDLK_F10, KMOD_NONE, Key::Unknown}};
+  } cases[] = {{"space", SDL_SCANCODE_SPACE, KMOD_NONE, Key::Space},
+               {"f", SDL_SCANCODE_F, KMOD_NONE, Key::F},
+               {"shift+f", SDL_SCANCODE_F, KMOD_LSHIFT, Key::F},
+               {"ctrl+alt+t", SDL_SCANCODE_T, KMOD_LCTRL | KMOD_LALT, Key::T},
+               {"ctrl+alt+d", SDL_SCANCODE_D, KMOD_LCTRL | KMOD_RALT, Key::D},
+               {"F11", SDL_SCANCODE_F11, KMOD_NONE, Key::F11},
+               {"escape", SDL_SCANCODE_ESCAPE, KMOD_NONE, Key::Escape},
+               {"a", SDL_SCANCODE_A, KMOD_NONE, Key::Unknown},
+               {"F10", SDL_SCANCODE_F10, KMOD_NONE, Key::Unknown}};
   for (const auto& c : cases) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = c.sym;
+    e.key.keysym.scancode = c.code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(c.code);
     e.key.keysym.mod = c.mod;
     ASSERT_EQ(SDL_PushEvent(&e), 1) << c.name;
     int keys = 0;
@@ -56,6 +62,8 @@ TEST(Window, KeyEventsCarryTheKeysTheProgramActsOn) {
       ++keys;
       EXPECT_EQ(ev.key, c.key) << c.name;
       EXPECT_EQ(ev.shift, (c.mod & KMOD_SHIFT) != 0) << c.name;
+      EXPECT_EQ(ev.ctrl, (c.mod & KMOD_CTRL) != 0) << c.name;
+      EXPECT_EQ(ev.alt, (c.mod & KMOD_ALT) != 0) << c.name;
     }
     EXPECT_EQ(keys, 1) << c.name;
   }

@@ -16,6 +16,7 @@
 #include "host/lib.h"
 #include "platform/window/window.h"
 #include "ui/player.h"
+#include "ui/shell.h"
 
 namespace velqa::ui {
 namespace {
@@ -49,6 +50,8 @@ class DropDriver : public host::UiLayer {
     for (const auto& [at, paths] : drops_) {
       if (at == frames_) platform::Window::postDrop(paths);
     }
+    // Counted in frames, not seconds: a busy machine only makes the test slower.
+    if (frames_ == LAST_FRAME) platform::Window::postQuit();
   }
   void onKey(const platform::WindowEvent& e) override { player_.onKey(e); }
   void onDrop(const std::vector<std::string>& p) override { player_.onDrop(p); }
@@ -56,9 +59,10 @@ class DropDriver : public host::UiLayer {
   void stop() override { player_.stop(); }
 
  private:
-  PlayerUi player_;
+  AppUi player_;
   std::vector<std::pair<int, std::vector<std::string>>> drops_;
   int frames_ = 0;
+  static constexpr int LAST_FRAME = 130;
 };
 
 TEST(PlayerWindow, DroppedFilesPlayOrSayWhyNot) {
@@ -78,7 +82,7 @@ TEST(PlayerWindow, DroppedFilesPlayOrSayWhyNot) {
   host::RunOptions run;
   run.args = {"velqa"};
   run.runtimeDir = (dir / "run").string();
-  run.maxSeconds = 8;
+  run.maxSeconds = 120;  // a bound for a stalled machine; the driver closes at its last frame
   const std::vector<std::pair<int, std::vector<std::string>>> drops = {
       {20, {(dir / "tone.wav").string()}},
       {60, {(dir / "broken.wav").string()}},

@@ -258,6 +258,13 @@ void RenderTarget::bind() const {
   glViewport(0, 0, width_, height_);
 }
 
+void RenderTarget::clear(float r, float g, float b, float a) const {
+  bind();
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(r, g, b, a);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
 bool hasCurrentContext() {
   if (eglGetCurrentContext() != EGL_NO_CONTEXT) return true;
   return glXGetCurrentContext() != nullptr;
@@ -266,6 +273,16 @@ bool hasCurrentContext() {
 std::string rendererName() {
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   return name ? name : "";
+}
+
+void bindDefaultFramebuffer(int width, int height, const float* clearRgb) {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, width, height);
+  if (clearRgb) {
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clearRgb[0], clearRgb[1], clearRgb[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
 }
 
 void resetGlState() {

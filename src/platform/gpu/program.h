@@ -117,6 +117,8 @@ class RenderTarget {
   void resize(int width, int height);
   // Binds the framebuffer and sets the viewport to the whole target.
   void bind() const;
+  // Fills the whole target with one colour (channels 0..1).
+  void clear(float r, float g, float b, float a = 1) const;
   int width() const { return width_; }
   int height() const { return height_; }
   unsigned texture() const { return texture_; }
@@ -136,6 +138,10 @@ bool hasCurrentContext();
 
 // The current context's renderer string (GL_RENDERER), empty when the driver gives none.
 std::string rendererName();
+
+// Binds the window's own framebuffer with a viewport of width x height, and fills it with one
+// colour (channels 0..1) when `clearRgb` is given.
+void bindDefaultFramebuffer(int width, int height, const float* clearRgb = nullptr);
 
 // Puts the GL state every renderer may assume back to the defaults: no blending, depth,
 // culling, scissor or stencil, colour writes on, no program or vertex array bound.

@@ -215,6 +215,12 @@ void Window::postActivate() {
   SDL_PushEvent(&e);  // thread-safe in SDL2
 }
 
+void Window::postQuit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
 void Window::postDrop(const std::vector<std::string>& paths) {
   SDL_Event begin{};
   begin.type = SDL_DROPBEGIN;

@@ -68,6 +68,8 @@ class Window {
   bool hasVsync() const { return vsync_; }
   // Wakes the event loop from another thread with an Activate event.
   static void postActivate();
+  // Asks the event loop to close the window, as the window manager's close button does.
+  static void postQuit();
   // Queues the events a file manager sends when files are dropped on the window (tests).
   static void postDrop(const std::vector<std::string>& paths);
 
