@@ -14,8 +14,14 @@ The references: `aubiotrack` (beats) and `aubio tempo` from aubio-tools, and the
 rhythm extractor and key extractor of essentia.js under node (bench/peers, installed by
 scripts/setup). A missing reference leaves its columns empty.
 
+With --maps it scores track maps instead, on the generated signals (steady grooves, tempo
+steps and ramps, chords without drums): beat F, downbeat F and time to the first correct beat
+of the live analysis (no map), of the analysis as the player runs it with the file's map
+loaded (`velqa analyze --play-map`), and of the map's own beats; and the map maker's CPU time
+per minute of audio (`velqa analyze --map` less the plain analysis).
+
 usage: truth_bench.py [--build DIR] [--corpus DIR] [--no-grooves] [--cache-peers] [--live FILE]
-                      [NAME...]
+                      [--maps] [NAME...]
 """
 
 import argparse
@@ -317,8 +323,76 @@ def summarise(rows, live):
                 print("  " + line.rstrip())
 
 
+# --- Track maps ---
+
+MAP_KINDS = ("groove", "tempo-step", "tempo-ramp", "chords")
+
+
+def map_scores(beats, downbeats, truth):
+    tb = truth["beats"]
+    return {"F": f_measure(tb, beats, truth),
+            "barF": f_measure(truth.get("downbeats", []), downbeats, truth)
+            if truth.get("downbeats") else None,
+            "first": first_correct(tb, beats, tb[0] if tb else 0)}
+
+
+def run_maps(velqa, siggen, tmp, need):
+    gdir = os.path.join(tmp, "signals")
+    subprocess.run([siggen, gdir], check=True, stdout=subprocess.DEVNULL)
+    items = []
+    for f in sorted(os.listdir(gdir)):
+        if f.endswith(".json"):
+            t = json.load(open(os.path.join(gdir, f)))
+            if t.get("kind") in MAP_KINDS and t.get("beats") and (not need or t["name"] in need):
+                items.append((os.path.join(gdir, f[:-5] + ".wav"), t))
+    print("track maps: live analysis | played with the map | the map's beats  "
+          "(beat F, downbeat F, first correct beat in s)")
+    print("%-18s %-10s | %-19s | %-19s | %-12s | %s" % (
+        "signal", "kind", "live F  bar  first", "map F  bar  first", "file F  bar", "class"))
+    rows, cpu_per_min = [], []
+    for wav, truth in items:
+        live = ours(velqa, wav)
+        mpath = os.path.join(tmp, truth["name"] + ".map.json")
+        out, cpu = run_timed([velqa, "analyze", wav, "--map", mpath])
+        if not live or not out or not os.path.exists(mpath):
+            print("%-18s failed" % truth["name"])
+            continue
+        m = json.load(open(mpath))
+        cpu_per_min.append(max(0.0, cpu - live["cpu"]) / m["durationSec"] * 60)
+        played_out, _ = run_timed([velqa, "analyze", wav, "--play-map", mpath])
+        played = json.loads(played_out.strip().splitlines()[-1]) if played_out else {}
+        grid = m.get("grid") or {}
+        a = map_scores(live["beats"], live["downbeats"], truth)
+        b = map_scores(played.get("beats", []), played.get("downbeats", []), truth)
+        c = map_scores(grid.get("beats", []), grid.get("downbeats", []), truth)
+        rows.append((truth, a, b, c))
+        print("%-18s %-10s | %5.3f %5s %6s | %5.3f %5s %6s | %5.3f %5s | %s" % (
+            truth["name"], truth["kind"], a["F"], fmt(a["barF"], ".2f"), fmt(a["first"], ".2f"),
+            b["F"], fmt(b["barF"], ".2f"), fmt(b["first"], ".2f"), c["F"], fmt(c["barF"], ".2f"),
+            grid.get("class", "no grid")))
+    print()
+    for kind in MAP_KINDS:
+        sel = [r for r in rows if r[0]["kind"] == kind]
+        if not sel:
+            continue
+        line = []
+        for i, label in ((1, "live"), (2, "with map"), (3, "map file")):
+            firsts = [r[i]["first"] for r in sel if r[i]["first"] is not None]
+            line.append("%s F %.3f (lowest %.3f) bar %s first %s" % (
+                label, mean([r[i]["F"] for r in sel]), min(r[i]["F"] for r in sel),
+                fmt(mean([r[i]["barF"] for r in sel]), ".2f"),
+                fmt(statistics.median(firsts) if firsts else None, ".2f")))
+        print("%-10s %d: %s" % (kind, len(sel), " | ".join(line)))
+    if cpu_per_min:
+        print("map maker CPU per minute of audio: mean %.2f s, worst %.2f s" % (
+            mean(cpu_per_min), max(cpu_per_min)))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--maps", action="store_true",
+                    help="score track maps on the generated signals instead")
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--corpus", help="song corpus folder (default BUILD/truth-corpus)")
     ap.add_argument("--no-grooves", action="store_true", help="skip the generated grooves")
@@ -331,9 +405,16 @@ def main():
     if not os.access(velqa, os.X_OK):
         print("truth_bench: no velqa in %s (build it first)" % args.build, file=sys.stderr)
         return 2
+    need = [n for n in args.names] or None
+    if args.maps:
+        siggen = os.path.join(args.build, "tools", "siggen")
+        if not os.access(siggen, os.X_OK):
+            print("truth_bench: no siggen in %s (build it first)" % args.build, file=sys.stderr)
+            return 2
+        with tempfile.TemporaryDirectory(prefix="velqa-maps-") as tmp:
+            return run_maps(velqa, siggen, tmp, need)
     corpus = args.corpus or os.path.join(args.build, "truth-corpus")
     os.makedirs(corpus, exist_ok=True)
-    need = [n for n in args.names] or None
     if not any(f.endswith(".wav") for f in os.listdir(corpus)):
         subprocess.run([sys.executable, os.path.join(ROOT, "tools", "songgen.py"), corpus,
                         "--render"], check=True, stdout=subprocess.DEVNULL)

@@ -18,8 +18,10 @@
 #include <ostream>
 #include <vector>
 
+#include "app/analyze_map.h"
 #include "engine/analysis/frame.h"
 #include "engine/analysis/track_analysis.h"
+#include "runtime/track_map_file.h"
 
 namespace velqa::app {
 
@@ -240,6 +242,9 @@ ordered_json frameJson(const analysis::MusicalFrame& f) {
                  {"onDownbeat", b.onDownbeat},
                  {"barIndex", b.barIndex}};
   }
+  if (f.map) {
+    j["map"] = {{"trust", r4(f.map->trust)}, {"driving", f.map->driving}};
+  }
   if (f.detected) {
     ordered_json d = ordered_json::array();
     for (const analysis::DetectedSource& s : *f.detected) {
@@ -304,6 +309,14 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
   // Only the frame lines show the detected sources; the summary does not need the detector,
   // the costliest step of the analysis.
   ao.detectSources = frames.is_open();
+  if (!options.playMap.empty()) {
+    analysis::TrackMapResult m = runtime::readTrackMapFile(options.playMap);
+    if (!m.ok()) {
+      err << TAG << "track map " << options.playMap << ": " << m.reason << "\n";
+      return 1;
+    }
+    ao.map = std::move(m.map);
+  }
   analysis::FrameSink sink;
   if (frames.is_open()) {
     sink = [&frames](const analysis::MusicalFrame& f) { frames << frameJson(f).dump() << "\n"; };
@@ -314,6 +327,8 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
   const bool showProgress = seconds > PROGRESS_AFTER_SEC;
   int shownTenth = 0;
   std::vector<float> l, r;
+  // The map maker replays the whole track, so its audio is kept.
+  std::vector<float> allL, allR;
   std::string error;
   for (;;) {
     const bool more = decoder.next(l, r, error);
@@ -322,6 +337,10 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
       return 1;
     }
     analyzer.push(l, r);
+    if (!options.map.empty()) {
+      allL.insert(allL.end(), l.begin(), l.end());
+      allR.insert(allR.end(), r.begin(), r.end());
+    }
     if (showProgress) {
       const int tenth = static_cast<int>(analyzer.samplesPushed() / ANALYSIS_RATE / seconds * 10);
       if (tenth > shownTenth && tenth < 10) {
@@ -334,6 +353,11 @@ int runAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& e
     if (!more) break;
   }
   const analysis::TrackAnalysis a = analyzer.finish();
+  if (!options.map.empty()) {
+    if (const int code = writeAnalyzedMap(allL, allR, ANALYSIS_RATE, options.map, err)) {
+      return code;
+    }
+  }
   if (frames.is_open()) {
     frames.flush();
     if (!frames) {

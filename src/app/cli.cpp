@@ -120,6 +120,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
          }},
         {"--seconds",
          [&](const std::string& v) {
+           o.secondsGiven = true;
            return parseReal(v, 1e-3, 86400, &o.seconds)
                       ? ""
                       : "a duration in seconds (up to 86400) is needed";
@@ -159,9 +160,21 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            o.trace = v;
            return v.empty() ? "a file is needed" : "";
          }},
+        {"--audio",
+         [&](const std::string& v) {
+           o.audio = v;
+           return v.empty() ? "an audio file is needed" : "";
+         }},
     };
     err = applyOptions(args, first, setters, &wantsHelp,
                        {{"--director", &o.director}, {"--no-flash-guard", &o.noFlashGuard}});
+    if (err.empty() && o.outDir.size() > 4 && o.outDir.substr(o.outDir.size() - 4) == ".mp4") {
+      if (o.audio.empty()) {
+        err = "a video (--out NAME.mp4) needs --audio FILE";
+      } else if (o.width % 2 || o.height % 2) {
+        err = "a video needs an even width and height";
+      }
+    }
     if (err.empty() && o.director && !o.world.empty()) {
       err = "'--world' and '--director' exclude each other";
     }
@@ -176,7 +189,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> rest;
     for (size_t i = 2; i < args.size(); ++i) {
       const std::string& a = args[i];
-      if (a == "--frames" && i + 1 < args.size()) {
+      if ((a == "--frames" || a == "--map" || a == "--play-map") && i + 1 < args.size()) {
         rest.push_back(a);
         rest.push_back(args[++i]);
       } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
@@ -189,6 +202,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         {"--frames",
          [&](const std::string& v) {
            o.frames = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
+        {"--map",
+         [&](const std::string& v) {
+           o.map = v;
+           return v.empty() ? "a file is needed" : "";
+         }},
+        {"--play-map",
+         [&](const std::string& v) {
+           o.playMap = v;
            return v.empty() ? "a file is needed" : "";
          }},
     };
@@ -326,7 +349,11 @@ std::string helpText(const std::string& topic) {
            "  --fps N         frames per second of the frame clock, 1..240 (default 30)\n"
            "  --size WxH      picture size in pixels (default 640x360)\n"
            "  --seed N        seed of every random choice (default 1)\n"
+           "  --audio FILE    render in step with this song's own analysis and track map\n"
+           "                  (FILE.map.json beside it when valid, else made first); without\n"
+           "                  --seconds the whole song\n"
            "  --out DIR       write frame_00000.png, frame_00001.png, ... into DIR\n"
+           "  --out NAME.mp4  with --audio: write an H.264 video with the song as its sound\n"
            "  --every K       write every K-th frame only (default 1)\n"
            "  --trace FILE    write one JSON object per frame to FILE\n"
            "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
@@ -340,6 +367,9 @@ std::string helpText(const std::string& topic) {
            "downbeats, key and sections.\n"
            "\n"
            "  --frames FILE   also write one JSON object per analysed frame to FILE\n"
+           "  --map FILE      also write the track's map (beats, bars, sections, energy) to FILE;\n"
+           "                  velqa FILE plays a song with FILE.map.json beside it in step\n"
+           "  --play-map FILE analyse as the player would with this track map loaded\n"
            "  -h, --help      show this help\n";
   }
   if (topic == "cast") {

@@ -43,6 +43,7 @@ struct RenderOptions {
   std::string world;      // empty: the first world of the table
   bool director = false;  // the director's journey instead of one world
   double seconds = 10;
+  bool secondsGiven = false;  // --seconds was given
   int fps = 30;
   int width = 640;
   int height = 360;
@@ -51,11 +52,14 @@ struct RenderOptions {
   int every = 1;
   std::string trace;
   bool noFlashGuard = false;  // the post stage's flash guard is on unless this is set
+  std::string audio;          // render in step with this song; empty: the synthetic groove
 };
 
 struct AnalyzeOptions {
-  std::string file;    // the audio file to analyse
-  std::string frames;  // empty: no per-frame lines
+  std::string file;     // the audio file to analyse
+  std::string frames;   // empty: no per-frame lines
+  std::string map;      // empty: no track map written
+  std::string playMap;  // a track map to analyse with, as the player would; empty: none
 };
 
 struct Command {

@@ -3,11 +3,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
 #include "app/composition.h"
+#include "app/render_song.h"
+#include "app/video_writer.h"
 #include "engine/visual/canvas_modes.h"
 #include "engine/visual/engine.h"
 #include "platform/gpu/headless_gl.h"
@@ -33,7 +37,15 @@ int runRender(const RenderOptions& o, std::ostream& err) {
     err << "velqa render: unknown world '" << sceneId << "'\n";
     return 2;
   }
-  if (!o.outDir.empty()) {
+  // --out NAME.mp4 writes a video; any other --out is a folder of PNG frames.
+  const bool video = o.outDir.size() > 4 && o.outDir.substr(o.outDir.size() - 4) == ".mp4";
+  const std::string framesDir = video ? std::string() : o.outDir;
+  std::unique_ptr<RenderSong> song;
+  if (!o.audio.empty()) {
+    song = std::make_unique<RenderSong>();
+    if (!song->load(o.audio, err)) return 1;
+  }
+  if (!framesDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.outDir, ec);
     if (ec || !std::filesystem::is_directory(o.outDir)) {
@@ -58,7 +70,11 @@ int runRender(const RenderOptions& o, std::ostream& err) {
     return 1;
   }
 
-  const long long frames = std::max(1LL, std::llround(o.seconds * o.fps));
+  // With a song: its length, or less when --seconds asks for less.
+  const double seconds =
+      song ? (o.secondsGiven ? std::min(o.seconds, song->durationSec()) : song->durationSec())
+           : o.seconds;
+  const long long frames = std::max(1LL, std::llround(seconds * o.fps));
   visual::setVisualSeed(o.seed);
   // The journey's choices follow the seed, so a render repeats exactly.
   // The clock is fixed, so no step is a stall: the journey and the worlds take the frame time
@@ -68,6 +84,23 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   lo.seed = o.seed;
   lo.maxStepSec = 1.0 / o.fps;
   runtime::FrameLoop loop(sceneId, lo);
+  if (song) song->attach(loop);
+  VideoWriter writer;
+  if (video) {
+    std::string why;
+    // The sound track is cut to the rendered segment.
+    const size_t samples =
+        std::min(song->interleaved().size(),
+                 2 * static_cast<size_t>(
+                         std::llround(static_cast<double>(frames) / o.fps * song->sampleRate())));
+    if (!writer.open(o.outDir, o.width, o.height, o.fps,
+                     std::span<const float>(song->interleaved()).first(samples), song->sampleRate(),
+                     &why)) {
+      err << "velqa render: " << why << "\n";
+      return 1;
+    }
+  }
+  int shownPercent = -1;
   // Renders are reproducible: full resolution always, the fixed clock as the real clock.
   runtime::StageOptions so;
   so.governor = false;
@@ -79,6 +112,7 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   for (long long i = 0; i < frames; ++i) {
     // The frame clock is the frame index, never wall time, so renders repeat exactly.
     const double t = static_cast<double>(i) / o.fps;
+    if (song) song->advanceTo(t);
     const runtime::LoopStep step = loop.step(t);
     cuts += step.director.cut.has_value();
     stage->present(step, 1.0 / o.fps, o.width, o.height);
@@ -86,10 +120,17 @@ int runRender(const RenderOptions& o, std::ostream& err) {
       err << "velqa render: " << glErr << " at frame " << i << "\n";
       return 1;
     }
-    if (!o.outDir.empty() && i % o.every == 0) {
+    if (video && i % o.every == 0) {
+      std::string why;
+      if (!writer.addFrame(gl->readPixels().rgba, &why)) {
+        err << "velqa render: " << why << "\n";
+        return 1;
+      }
+      ++written;
+    } else if (!framesDir.empty() && i % o.every == 0) {
       char name[32];
       std::snprintf(name, sizeof name, "frame_%05lld.png", written);
-      const std::string path = (std::filesystem::path(o.outDir) / name).string();
+      const std::string path = (std::filesystem::path(framesDir) / name).string();
       std::string why;
       if (!platform::gpu::writePng(path, gl->readPixels(), &why)) {
         err << "velqa render: cannot write " << path << ": " << why << "\n";
@@ -102,13 +143,28 @@ int runRender(const RenderOptions& o, std::ostream& err) {
       return 1;
     }
     platform::TaskQueue::main().runPending();
-    if (frames >= 600 && (i + 1) % 300 == 0) {
+    if (song || video) {
+      // A progress bar for music videos, redrawn on one line.
+      const int percent = static_cast<int>((i + 1) * 100 / frames);
+      if (percent != shownPercent) {
+        shownPercent = percent;
+        const int filled = percent / 5;
+        err << "\rvelqa render: [" << std::string(static_cast<size_t>(filled), '#')
+            << std::string(static_cast<size_t>(20 - filled), '.') << "] " << percent << "% ("
+            << (i + 1) << "/" << frames << " frames)" << (i + 1 == frames ? "\n" : "")
+            << std::flush;
+      }
+    } else if (frames >= 600 && (i + 1) % 300 == 0) {
       err << "velqa render: " << (i + 1) << "/" << frames << " frames\n";
     }
   }
   stage.reset();
   platform::TaskQueue::main().runPending();
   std::string why;
+  if (video && !writer.finish(&why)) {
+    err << "velqa render: " << why << "\n";
+    return 1;
+  }
   if (!trace.close(&why)) {
     err << "velqa render: cannot write the trace: " << why << "\n";
     return 1;

@@ -73,6 +73,16 @@ void FrameLoop::liveAnalysis(double timeSec) {
   pending_->clear();
 }
 
+void FrameLoop::feedMap() {
+  if (!mapFeed_) return;
+  const MapFeed feed = mapFeed_();
+  if (mapGeneration_ != feed.generation) {
+    mapGeneration_ = feed.generation;
+    musical_->setTrackMap(feed.map ? std::optional(*feed.map) : std::nullopt, feed.durationSec);
+  }
+  if (feed.positionSec) musical_->setPlaybackPosition(*feed.positionSec, feed.playing);
+}
+
 LoopStep FrameLoop::step(double timeSec) {
   LoopStep s;
   s.sensitivity = sensitivity_;
@@ -87,6 +97,9 @@ LoopStep FrameLoop::step(double timeSec) {
     const double refresh = lastTime_ ? std::clamp(timeSec - *lastTime_, 0.0, 0.05) : 1.0 / 60;
     musical_->setBeatLead(std::max(0.0, inputLatency_) + refresh);
     liveAnalysis(timeSec);
+    // The position belongs to the audio analysed up to now, so it is fed for this refresh's
+    // own update.
+    feedMap();
     s.frame = musical_->updateFromAnalyser(*analyser_, timeSec);
     lastLiveTime_ = timeSec;
     // The aggregate members (calibrated axes, beat, energy) stay the mix's own.

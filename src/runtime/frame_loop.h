@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/visual/director.h"
 #include "engine/visual/synthetic_music.h"
 #include "engine/visual/world.h"
+#include "runtime/track_map_file.h"
 
 namespace velqa::runtime {
 
@@ -93,11 +95,15 @@ class FrameLoop {
   // knows its path). The beat state is shown that much ahead, plus one refresh, the time
   // until the frame drawn now is seen, so beats appear when they sound.
   void setInputLatency(double seconds) { inputLatency_ = seconds; }
+  // Where the playing file's track map and position come from (the audio session's
+  // mapFeed); asked once per refresh while live. Unset: no map.
+  void setMapFeed(std::function<MapFeed()> feed) { mapFeed_ = std::move(feed); }
 
  private:
   static constexpr double LIVE_SLICES_PER_SEC = 60;
   static constexpr size_t MAX_LIVE_SLICES = 30;  // after a long stall only the latest are analysed
   void liveAnalysis(double timeSec);
+  void feedMap();
 
   std::string sceneId_;
   bool directed_;
@@ -115,6 +121,8 @@ class FrameLoop {
   std::unique_ptr<analysis::SectionTracker> tracker_;
   FrameClock clock_;
   std::optional<std::string> lastSection_;
+  std::function<MapFeed()> mapFeed_;
+  std::optional<std::uint64_t> mapGeneration_;  // the generation the analyser holds
 };
 
 // The world shown for a scene id: that world of the current table, or the table's first.

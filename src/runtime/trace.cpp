@@ -31,6 +31,18 @@ std::string traceLine(long long frameIndex, const LoopStep& step) {
     for (const char* k : {"bpm", "confidence", "beatIndex", "barIndex", "beatPhase", "barPhase"})
       j[k] = nullptr;
   }
+  // The track map's reading, when one is loaded and fed.
+  if (f.map) {
+    ordered_json m;
+    m["trust"] = f.map->trust;
+    m["driving"] = f.map->driving;
+    m["nextDownbeatIn"] = f.map->nextDownbeatIn ? ordered_json(*f.map->nextDownbeatIn) : nullptr;
+    m["nextSectionIn"] = f.map->nextSection ? ordered_json(f.map->nextSection->in) : nullptr;
+    m["nextSectionKind"] = f.map->nextSection ? ordered_json(f.map->nextSection->kind) : nullptr;
+    j["map"] = std::move(m);
+  } else {
+    j["map"] = nullptr;
+  }
   j["section"] = step.lastSection ? ordered_json(*step.lastSection) : ordered_json(nullptr);
   ordered_json events = ordered_json::array();
   if (f.beat && f.beat->onBeat) events.push_back("beat");

@@ -38,6 +38,7 @@ void PlayerUi::start() {
       runtime::governorForRenderer(platform::gpu::rendererName(), window_->refreshRate());
   stage_ = std::make_unique<Stage>(0, so);
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
+  loop_.setMapFeed([audio = audio_] { return audio->mapFeed(); });
   if (overlay_) picker_ = std::make_unique<SourcePicker>(*audio_);
   if (!options_.stems.empty()) playFiles(options_.stems, 0);
 }

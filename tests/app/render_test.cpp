@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_velqa.h"
 #include "tests/support/temp_dir.h"
 
 #define STBI_ONLY_PNG
@@ -30,23 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-};
+using velqa::testing::Outcome;
 
-// Runs a shell command line built only from fixed test strings.
 Outcome run(const std::string& args) {
-  Outcome r;
-  const std::string cmd = std::string(VELQA_BINARY) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return velqa::testing::runVelqa(args);
 }
 
 class RenderCommand : public ::testing::Test {

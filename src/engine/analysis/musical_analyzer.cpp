@@ -77,7 +77,40 @@ MusicalFrame MusicalAnalyzer::silentFrame(double timeSec) {
   f.beat = grid_.update(false, 0, timeSec);
   f.key = estimateKey(chromaAccum_);
   lastGlobalOnset_ = false;
+  applyMap(f, false, 0);
   return f;
+}
+
+bool MusicalAnalyzer::setTrackMap(std::optional<TrackMap> map,
+                                  std::optional<double> audioDurationSec) {
+  fedPos_.reset();
+  stampPending_ = false;
+  feedAdvancing_ = false;
+  return follower_.setMap(std::move(map), audioDurationSec);
+}
+
+void MusicalAnalyzer::setPlaybackPosition(double positionSec, bool playing) {
+  feedAdvancing_ = playing && (!fedPos_ || std::abs(positionSec - *fedPos_) > 1e-6);
+  fedPos_ = positionSec;
+  stampPending_ = true;
+}
+
+void MusicalAnalyzer::applyMap(MusicalFrame& f, bool onset, double bass) {
+  if (!follower_.active() || !fedPos_) return;
+  if (stampPending_) {
+    fedAt_ = f.timeSec;
+    stampPending_ = false;
+  }
+  const double age = f.timeSec - fedAt_;
+  // A stale feed (the host stopped reporting) leaves the map dormant.
+  if (!(age <= MAP_FEED_FRESH_SEC)) return;
+  const double pos =
+      feedAdvancing_ ? *fedPos_ + std::min(MAP_EXTRAPOLATE_SEC, std::max(0.0, age)) : *fedPos_;
+  const bool liveActive =
+      lastGlobalOnsetT_ >= 0 && f.timeSec - lastGlobalOnsetT_ <= LIVE_ACTIVE_SEC;
+  FollowerUpdate u = follower_.update(pos, f.timeSec, onset, bass, liveActive, f.beat, *fedPos_);
+  f.map = u.reading;
+  if (u.beat) f.beat = u.beat;
 }
 
 MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<const float> binsR,
@@ -97,14 +130,23 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
       sampleRate > 0 ? std::min(bins, static_cast<size_t>(std::floor(BASS_HZ / (sampleRate / 2) *
                                                                      static_cast<double>(bins))))
                      : 0;
-  double total = 0, below = 0;
+  double total = 0, below = 0, fluxLow = 0, fluxHigh = 0;
   for (size_t i = 0; i < bins; ++i) {
     const float m = (binsL[i] + binsR[i]) / 2;
+    const double rise = std::max(0.0f, m - mono_[i]);
+    (i < bassBin ? fluxLow : fluxHigh) += rise;
     mono_[i] = m;
     total += m;
     if (i < bassBin) below += m;
   }
   f.bass = total > 1e-6 ? below / total : 0;
+  // How much of this frame's rise is in the bass, per bin: a kick or a bass note rises there
+  // most, a hat or a snare's rattle above. The share of the whole spectrum's level is no
+  // measure of a hit: on the analyser's decibel scale the many upper bins always outweigh
+  // the few below 250 Hz.
+  const double lowMean = bassBin ? fluxLow / static_cast<double>(bassBin) : 0;
+  const double highMean = bins > bassBin ? fluxHigh / static_cast<double>(bins - bassBin) : 0;
+  const double onsetBass = lowMean + highMean > 1e-9 ? lowMean / (lowMean + highMean) : 0;
   const double used = static_cast<double>(
       std::max<size_t>(2, static_cast<size_t>(std::floor(static_cast<double>(bins) * 0.6))));
 
@@ -223,6 +265,7 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
   const bool globalOnset = gNorm > 0.6 && timeSec - lastGlobalOnsetT_ > 0.12;
   if (globalOnset) lastGlobalOnsetT_ = timeSec;
   lastGlobalOnset_ = globalOnset;
+  lastOnsetFlux_ = aggFlux;
   const double inst = globalOnset ? 1 / dt : 0;
   onsetRate_ += (inst - onsetRate_) * clamp01(dt / 1.5);
   f.onsetDensity = onsetRate_ * gate;
@@ -260,6 +303,9 @@ MusicalFrame MusicalAnalyzer::update(std::span<const float> binsL, std::span<con
     f.detected = detector_->update(binsL, binsR, sampleRate, timeSec);
     f.sources = sourcesFromDetected(*f.detected);
   }
+
+  // 14. The track map, with the gated aggregate onset.
+  applyMap(f, globalOnset && gate >= 0.5, onsetBass);
   return f;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/analysis/calibration.h"
 #include "engine/analysis/features.h"
 #include "engine/analysis/frame.h"
+#include "engine/analysis/map_follower.h"
 #include "engine/analysis/source_detector.h"
 
 namespace velqa::analysis {
@@ -57,6 +58,11 @@ class MusicalAnalyzer {
   static constexpr double ONSET_LAG_SEC = 0.025;
   // The voices whose flux is the low band's (kick and bass) for the bar-line vote.
   static constexpr int LOW_VOICES = 1;
+  // A fed playback position is used for this long of analyser time, and extrapolated by at
+  // most MAP_EXTRAPOLATE_SEC; the live grid counts as active with an onset this recent.
+  static constexpr double MAP_FEED_FRESH_SEC = 0.3;
+  static constexpr double MAP_EXTRAPOLATE_SEC = 0.15;
+  static constexpr double LIVE_ACTIVE_SEC = 2;
 
   explicit MusicalAnalyzer(MusicalAnalyzerOptions options = {});
   ~MusicalAnalyzer();
@@ -74,11 +80,23 @@ class MusicalAnalyzer {
   void setSensitivity(double v);
   void setDetectSources(bool on);
   bool detectSources() const { return detector_ != nullptr; }
+
+  // Loads or unloads (none) a track map and forgets the fed position. False, map-less, when the
+  // map's duration contradicts the audio's.
+  bool setTrackMap(std::optional<TrackMap> map,
+                   std::optional<double> audioDurationSec = std::nullopt);
+  bool hasTrackMap() const { return follower_.active(); }
+  // The host's playback position in the track, fed every frame before `update`. A position
+  // that does not move (or `playing` false) counts as paused: it is never extrapolated.
+  void setPlaybackPosition(double positionSec, bool playing = true);
+  const MapFollower& mapFollower() const { return follower_; }
   int voiceCount() const { return nVoices_; }
 
   // Whether the last update fired an aggregate onset (before the silence gate), and its
   // normalised strength: diagnostics for tools.
   bool lastGlobalOnset() const { return lastGlobalOnset_; }
+  // The aggregate spectral flux of the last update (how hard its onset hit).
+  double lastOnsetFlux() const { return lastOnsetFlux_; }
   const BeatGrid& beatGrid() const { return grid_; }
 
  private:
@@ -101,6 +119,7 @@ class MusicalAnalyzer {
   };
 
   void layout(size_t bins);
+  void applyMap(MusicalFrame& f, bool onset, double bass);
 
   int nVoices_;
   double sensitivity_;
@@ -121,11 +140,18 @@ class MusicalAnalyzer {
   double lastGlobalOnsetT_ = -1;
   double onsetRate_ = 0;
   bool lastGlobalOnset_ = false;
+  double lastOnsetFlux_ = 0;
   BeatGrid grid_;
   double eShort_ = 0, eLong_ = 0, ePeak_ = 0.001;
   Chroma chromaAccum_{};
   std::unique_ptr<SourceDetector> detector_;
   std::vector<AdaptiveNorm> norms_;
+  // The map feed: the fed position, the analyser time of its first update, whether it moves.
+  MapFollower follower_;
+  std::optional<double> fedPos_;
+  double fedAt_ = 0;
+  bool stampPending_ = false;
+  bool feedAdvancing_ = false;
 };
 
 }  // namespace velqa::analysis

@@ -13,7 +13,9 @@ namespace velqa::analysis {
 
 struct TrackAnalyzer::Engine {
   explicit Engine(const TrackAnalysisOptions& o)
-      : analyzer(MusicalAnalyzerOptions{DEFAULT_VOICES, o.sensitivity, o.detectSources}) {}
+      : analyzer(MusicalAnalyzerOptions{DEFAULT_VOICES, o.sensitivity, o.detectSources}) {
+    if (o.map) analyzer.setTrackMap(*o.map);
+  }
   MusicalAnalyzer analyzer;
   SpectrumSim simL, simR;
   SectionTracker sections;
@@ -89,6 +91,7 @@ void TrackAnalyzer::runFrames(bool final) {
     copyWindowEndingAt(std::span<const float>(histR_).first(total_ - base_), rel, e.blockR);
     const std::vector<float>& l = e.simL.update(e.blockL);
     const std::vector<float>& r = e.simR.update(e.blockR);
+    if (options_.map) e.analyzer.setPlaybackPosition(t);
     const MusicalFrame f = e.analyzer.update(l, r, sampleRate_, t);
     if (f.beat && f.beat->bpm > 0) {
       const BeatGridState& b = *f.beat;

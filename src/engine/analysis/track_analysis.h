@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/analysis/frame.h"
+#include "engine/analysis/track_map.h"
 
 namespace velqa::analysis {
 
@@ -18,6 +19,9 @@ struct TrackAnalysisOptions {
   double fps = 60;
   bool detectSources = true;
   double sensitivity = 0.5;
+  // Analyse as the player would with this track map loaded, the playback position being the
+  // frame time: once the map earns trust, the frames' beats come from it.
+  std::optional<TrackMap> map;
 };
 
 struct SectionMark {

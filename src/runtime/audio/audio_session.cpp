@@ -588,6 +588,8 @@ bool AudioSession::loadFile(const std::string& path, std::string* error) {
     return false;
   }
   prelude();
+  fileMap_ = loadTrackMapBeside(path, filePlayer_->duration(), logLine);
+  ++fileMapGeneration_;
   filePlayer_->play();
   fileTapped_ = true;
   stereo_.attachSamples(filePlayer_->context()->sampleRate());
@@ -598,10 +600,23 @@ bool AudioSession::loadFile(const std::string& path, std::string* error) {
   return true;
 }
 
+MapFeed AudioSession::mapFeed() const {
+  MapFeed feed;
+  feed.generation = fileMapGeneration_;
+  if (!fileTapped_ || !filePlayer_) return feed;
+  feed.map = fileMap_ ? &*fileMap_ : nullptr;
+  feed.durationSec = filePlayer_->duration();
+  feed.positionSec = filePlayer_->currentTime();
+  feed.playing = filePlayer_->playing() && !filePlayer_->ended();
+  return feed;
+}
+
 void AudioSession::untapFile() {
   if (!fileTapped_) return;
   // The file plays on; only its analysis goes.
   fileTapped_ = false;
+  fileMap_.reset();
+  ++fileMapGeneration_;
   stereo_.detach();
   drain_.clear();
   currentSrcId_.clear();

@@ -29,6 +29,7 @@
 #include "platform/audio/graph.h"
 #include "runtime/audio/cast_text.h"
 #include "runtime/audio/pcm_assembler.h"
+#include "runtime/track_map_file.h"
 
 namespace velqa::runtime {
 
@@ -158,6 +159,9 @@ class AudioSession {
   bool loadFile(const std::string& path, std::string* error = nullptr);
   // The hidden file player (play, pause, seek, ended); null before the first file.
   platform::audio::FilePlayer* filePlayer() { return filePlayer_.get(); }
+  // The loaded file's track map (FILE.map.json beside it, when valid) and its playback
+  // position while the file feeds the analyser; for FrameLoop::setMapFeed.
+  MapFeed mapFeed() const;
   // True inside the native host (the host command bridge is present).
   bool isNativeAudio() const { return static_cast<bool>(host_); }
   // Host wrappers. Each resolves on a short-lived thread of its own, never on the caller's;
@@ -262,6 +266,8 @@ class AudioSession {
   void castText(const std::string& text);
   std::future<host::CommandResult> hostCommand(const std::string& name, const std::string& args);
   bool fileTapped_ = false;  // the file player feeds the analyser
+  std::optional<analysis::TrackMap> fileMap_;
+  std::uint64_t fileMapGeneration_ = 0;
   std::vector<float> drain_;
   bool pendingConsumer_ = false;
 };
