@@ -41,6 +41,7 @@ GalleryUi::~GalleryUi() = default;
 
 void GalleryUi::start() {
   loop_.setAnalyser(&shell_.audio->stereo(), shell_.audio->pendingAudio());
+  loop_.setMapFeed([audio = shell_.audio.get()] { return audio->mapFeed(); });
   setLane(GalleryFilter::V1);
   if (shell_.overlay) picker_ = std::make_unique<SourcePicker>(*shell_.audio);
   // `--world` opens on that world focused, looked up in the whole library.
