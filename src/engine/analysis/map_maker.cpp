@@ -703,9 +703,9 @@ std::optional<TrackMap> buildTrackMap(std::span<const float> left, std::span<con
       for (size_t i = 0; i < FFT_SIZE; ++i) {
         mono[i] = static_cast<float>((blockL[i] + blockR[i]) * 0.7071067811865476);
       }
-      const std::vector<float>& spec = simMono.update(mono);
+      const std::vector<float>& spectrum = simMono.update(mono);
       rows.resize(rows.size() + STUDENT_BANDS);
-      melBands(filterbank, spec, std::span<float>(rows).last(STUDENT_BANDS));
+      melBands(filterbank, spectrum, std::span<float>(rows).last(STUDENT_BANDS));
     }
     const MusicalFrame frame =
         analyzer.update(simL.update(blockL), simR.update(blockR), sampleRate, t);
