@@ -122,7 +122,7 @@ void GalleryUi::frame(double nowSec) {
     if (focused_) {
       drawFocusOverlay();
     } else {
-      drawGrid(dt);
+      drawGrid();
     }
     shell_.overlay->render();
   }
@@ -133,7 +133,7 @@ void GalleryUi::frame(double nowSec) {
   ++shell_.frameIndex;
 }
 
-void GalleryUi::drawGrid(double dt) {
+void GalleryUi::drawGrid() {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(display);
@@ -204,11 +204,9 @@ void GalleryUi::drawGrid(double dt) {
   ImGui::EndChild();
   ImGui::PopFont();
   ImGui::End();
-  (void)dt;
 }
 
 void GalleryUi::drawFocusOverlay() {
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
   // A click anywhere but on the controls closes the focus.
   const bool clickedBackground = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
                                  !ImGui::IsAnyItemHovered() && !ImGui::GetIO().WantCaptureMouse;
@@ -238,7 +236,6 @@ void GalleryUi::drawFocusOverlay() {
     ImGui::End();
   }
   if (clickedBackground) focus(std::nullopt);
-  (void)display;
 }
 
 void GalleryUi::onKey(const platform::WindowEvent& event) {
@@ -256,20 +253,8 @@ void GalleryUi::onKey(const platform::WindowEvent& event) {
 
 void GalleryUi::onDrop(const std::vector<std::string>& paths) {
   // As in the player: one file plays, several are a stem set.
-  switch (dropAction(paths.size())) {
-    case DropAction::Nothing:
-      break;
-    case DropAction::PlayFile: {
-      std::string reason;
-      if (!shell_.audio->loadFile(paths.front(), &reason)) {
-        std::fprintf(stderr, "[velqa] cannot play %s: %s\n", paths.front().c_str(), reason.c_str());
-      }
-      break;
-    }
-    case DropAction::LoadStems:
-      shell_.audio->loadStems(paths);
-      break;
-  }
+  const std::string problem = playDropped(*shell_.audio, paths);
+  if (!problem.empty()) std::fprintf(stderr, "[velqa] %s\n", problem.c_str());
 }
 
 void GalleryUi::stop() {

@@ -34,7 +34,7 @@ class GalleryUi : public View {
   void setLane(GalleryFilter lane);
   void focus(const std::optional<std::string>& worldId);
   void pick(const std::string& worldId);  // hands the world to the player
-  void drawGrid(double dt);
+  void drawGrid();
   void drawFocusOverlay();
   std::string uiTrace(const std::string& frameLine) const;
 
@@ -47,8 +47,6 @@ class GalleryUi : public View {
   std::optional<std::string> focused_;
   std::unique_ptr<runtime::Stage> stage_;  // the focused world's visual host
   std::unique_ptr<SourcePicker> picker_;
-  std::string toast_;
-  double toastUntil_ = 0;
   double lastNow_ = -1;
   double now_ = 0;
   // Where the tiles were drawn this frame (x, y, w, h), for the trace and pointer tests.

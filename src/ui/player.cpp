@@ -145,20 +145,8 @@ void PlayerUi::onKey(const platform::WindowEvent& event) {
 }
 
 void PlayerUi::playFiles(const std::vector<std::string>& paths, double nowMs) {
-  switch (dropAction(paths.size())) {
-    case DropAction::Nothing:
-      return;
-    case DropAction::PlayFile: {
-      std::string reason;
-      if (!audio_->loadFile(paths.front(), &reason)) {
-        screen_->showToast("cannot play this file: " + reason, nowMs);
-      }
-      return;
-    }
-    case DropAction::LoadStems:
-      if (!audio_->loadStems(paths)) screen_->showToast(STEMS_UNAVAILABLE, nowMs);
-      return;
-  }
+  const std::string problem = playDropped(*audio_, paths);
+  if (!problem.empty()) screen_->showToast(problem, nowMs);
 }
 
 void PlayerUi::onDrop(const std::vector<std::string>& paths) {

@@ -23,8 +23,6 @@
 
 namespace velqa::ui {
 
-inline constexpr const char* STEMS_UNAVAILABLE = "stem sets are not supported yet";
-
 class PlayerUi : public View {
  public:
   explicit PlayerUi(Shell& shell);

@@ -6,6 +6,7 @@
 #include "platform/window/ui_overlay.h"
 #include "ui/gallery.h"
 #include "ui/player.h"
+#include "ui/player_model.h"
 
 namespace velqa::ui {
 
@@ -25,6 +26,21 @@ void connectSource(runtime::AudioSession& session, const std::string& source) {
   } else {
     session.loadFile(source);
   }
+}
+
+std::string playDropped(runtime::AudioSession& session, const std::vector<std::string>& paths) {
+  switch (dropAction(paths.size())) {
+    case DropAction::Nothing:
+      return {};
+    case DropAction::PlayFile: {
+      std::string reason;
+      if (session.loadFile(paths.front(), &reason)) return {};
+      return "cannot play this file: " + reason;
+    }
+    case DropAction::LoadStems:
+      return session.loadStems(paths) ? std::string() : STEMS_UNAVAILABLE;
+  }
+  return {};
 }
 
 AppUi::AppUi(PlayerOptions options) {

@@ -77,6 +77,12 @@ platform::MemoryStore& sessionStore();
 // the session's label and in pump().
 void connectSource(runtime::AudioSession& session, const std::string& source);
 
+// Plays dropped or chosen files: one file plays, several are a stem set. Empty when that
+// worked, else what the user is told (the current source then keeps playing).
+std::string playDropped(runtime::AudioSession& session, const std::vector<std::string>& paths);
+
+inline constexpr const char* STEMS_UNAVAILABLE = "stem sets are not supported yet";
+
 // Logged when a LAN stream ends (its sender stopped): the picture goes on with the groove.
 inline constexpr const char* LAN_STREAM_ENDED =
     "[velqa] the LAN stream ended; the synthetic groove plays";

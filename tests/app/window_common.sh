@@ -14,6 +14,17 @@ cleanup() { [ -n "$first" ] && kill "$first" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Waits up to 10 s for the program's visible window and prints its id (empty when none came).
+find_window() {
+  local id=""
+  for _ in $(seq 1 100); do
+    id=$(xdotool search --onlyvisible --name "^VELQA Art$" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
 # Writes SECONDS of raw float32 stereo at 48 kHz to FILE: a 120 BPM click, a 15 ms decaying
 # noise burst on every beat. Usage: write_click_track FILE SECONDS
 write_click_track() {

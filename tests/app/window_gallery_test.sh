@@ -10,12 +10,7 @@ command -v python3 >/dev/null || { echo "no python3: skipped"; exit 77; }
 trace="$tmp/trace.jsonl"
 timeout 90 "$velqa" --gallery --trace "$trace" >"$tmp/log" 2>&1 &
 first=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name "^VELQA Art$" 2>/dev/null | head -1)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+wid=$(find_window)
 [ -n "$wid" ] || fail "no window: $(cat "$tmp/log")"
 
 # Waits up to SECONDS for a Python expression over the latest trace line (f) to hold.

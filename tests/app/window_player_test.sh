@@ -31,12 +31,7 @@ echo "not a database" >"$XDG_CONFIG_HOME/velqa/settings.sqlite"
 trace="$tmp/trace.jsonl"
 timeout 120 "$velqa" --trace "$trace" >"$tmp/log" 2>&1 &
 first=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name "^VELQA Art$" 2>/dev/null | head -1)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+wid=$(find_window)
 [ -n "$wid" ] || fail "no window: $(cat "$tmp/log")"
 
 # Prints the latest trace line's value of a Python expression over f (the frame) and u (its
