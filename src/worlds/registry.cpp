@@ -6,6 +6,7 @@
 #include "engine/visual/visual_host.h"
 #include "worlds/alpine_pass/alpine_pass.h"
 #include "worlds/elderwood/elderwood.h"
+#include "worlds/fireworks_bay/fireworks_bay.h"
 #include "worlds/golden_fields/golden_fields.h"
 #include "worlds/lost_valley/lost_valley.h"
 #include "worlds/magical_forest/magical_forest.h"
@@ -40,7 +41,7 @@ const std::vector<WorldClass>& worldClasses() {
       {"volcano", make<VolcanoWorld>},     {"storm", make<StormWorld>},
       {"river", make<RiverWorld>},         {"fields", make<FieldsWorld>},
       {"elderwood", make<ElderwoodWorld>}, {"canyon2", make<PaintedCanyonWorld>},
-      {"alpine", make<AlpineWorld>},
+      {"alpine", make<AlpineWorld>},       {"fireworks", make<FireworksWorld>},
   };
   return table;
 }
