@@ -5,6 +5,7 @@
 
 #include "engine/visual/visual_host.h"
 #include "worlds/alpine_pass/alpine_pass.h"
+#include "worlds/drone_show/drone_show.h"
 #include "worlds/elderwood/elderwood.h"
 #include "worlds/fireworks_bay/fireworks_bay.h"
 #include "worlds/golden_fields/golden_fields.h"
@@ -42,6 +43,7 @@ const std::vector<WorldClass>& worldClasses() {
       {"river", make<RiverWorld>},         {"fields", make<FieldsWorld>},
       {"elderwood", make<ElderwoodWorld>}, {"canyon2", make<PaintedCanyonWorld>},
       {"alpine", make<AlpineWorld>},       {"fireworks", make<FireworksWorld>},
+      {"drones", make<DroneShowWorld>},
   };
   return table;
 }
