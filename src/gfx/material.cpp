@@ -3,7 +3,9 @@
 namespace velqa::gfx {
 
 std::vector<TexturePtr*> Material::textureSlots() {
-  return {&map, &alphaMap, &emissiveMap, &bumpMap, &roughnessMap};
+  std::vector<TexturePtr*> slots = {&map, &alphaMap, &emissiveMap, &bumpMap, &roughnessMap};
+  for (auto& entry : textures) slots.push_back(&entry.second);
+  return slots;
 }
 
 void Material::disposeTextures() {

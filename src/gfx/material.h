@@ -112,6 +112,8 @@ class Material {
   // the version line, precision, standard inputs and uniforms), and custom uniforms.
   std::string vertexShader, fragmentShader;
   std::map<std::string, UniformValue> uniforms;
+  // Shader kind: sampler uniforms by name, bound to texture units of their own.
+  std::map<std::string, TexturePtr> textures;
   // Standard kind: GLSL injected before compiling.
   ShaderInjection injection;
 

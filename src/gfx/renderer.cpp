@@ -673,7 +673,13 @@ void Renderer::drawItem(const Item& item, const Scene& scene, const FrameLights&
   }
   if (m.kind == MaterialKind::Shader) {
     int unit = UNIT_CUSTOM_FIRST;
-    (void)unit;
+    for (const auto& [name, t] : m.textures) {
+      const int loc = glGetUniformLocation(prog, name.c_str());
+      if (loc < 0) continue;
+      bindTex(unit, t);
+      glUniform1i(loc, unit);
+      ++unit;
+    }
     for (const auto& [name, u] : m.uniforms) {
       const int loc = glGetUniformLocation(prog, name.c_str());
       if (loc < 0) continue;

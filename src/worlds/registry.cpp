@@ -9,6 +9,7 @@
 #include "worlds/elderwood/elderwood.h"
 #include "worlds/fireworks_bay/fireworks_bay.h"
 #include "worlds/golden_fields/golden_fields.h"
+#include "worlds/living_painting/living_painting.h"
 #include "worlds/lost_valley/lost_valley.h"
 #include "worlds/magical_forest/magical_forest.h"
 #include "worlds/midnight_drive/midnight_drive.h"
@@ -43,7 +44,7 @@ const std::vector<WorldClass>& worldClasses() {
       {"river", make<RiverWorld>},         {"fields", make<FieldsWorld>},
       {"elderwood", make<ElderwoodWorld>}, {"canyon2", make<PaintedCanyonWorld>},
       {"alpine", make<AlpineWorld>},       {"fireworks", make<FireworksWorld>},
-      {"drones", make<DroneShowWorld>},
+      {"drones", make<DroneShowWorld>},    {"painting", make<LivingPaintingWorld>},
   };
   return table;
 }
