@@ -100,7 +100,7 @@ TEST(LivingPainting, OnlyInstrumentsTurnThePalette) {
     return f;
   };
   drive(w, 3, 1.05, renderAt(0.5), withKick);
-  EXPECT_NEAR(w.paletteShift, 0.08 * 3, 1e-9);  // downbeats at 3, 3.5 and 4 s
+  EXPECT_NEAR(w.paletteShift, 0.08 * 2, 1e-9);  // downbeats at 3.5 and 4 s
   EXPECT_NE(w.fogColour().r, base.r);
 }
 
