@@ -348,7 +348,12 @@ void paintSkyHdr(const fs::path& out) {
         c = mix(c, {1.3f, 1.3f, 1.32f}, 0.7f * cloud);
         c = {c.r + 0.6f * std::pow(sd, 12.0f), c.g + 0.55f * std::pow(sd, 12.0f),
              c.b + 0.45f * std::pow(sd, 12.0f)};
-        if (sd > 0.9995f) c = {60, 56, 50};
+        // Exposed like a photograph of a bright day: the open sky sits below 1, so only the
+        // sun and its halo bloom.
+        c = scale(c, 0.5f);
+        // A small bright disc: bright enough to light the valley, not so bright that the
+        // bloom of a renderer without clamping veils the whole frame.
+        if (sd > 0.9995f) c = {6, 5.6f, 5};
       } else {
         const float t = std::min(1.0f, -el / 0.5f);
         const float field = fbm(az * 8, el * 30, 91);

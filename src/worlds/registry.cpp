@@ -18,6 +18,7 @@
 #include "worlds/river_run/river_run.h"
 #include "worlds/starfarer/starfarer.h"
 #include "worlds/storm_front/storm_front.h"
+#include "worlds/tulip_hills/tulip_hills.h"
 #include "worlds/verdant/verdant.h"
 #include "worlds/volcano_isle/volcano_isle.h"
 
@@ -37,14 +38,26 @@ constexpr const char* DEFAULT_THREE_ID = "cityride";
 
 const std::vector<WorldClass>& worldClasses() {
   static const std::vector<WorldClass> table = {
-      {"cityride", make<CityRideWorld>},   {"starfarer", make<StarfarerWorld>},
-      {"nightcity", make<NightCityWorld>}, {"jungle", make<JungleWorld>},
-      {"dinos", make<DinosWorld>},         {"magicforest", make<MagicForestWorld>},
-      {"volcano", make<VolcanoWorld>},     {"storm", make<StormWorld>},
-      {"river", make<RiverWorld>},         {"fields", make<FieldsWorld>},
-      {"elderwood", make<ElderwoodWorld>}, {"canyon2", make<PaintedCanyonWorld>},
-      {"alpine", make<AlpineWorld>},       {"fireworks", make<FireworksWorld>},
-      {"drones", make<DroneShowWorld>},    {"painting", make<LivingPaintingWorld>},
+      {"cityride", make<CityRideWorld>},
+      {"starfarer", make<StarfarerWorld>},
+      {"nightcity", make<NightCityWorld>},
+      {"jungle", make<JungleWorld>},
+      {"dinos", make<DinosWorld>},
+      {"magicforest", make<MagicForestWorld>},
+      {"volcano", make<VolcanoWorld>},
+      {"storm", make<StormWorld>},
+      {"river", make<RiverWorld>},
+      {"fields", make<FieldsWorld>},
+      {"elderwood", make<ElderwoodWorld>},
+      {"canyon2", make<PaintedCanyonWorld>},
+      {"alpine", make<AlpineWorld>},
+      {"fireworks", make<FireworksWorld>},
+      {"drones", make<DroneShowWorld>},
+      {"painting", make<LivingPaintingWorld>},
+      {"tulip-stylized", make<TulipStylizedWorld>},
+      {"tulip-pipeline", make<TulipPipelineWorld>},
+      {"tulip-hybrid", make<TulipHybridWorld>},
+      {"tulip-splat", make<TulipSplatWorld>},
   };
   return table;
 }
