@@ -118,6 +118,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            o.world = v;
            return v.empty() ? "an id is needed" : "";
          }},
+        {"--img",
+         [&](const std::string& v) {
+           o.picture = v;
+           return v.empty() ? "a picture is needed" : "";
+         }},
         {"--seconds",
          [&](const std::string& v) {
            o.secondsGiven = true;
@@ -273,6 +278,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
            o.world = v;
            return v.empty() ? "an id is needed" : "";
          }},
+        {"--img",
+         [&](const std::string& v) {
+           o.picture = v;
+           return v.empty() ? "a picture is needed" : "";
+         }},
         {"--trace",
          [&](const std::string& v) {
            o.trace = v;
@@ -343,6 +353,8 @@ std::string helpText(const std::string& topic) {
            "Renders a world headless, on a fixed frame clock, to PNG frames and a trace.\n"
            "\n"
            "  --world ID      the world to render (default: the first world)\n"
+           "  --img FILE      the picture Living Painting brings to life (with FILE-depth.png\n"
+           "                  beside it for its relief)\n"
            "  --director      render the director's journey through both volumes instead\n"
            "                  of one world; its choices follow --seed\n"
            "  --seconds S     how long to render (default 10)\n"
@@ -406,6 +418,7 @@ std::string helpText(const std::string& topic) {
          "\n"
          "Window options:\n"
          "  --world ID      show this world pinned (default: starfarer)\n"
+         "  --img FILE      the picture Living Painting brings to life\n"
          "  --gallery       open the world gallery (with --world: that world focused)\n"
          "  --bare          no controls on screen: a clean picture\n"
          "  --director      start the director's journey through both volumes\n"

@@ -23,6 +23,7 @@ struct WindowOptions {
   bool bare = false;                      // no widgets on screen
   bool gallery = false;                   // open the gallery view
   std::vector<std::string> stems;         // several files given at once: a stem set
+  std::string picture;                    // --img: the picture Living Painting shows
 };
 
 // The environment variable that may hold the cast token of a ws:// source. A token there or
@@ -53,6 +54,7 @@ struct RenderOptions {
   std::string trace;
   bool noFlashGuard = false;  // the post stage's flash guard is on unless this is set
   std::string audio;          // render in step with this song; empty: the synthetic groove
+  std::string picture;        // --img: the picture Living Painting shows
 };
 
 struct AnalyzeOptions {

@@ -13,6 +13,7 @@
 #include "app/render_command.h"
 #include "host/lib.h"
 #include "ui/shell.h"
+#include "worlds/living_painting/living_painting.h"
 
 int main(int argc, char** argv) {
   using namespace velqa;
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
       std::cout << app::helpText(cmd.helpTopic);
       return app::checkedExit(0);
     case app::CommandKind::Render:
+      if (!cmd.render.picture.empty()) worlds::painting::setPicture(cmd.render.picture);
       return app::checkedExit(app::runRender(cmd.render, std::cerr));
     case app::CommandKind::Analyze:
       return app::checkedExit(app::runAnalyze(cmd.analyze, std::cout, std::cerr));
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   }
   // The player draws worlds of every family this build has.
   app::registerWorldFamilies();
+  if (!cmd.window.picture.empty()) worlds::painting::setPicture(cmd.window.picture);
   host::RunOptions run;
   run.args = args;
   ui::PlayerOptions player;

@@ -35,9 +35,10 @@ TEST(CommandLine, ParsesEveryCommand) {
 }
 
 TEST(CommandLine, RenderOptions) {
-  const ParseResult r = parseCommandLine(
-      argv({"render", "--world", "neon-pulse", "--seconds", "1.5", "--fps=24", "--size", "320x180",
-            "--seed", "7", "--out", "dir", "--every", "3", "--trace", "t.jsonl"}));
+  const ParseResult r =
+      parseCommandLine(argv({"render", "--world", "neon-pulse", "--seconds", "1.5", "--fps=24",
+                             "--size", "320x180", "--seed", "7", "--out", "dir", "--every", "3",
+                             "--trace", "t.jsonl", "--img", "forest.png"}));
   ASSERT_TRUE(r.command.has_value()) << r.error;
   const RenderOptions& o = r.command->render;
   EXPECT_EQ(o.world, "neon-pulse");
@@ -49,6 +50,7 @@ TEST(CommandLine, RenderOptions) {
   EXPECT_EQ(o.outDir, "dir");
   EXPECT_EQ(o.every, 3);
   EXPECT_EQ(o.trace, "t.jsonl");
+  EXPECT_EQ(o.picture, "forest.png");
 }
 
 TEST(CommandLine, BadInputGivesAClearError) {
@@ -58,6 +60,7 @@ TEST(CommandLine, BadInputGivesAClearError) {
   } cases[] = {
       {argv({"--bogus"}), "unknown option '--bogus'"},
       {argv({"--world"}), "option '--world' needs a value"},
+      {argv({"--img="}), "option '--img': a picture is needed"},
       {argv({"render", "--fps", "0"}), "option '--fps': a frame rate from 1 to 240 is needed"},
       {argv({"render", "--fps", "30x"}), "option '--fps': a frame rate from 1 to 240 is needed"},
       {argv({"render", "--size", "320"}),
