@@ -33,9 +33,11 @@ void appendClientWsFrame(std::vector<uint8_t>& out, WsOpcode op, const uint8_t* 
 }
 
 std::vector<uint8_t> wsClosePayload(uint16_t code, const std::string& reason) {
-  std::vector<uint8_t> p = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
-  p.insert(p.end(), reason.begin(),
-           reason.begin() + static_cast<ptrdiff_t>(std::min<size_t>(reason.size(), 123)));
+  const size_t n = std::min<size_t>(reason.size(), 123);
+  std::vector<uint8_t> p(2 + n);
+  p[0] = static_cast<uint8_t>(code >> 8);
+  p[1] = static_cast<uint8_t>(code);
+  for (size_t i = 0; i < n; ++i) p[2 + i] = static_cast<uint8_t>(reason[i]);
   return p;
 }
 
