@@ -14,7 +14,8 @@ double pullRetryDelayMs(int failures) {
 
 std::string withToken(const std::string& url, const std::string& token) {
   if (token.empty()) return url;
-  return url + (url.find('?') == std::string::npos ? "?" : "&") + "token=" + runtime::urlEncode(token);
+  return url + (url.find('?') == std::string::npos ? "?" : "&") +
+         "token=" + runtime::urlEncode(token);
 }
 
 std::string urlHost(const std::string& url) {

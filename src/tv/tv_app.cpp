@@ -180,11 +180,13 @@ void drawHomeGrid(platform::UiOverlay& overlay, const GridView& v) {
   }
 }
 
+// The label sits bottom-left; the performance line top-right, clear of the grid's wordmark.
 void drawCorner(const std::string& text, bool top) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::GetForegroundDrawList()->AddText(ImVec2(12, top ? 10 : display.y - 24),
-                                          IM_COL32(255, 255, 255, 150),
-                                          platform::overlayText(text).c_str());
+  const std::string t = platform::overlayText(text);
+  const float x = top ? display.x - ImGui::CalcTextSize(t.c_str()).x - 12 : 12;
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(x, top ? 10 : display.y - 24),
+                                          IM_COL32(255, 255, 255, 150), t.c_str());
 }
 
 std::optional<RemoteKey> remoteKey(platform::Key k) {
@@ -396,6 +398,8 @@ int runTv(const std::vector<std::string>& args) {
       tv["audioLive"] = cm->audioLive();
       tv["castDriven"] = f.castDriven;
       tv["detection"] = f.detectionOn;
+      const auto castAt = cast.appliedAt();
+      tv["castAt"] = castAt ? nlohmann::ordered_json(*castAt) : nlohmann::ordered_json(nullptr);
       tv["sources"] = f.step.frame.sources ? f.step.frame.sources->size() : 0;
       tv["directed"] = grid.directed();
       tv["gridOpen"] = grid.open();

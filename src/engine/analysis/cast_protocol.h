@@ -100,6 +100,10 @@ class CastReceiver {
 
   double wireRate() const { return wireRate_; }
   size_t queued() const { return queue_.size(); }
+  // The sample of the snapshot applied last (for traces), if any.
+  std::optional<int64_t> appliedAt() const {
+    return applied_ ? std::optional(applied_->atSample) : std::nullopt;
+  }
 
  private:
   double wireRate_ = CAST_DEFAULT_WIRE_RATE;
