@@ -27,6 +27,13 @@ const visual::World& starfieldWorld() {
 
 }  // namespace
 
+std::vector<visual::World> tvPool(bool lowEnd) {
+  std::vector<visual::World> pool = visual::builtWorlds(visual::tvJourneyPool(lowEnd));
+  // The cheap worlds count only when at least three of them can be drawn here.
+  if (lowEnd && pool.size() < 3) pool = visual::builtWorlds(visual::tvJourneyPool(false));
+  return pool;
+}
+
 visual::DirectorOptions tvDirectorOptions(bool lowEnd, std::vector<visual::World> pool) {
   visual::DirectorOptions o;
   const TvDirectorTiming t = tvDirectorTiming(lowEnd);
@@ -50,7 +57,7 @@ TvLoop::TvLoop(const TvOptions& options, std::function<void(const std::string&)>
       sceneId_(options.world.value_or("")) {
   directed_ = !options.world || !findWorld(*options.world);
   if (!options.detect && log_) log_("[velqa\u00b7tv] source detection OFF (detect=0)");
-  setPool(visual::builtWorlds(visual::tvJourneyPool(options.lowEnd)));
+  setPool(tvPool(options.lowEnd));
 }
 
 void TvLoop::setPool(std::vector<visual::World> pool) {

@@ -22,6 +22,10 @@
 
 namespace velqa::tv {
 
+// The worlds a TV journeys through that this build can draw: the TV pool, narrowed on a
+// low-end box to the cheap worlds when at least three of them can be drawn.
+std::vector<visual::World> tvPool(bool lowEnd);
+
 // The director options of a TV over the given pool.
 visual::DirectorOptions tvDirectorOptions(bool lowEnd, std::vector<visual::World> pool);
 
