@@ -89,8 +89,10 @@ visual::PerfGovernorOptions tvGovernorOptions() {
   return o;
 }
 
-TvStage::TvStage(const TvOptions& options, std::function<void(const std::string&)> log)
+TvStage::TvStage(const TvOptions& options, std::function<void(const std::string&)> log,
+                 unsigned outputFbo)
     : options_(options),
+      outputFbo_(outputFbo),
       log_(std::move(log)),
       governor_(tvGovernorOptions()),
       pinned_(options.quality) {
@@ -116,7 +118,7 @@ TvStage::TvStage(const TvOptions& options, std::function<void(const std::string&
     };
   }
   host_ = std::make_unique<visual::VisualHost>(std::move(ho));
-  host_->attach(0);
+  host_->attach(outputFbo_);
 }
 
 TvStage::~TvStage() {
@@ -138,12 +140,13 @@ void TvStage::present(const runtime::LoopStep& step, double realDt, int outW, in
     host_->setOutput(scaled_->framebuffer());
   } else {
     scaled_.reset();
-    host_->setOutput(0);
+    host_->setOutput(outputFbo_);
   }
   host_->update(step.frame, step.state, dt, step.frame.timeSec, size_.width, size_.height);
   host_->render();
   if (scaled)
-    platform::gpu::blitScaled(scaled_->framebuffer(), size_.width, size_.height, 0, outW, outH);
+    platform::gpu::blitScaled(scaled_->framebuffer(), size_.width, size_.height, outputFbo_, outW,
+                              outH);
 }
 
 }  // namespace velqa::tv

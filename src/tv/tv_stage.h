@@ -19,10 +19,12 @@ visual::PerfGovernorOptions tvGovernorOptions();
 
 class TvStage {
  public:
-  TvStage(const TvOptions& options, std::function<void(const std::string&)> log);
+  // `outputFbo`: where finished frames go (0: the window's back buffer).
+  TvStage(const TvOptions& options, std::function<void(const std::string&)> log,
+          unsigned outputFbo = 0);
   ~TvStage();
 
-  // One rendered refresh into the default framebuffer of `outW` x `outH` pixels.
+  // One rendered refresh into the output of `outW` x `outH` pixels.
   void present(const runtime::LoopStep& step, double realDt, int outW, int outH);
   bool awaitingBuild() const { return host_->awaitingBuild(); }
   double quality() const { return quality_; }
@@ -31,6 +33,7 @@ class TvStage {
 
  private:
   TvOptions options_;
+  unsigned outputFbo_;
   std::function<void(const std::string&)> log_;
   visual::PerfGovernor governor_;
   std::optional<double> pinned_;
