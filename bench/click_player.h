@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace velqa::bench {
@@ -30,7 +31,7 @@ inline double percentile(std::vector<double> v, double p) {
 class LevelRises {
  public:
   using Clock = std::chrono::steady_clock;
-  void feed(const std::vector<float>& spectrum) {
+  void feed(std::span<const float> spectrum) {
     if (spectrum.empty()) return;
     double sum = 0;
     for (float v : spectrum) sum += v;
