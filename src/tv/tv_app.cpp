@@ -362,8 +362,11 @@ int runTv(const std::vector<std::string>& args) {
       logLine("[velqa\u00b7tv] STALL " + std::to_string(std::lround(realDt * 1000)) + " ms in " +
               f.step.state.world.id);
     }
-    int w = 0, h = 0;
+    int w = 0, h = 0, logicalW = 0, logicalH = 0;
     window.drawableSize(&w, &h);
+    // The grid's columns follow the width the widgets are laid out in.
+    window.logicalSize(&logicalW, &logicalH);
+    grid.setViewportWidth(logicalW);
     stage.present(f.step, realDt, w, h);
 
     fpsFrames += 1;
@@ -402,6 +405,9 @@ int runTv(const std::vector<std::string>& args) {
       tv["castAt"] = castAt ? nlohmann::ordered_json(*castAt) : nlohmann::ordered_json(nullptr);
       tv["sources"] = f.step.frame.sources ? f.step.frame.sources->size() : 0;
       tv["directed"] = grid.directed();
+      tv["scene"] = grid.sceneId();
+      tv["columns"] = grid.columns();
+      tv["focus"] = grid.zone() == HomeGrid::Zone::Rail ? -1 : static_cast<int>(grid.gridIndex());
       tv["gridOpen"] = grid.open();
       tv["quality"] = stage.quality();
       tv["renderW"] = stage.renderSize().width;

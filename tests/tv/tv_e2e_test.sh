@@ -25,26 +25,17 @@ $py -c "import zeroconf" 2>/dev/null || skip "python3-zeroconf is missing"
 command -v node >/dev/null && [ -d "$root/tests/peers/node_modules/ws" ] || skip "node's ws is missing"
 
 tag=$$
-a=velqa-tva-$tag; b=velqa-tvb-$tag
-net=$(( tag % 200 + 20 ))
-ip_a=10.214.$net.1; ip_b=10.214.$net.2
+source "$root/tests/support/namespace_pair.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]:-}"; do [ -n "$p" ] && kill -CONT "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  ip netns del "$a" 2>/dev/null; ip netns del "$b" 2>/dev/null
+  remove_namespace_pair
   rm -rf "$work"
 }
 trap cleanup EXIT
-ip netns add "$a" && ip netns add "$b" || skip "cannot make network namespaces"
-ip link add "ta$tag" netns "$a" type veth peer name "tb$tag" netns "$b" || skip "cannot make a veth pair"
-ip -n "$a" link set lo up; ip -n "$b" link set lo up
-ip -n "$a" addr add "$ip_a/24" dev "ta$tag"; ip -n "$b" addr add "$ip_b/24" dev "tb$tag"
-ip -n "$a" link set "ta$tag" up; ip -n "$b" link set "tb$tag" up
-ip -n "$a" route add 224.0.0.0/4 dev "ta$tag"; ip -n "$b" route add 224.0.0.0/4 dev "tb$tag"
-ip -n "$a" route add default via "$ip_b"
-ip -n "$b" route add default via "$ip_a"
+make_namespace_pair velqa-tv t 10.214 || skip "$namespace_error"
 
 failures=0
 check() {  # check DESCRIPTION PYTHON-EXPRESSION JSON
