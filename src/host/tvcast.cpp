@@ -200,6 +200,11 @@ std::string authority(const std::string& host, uint16_t port) {
   return h + ":" + std::to_string(port);
 }
 
+bool sessionIs(uint64_t session) {
+  std::lock_guard<std::mutex> lock(pushState().mu);
+  return pushState().session == session;
+}
+
 // ---- browsing for one name (the connect thread's fresh look-up) ----------------------------
 
 struct Found {
@@ -240,8 +245,7 @@ std::optional<Found> lookUp(const std::string& name, const std::string& pickedHo
   if (ok) {
     const auto deadline = Clock::now() + TV_LOOKUP_LIMIT;
     std::unique_lock<std::mutex> lock(shared->mu);
-    while (!shared->picked && Clock::now() < deadline &&
-           pushState().session == session) {  // read without the push lock: a hint only
+    while (!shared->picked && Clock::now() < deadline && sessionIs(session)) {
       shared->cv.wait_for(lock, std::min(milliseconds(250), leftOf(deadline)));
     }
     result = shared->first;
@@ -382,13 +386,9 @@ void connectThread(std::string name, std::string host, uint16_t port, uint64_t s
     host = found->host;
     port = found->port;
   }
-  TvDial dial;
-  {
-    // A superseded connect need not dial at all.
-    std::lock_guard<std::mutex> lock(pushState().mu);
-    if (pushState().session != session) return;
-  }
-  dial = dialTv(host, port);
+  // A superseded connect need not dial at all.
+  if (!sessionIs(session)) return;
+  const TvDial dial = dialTv(host, port);
   PushState& s = pushState();
   std::unique_lock<std::mutex> lock(s.mu);
   if (s.session != session) {

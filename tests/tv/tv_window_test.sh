@@ -21,7 +21,7 @@ unshare -n true 2>/dev/null && runner=(unshare -n)
 pid=$!
 wid=""
 for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name "^VELQA Art — TV$" 2>/dev/null | head -1)
+  wid=$(xdotool search --onlyvisible --name "^VELQA Art .* TV$" 2>/dev/null | head -1)
   [ -n "$wid" ] && break
   sleep 0.1
 done
@@ -66,6 +66,8 @@ key Right
 wait_tv "v['scene']!='$first' and not v['gridOpen']" || fail "Right with the grid closed did not pin the next world"
 key Escape
 wait_tv "v['gridOpen']" || fail "BACK did not open the grid"
+key Up
+wait_tv "v['focus']==0" || fail "Up from the first row did not reach the Director tile"
 key Left
 wait_tv "v['focus']==-1" || fail "Left from the first column did not enter the rail"
 key Escape
