@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace velqa::bench {
@@ -24,6 +25,26 @@ inline double percentile(std::vector<double> v, double p) {
       v.size() - 1, static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1))));
   return v[i];
 }
+
+// Notes the moments the analyser's mean spectrum level rises through 0.15 (re-armed once it
+// falls below 0.1): one rise per click.
+class LevelRises {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void feed(std::span<const float> spectrum) {
+    if (spectrum.empty()) return;
+    double sum = 0;
+    for (float v : spectrum) sum += v;
+    const double level = sum / static_cast<double>(spectrum.size());
+    if (!above_ && level > 0.15) rises_.push_back(Clock::now());
+    above_ = level > 0.1 ? (above_ || level > 0.15) : false;
+  }
+  const std::vector<Clock::time_point>& rises() const { return rises_; }
+
+ private:
+  bool above_ = false;
+  std::vector<Clock::time_point> rises_;
+};
 
 enum class ClickShape { Flat, Alternating };
 

@@ -70,18 +70,11 @@ int main(int argc, char** argv) {
   // The analyser is read every 2 ms (a display far faster than any real one, so the figure
   // is the audio path's, not the display's). A rise is the level crossing a fixed threshold
   // from below.
-  std::vector<Clock::time_point> rises;
-  bool above = false;
+  velqa::bench::LevelRises rises;
   const auto end = Clock::now() + std::chrono::milliseconds(clicks * 400 + 3000);
   while (Clock::now() < end) {
     session.pump();
-    if (const auto spectra = session.stereo().readChannels()) {
-      double sum = 0;
-      for (float v : spectra->l) sum += v;
-      const double level = sum / static_cast<double>(spectra->l.size());
-      if (!above && level > 0.15) rises.push_back(Clock::now());
-      above = level > 0.1 ? (above || level > 0.15) : false;
-    }
+    if (const auto spectra = session.stereo().readChannels()) rises.feed(spectra->l);
     std::this_thread::sleep_for(2ms);
   }
   stop = true;
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
   // Each click is matched with the first rise within 300 ms after it was due.
   std::vector<double> delays;
   for (const auto& due : clicker.due()) {
-    for (const auto& r : rises) {
+    for (const auto& r : rises.rises()) {
       const double d = std::chrono::duration<double, std::milli>(r - due).count();
       if (d >= -50 && d < 300) {
         delays.push_back(d);

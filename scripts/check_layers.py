@@ -43,10 +43,11 @@ ALLOWED = {
     "platform":        [],
 }
 
-# Benchmarks and developer tools link the runtime, never the player's widgets (ui) nor the TV
-# receiver's (tv); they may reach the one world registry in app's composition root.
+# Benchmarks and developer tools link the runtime, never the player's widgets (ui); they may
+# reach the one world registry in app's composition root. Benchmarks also measure the TV
+# receiver's loop, stage and push path (tv); tools reach nothing of the TV.
 OUTSIDE_SRC = {
-    "bench": ["app", "runtime", "host", "ota", "worlds", "engine/visual", "engine/analysis",
+    "bench": ["app", "tv", "runtime", "host", "ota", "worlds", "engine/visual", "engine/analysis",
               "gfx", "platform"],
     "tools": ["app", "runtime", "host", "ota", "worlds", "engine/visual", "engine/analysis",
               "gfx", "platform"],

@@ -399,6 +399,8 @@ std::string helpText(const std::string& topic) {
   }
   if (topic == "host") {
     return "usage: velqa host NAME [JSON-ARGS]\n"
+           "       velqa host -   (commands from standard input, one \"NAME [JSON]\" or\n"
+           "                       \"wait SECONDS\" a line; one JSON result a line)\n"
            "\n"
            "Runs one host command and prints its JSON result; an error goes to standard error\n"
            "with a non-zero exit. Commands: app_flavor, audio_permission,\n"

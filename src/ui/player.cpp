@@ -40,6 +40,7 @@ void PlayerUi::start() {
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
   loop_.setMapFeed([audio = audio_] { return audio->mapFeed(); });
   if (overlay_) picker_ = std::make_unique<SourcePicker>(*audio_);
+  if (overlay_ && audio_->isNativeAudio()) tvPicker_ = std::make_unique<TvPicker>(*audio_);
   if (!options_.stems.empty()) playFiles(options_.stems, 0);
 }
 

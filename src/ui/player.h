@@ -20,6 +20,7 @@
 #include "ui/player_model.h"
 #include "ui/shell.h"
 #include "ui/source_picker.h"
+#include "ui/tv_picker.h"
 
 namespace velqa::ui {
 
@@ -65,6 +66,7 @@ class PlayerUi : public View {
   double nowMs_ = 0;
 
   std::unique_ptr<SourcePicker> picker_;
+  std::unique_ptr<TvPicker> tvPicker_;  // only inside the desktop host
   // Panel: its opacity (fading over 0.6 s) and the corner it occupies, for the hover.
   float panelAlpha_ = 1;
   float panelHeight_ = 0;

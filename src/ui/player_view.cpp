@@ -192,6 +192,13 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
     chooserOpen_ = true;
   }
 
+  // 3. The TV cast picker (inside the desktop host only).
+  if (tvPicker_) {
+    ImGui::Dummy(ImVec2(0, 2));
+    tvPicker_->draw(nowMs, PANEL_WIDTH - 16);
+    probe("panel.tv");
+  }
+
   // 4. Journey.
   ImGui::Dummy(ImVec2(0, 2));
   mutedText("JOURNEY");

@@ -13,28 +13,17 @@ command -v ip >/dev/null || skip "iproute2 is missing"
 $py -c "import zeroconf" 2>/dev/null || skip "python3-zeroconf is missing"
 timeout 5 pactl info >/dev/null 2>&1 || skip "no sound server reachable"
 
-tag=$$
-a=velqa-a-$tag; b=velqa-b-$tag
-net=$(( tag % 200 + 20 ))
-ip_a=10.213.$net.1; ip_b=10.213.$net.2
+source "$(dirname "${BASH_SOURCE[0]}")/../support/namespace_pair.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  ip netns del "$a" 2>/dev/null; ip netns del "$b" 2>/dev/null
+  remove_namespace_pair
   rm -rf "$work"
 }
 trap cleanup EXIT
-ip netns add "$a" && ip netns add "$b" || skip "cannot make network namespaces"
-ip link add "va$tag" netns "$a" type veth peer name "vb$tag" netns "$b" || skip "cannot make a veth pair"
-ip -n "$a" link set lo up; ip -n "$b" link set lo up
-ip -n "$a" addr add "$ip_a/24" dev "va$tag"; ip -n "$b" addr add "$ip_b/24" dev "vb$tag"
-ip -n "$a" link set "va$tag" up; ip -n "$b" link set "vb$tag" up
-ip -n "$a" route add 224.0.0.0/4 dev "va$tag"; ip -n "$b" route add 224.0.0.0/4 dev "vb$tag"
-# A cast finds its LAN address from the outward route; in A that leads to B and back.
-ip -n "$a" route add default via "$ip_b"
-ip -n "$b" route add default via "$ip_a"
+make_namespace_pair velqa v 10.213 || skip "$namespace_error"
 
 failures=0
 check() {

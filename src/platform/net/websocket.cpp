@@ -95,6 +95,37 @@ WsAcceptResult acceptWebSocket(int fd, std::chrono::milliseconds receiveLimit,
   return result;
 }
 
+std::string clientHandshakeWebSocket(int fd, const std::string& hostHeader,
+                                     const std::string& target, std::chrono::milliseconds limit) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) < 0) return "not a connected socket";
+  asio::io_context io;
+  beast::error_code ec;
+  tcp::socket socket(io);
+  socket.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) return ec.message();
+  websocket::stream<tcp::socket> ws(std::move(socket));
+  asio::steady_timer timer(io);
+  bool timedOut = false;
+  timer.expires_after(limit);
+  timer.async_wait([&](beast::error_code e) {
+    if (e) return;
+    timedOut = true;
+    beast::error_code ignored;
+    ws.next_layer().cancel(ignored);
+  });
+  ws.async_handshake(hostHeader, target, [&](beast::error_code e) {
+    ec = e;
+    timer.cancel();
+  });
+  io.run();
+  beast::error_code ignored;
+  ws.next_layer().release(ignored);
+  if (timedOut) return "the handshake timed out";
+  return ec ? ec.message() : "";
+}
+
 std::optional<WsUrl> parseWsUrl(const std::string& url) {
   const std::string scheme = "ws://";
   if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;

@@ -26,6 +26,14 @@ struct WsAcceptResult {
 WsAcceptResult acceptWebSocket(int fd, std::chrono::milliseconds receiveLimit,
                                std::chrono::milliseconds sendLimit);
 
+// Runs the client's opening handshake on the connected TCP socket `fd`: "GET `target`" with
+// the Host header `hostHeader`, no subprotocol and no extra headers, within `limit`. The
+// socket stays open and the caller's. Empty on success, else the handshake's error text.
+// The server must send nothing before the client's first message (bytes it sends at once
+// may be read with the answer and lost).
+std::string clientHandshakeWebSocket(int fd, const std::string& hostHeader,
+                                     const std::string& target, std::chrono::milliseconds limit);
+
 // The parts of a ws:// URL; none when the text is not one (wss:// is not spoken here).
 struct WsUrl {
   std::string host;

@@ -36,6 +36,17 @@ Key keyFromSdl(SDL_Scancode code) {
       return Key::F11;
     case SDL_SCANCODE_ESCAPE:
       return Key::Escape;
+    case SDL_SCANCODE_LEFT:
+      return Key::Left;
+    case SDL_SCANCODE_RIGHT:
+      return Key::Right;
+    case SDL_SCANCODE_UP:
+      return Key::Up;
+    case SDL_SCANCODE_DOWN:
+      return Key::Down;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+      return Key::Enter;
     default:
       return Key::Unknown;
   }

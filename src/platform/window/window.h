@@ -26,7 +26,8 @@ enum class WindowEventKind { Quit, Resized, Key, Activate, Drop, Other };
 
 // The keys the program acts on, matched by their physical position (a T is where a US
 // keyboard has it, whatever the layout prints on it); every other key arrives as Unknown.
-enum class Key { Unknown, Space, D, F, T, F11, Escape };
+// The arrow keys and Enter stand in for a TV remote's D-pad and OK.
+enum class Key { Unknown, Space, D, F, T, F11, Escape, Left, Right, Up, Down, Enter };
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Other;
