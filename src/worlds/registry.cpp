@@ -4,15 +4,22 @@
 #include <mutex>
 
 #include "engine/visual/visual_host.h"
+#include "worlds/abyss/abyss.h"
 #include "worlds/alpine_pass/alpine_pass.h"
+#include "worlds/caribbean_shore/caribbean_shore.h"
+#include "worlds/dune_sea/dune_sea.h"
 #include "worlds/elderwood/elderwood.h"
 #include "worlds/golden_fields/golden_fields.h"
 #include "worlds/lost_valley/lost_valley.h"
 #include "worlds/magical_forest/magical_forest.h"
 #include "worlds/midnight_drive/midnight_drive.h"
+#include "worlds/moonlit_lake/moonlit_lake.h"
 #include "worlds/night_drive/night_drive.h"
 #include "worlds/painted_canyon/painted_canyon.h"
 #include "worlds/river_run/river_run.h"
+#include "worlds/snow_pass/snow_pass.h"
+#include "worlds/star_voyage/star_voyage.h"
+#include "worlds/starship/starship.h"
 #include "worlds/starfarer/starfarer.h"
 #include "worlds/storm_front/storm_front.h"
 #include "worlds/verdant/verdant.h"
@@ -40,7 +47,10 @@ const std::vector<WorldClass>& worldClasses() {
       {"volcano", make<VolcanoWorld>},     {"storm", make<StormWorld>},
       {"river", make<RiverWorld>},         {"fields", make<FieldsWorld>},
       {"elderwood", make<ElderwoodWorld>}, {"canyon2", make<PaintedCanyonWorld>},
-      {"alpine", make<AlpineWorld>},
+      {"alpine", make<AlpineWorld>},       {"spaceflight", make<SpaceFlightWorld>},
+      {"desert", make<DesertWorld>},       {"ocean", make<OceanWorld>},
+      {"lake", make<LakeWorld>},           {"starship", make<StarshipWorld>},
+      {"snowpass", make<SnowPassWorld>},   {"beach", make<BeachWorld>},
   };
   return table;
 }
