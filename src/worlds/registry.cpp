@@ -6,9 +6,13 @@
 #include "engine/visual/visual_host.h"
 #include "worlds/abyss/abyss.h"
 #include "worlds/alpine_pass/alpine_pass.h"
+#include "worlds/canyon_drive/canyon_drive.h"
 #include "worlds/caribbean_shore/caribbean_shore.h"
+#include "worlds/coral_reef/coral_reef.h"
 #include "worlds/dune_sea/dune_sea.h"
+#include "worlds/earth_orbit/earth_orbit.h"
 #include "worlds/elderwood/elderwood.h"
+#include "worlds/gem_cave/gem_cave.h"
 #include "worlds/golden_fields/golden_fields.h"
 #include "worlds/lost_valley/lost_valley.h"
 #include "worlds/magical_forest/magical_forest.h"
@@ -17,10 +21,11 @@
 #include "worlds/night_drive/night_drive.h"
 #include "worlds/painted_canyon/painted_canyon.h"
 #include "worlds/river_run/river_run.h"
+#include "worlds/sacred_geometry/sacred_geometry.h"
 #include "worlds/snow_pass/snow_pass.h"
 #include "worlds/star_voyage/star_voyage.h"
-#include "worlds/starship/starship.h"
 #include "worlds/starfarer/starfarer.h"
+#include "worlds/starship/starship.h"
 #include "worlds/storm_front/storm_front.h"
 #include "worlds/verdant/verdant.h"
 #include "worlds/volcano_isle/volcano_isle.h"
@@ -51,6 +56,9 @@ const std::vector<WorldClass>& worldClasses() {
       {"desert", make<DesertWorld>},       {"ocean", make<OceanWorld>},
       {"lake", make<LakeWorld>},           {"starship", make<StarshipWorld>},
       {"snowpass", make<SnowPassWorld>},   {"beach", make<BeachWorld>},
+      {"reef", make<ReefWorld>},           {"gemcave", make<GemCaveWorld>},
+      {"orbit", make<OrbitWorld>},         {"canyon", make<CanyonWorld>},
+      {"coaster", make<CoasterWorld>},
   };
   return table;
 }
