@@ -64,6 +64,7 @@ gfx::ObjectPtr OceanWorld::makePiece(int i, const kit::PieceMaterials& m) {
         addPart(*g, geo::cone(0.3f, 1.2f, 5), m.glow, {f32(k % 3 - 1), f32(k / 3 * 0.8), f32(k * 0.3)},
                 {gfx::PI / 2, 0, 0});
   }
+  g->scale = {2, 2, 2};
   return g;
 }
 

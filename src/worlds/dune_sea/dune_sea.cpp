@@ -23,8 +23,8 @@ DesertWorld::DesertWorld()
           .passerSec = 6,
           .look = {0.25, 0.92, 0.3},
           .bodyTint = 0xB08050,
-          .own = kit::OwnSkySpec{0xC98A4E, 0.18, 0.0045, 0xE8C8A0, 0.7, 0xFFD2A0, 1.5,
-                                 {-80, 60, -120}, true}}) {
+          .own = kit::OwnSkySpec{0xC98A4E, 0.18, 0.0045, 0x8A6A5A, 0.25, 0xFFD2A0, 2.2,
+                                 {-160, 40, -60}, true}}) {
   camera->farZ = 700;
   camera->updateProjectionMatrix();
 }
@@ -78,7 +78,7 @@ gfx::ObjectPtr DesertWorld::makePiece(int i, const kit::PieceMaterials& m) {
       addPart(*g, geo::box(5, 0.3f, 1.5f), m.glow, {0, 6.6f, 0});
   }
   g->traverse([](gfx::Object3D& o) { o.castShadow = true; });
-  const float s = f32(1 + (i % 3) * 0.25);
+  const float s = f32(1.8 + (i % 3) * 0.4);
   g->scale = {s, s, s};
   return g;
 }
@@ -145,7 +145,7 @@ void DesertWorld::journey(const WorldContext& ctx) {
          6 * env.bassGlow;
   grains_->update(ctx.dt, move + wind * ctx.dt, ctx.t, 0.35 + 0.6 * storm);
   fogDensity = 0.0045 + 0.01 * storm;
-  sunLight->intensity = f32(1.5 + 0.8 * mirage + 0.3 * env.downbeatFlare);
+  sunLight->intensity = f32(2.2 + 0.8 * mirage + 0.3 * env.downbeatFlare);
   // The caravan walks the horizon and comes round again.
   caravan_->position = {f32(std::fmod(ctx.t * 2.2, 260.0) - 130), f32(height(0, -118, dist) - 1), -118};
   extraFlash = 0.6 * mirage;

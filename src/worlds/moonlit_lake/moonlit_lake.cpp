@@ -77,11 +77,11 @@ std::vector<std::function<void()>> LakeWorld::scenery() {
                       {f32(-150 + k * 50), -8, f32(-230 - (k % 2) * 20)});
             moon_ = std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xE8EEFF), 1));
             moon_->scale = {40, 40, 1};
-            moon_->position = {-30, 55, -220};
+            moon_->position = {-30, 26, -240};
             scene->add(moon_);
             reflection_ = std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xAEBFFF), 0.5f));
-            reflection_->scale = {14, 60, 1};
-            reflection_->position = {-20, 0.5f, -120};
+            reflection_->scale = {8, 26, 1};
+            reflection_->position = {-26, 0.5f, -190};
             scene->add(reflection_);
           },
           [this] {
@@ -127,8 +127,8 @@ void LakeWorld::journey(const WorldContext& ctx) {
   sky_->update(ctx.dt, 0, t, 0.6 + 0.3 * env.airSparkle);
   lanterns_->update(ctx.dt, 0, t, drops.b(), 1);
   moon_->material->opacity = f32(0.85 + 0.15 * env.downbeatFlare);
-  reflection_->material->opacity = f32(0.35 + 0.25 * amplitude + 0.2 * env.pulse);
-  reflection_->scale.x = f32(10 + 10 * amplitude);
+  reflection_->material->opacity = f32(0.25 + 0.15 * amplitude + 0.15 * env.pulse);
+  reflection_->scale.x = f32(6 + 6 * amplitude);
   heron_.group->visible = passer.crossing();
   if (passer.crossing())
     kit::fly(heron_, kit::along({-45, 9, -40}, {45, 11, -50}, passer.progress()), -gfx::PI / 2, t, 3);

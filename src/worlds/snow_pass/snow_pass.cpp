@@ -94,11 +94,10 @@ std::vector<std::function<void()>> SnowPassWorld::scenery() {
           },
           [this] {
             tunnel_ = gfx::makeGroup();
-            auto wall = Material::standard(Color::hex(0x3A3E48), 0.9f);
+            auto wall = Material::standard(Color::hex(0x6A6258), 0.9f);
             wall->side = gfx::Side::Double;
-            addPart(*tunnel_, geo::cylinder(9, 9, TUNNEL_LEN, 20, 1, true, 0, gfx::PI), wall,
-                    {0, 0, f32(-TUNNEL_LEN / 2)}, {gfx::PI / 2, 0, gfx::PI / 2});
-            addPart(*tunnel_, geo::box(22, 14, 3), wall, {0, 7, 1.5f})->visible = false;
+            addPart(*tunnel_, geo::cylinder(9, 9, TUNNEL_LEN, 20, 1, true), wall,
+                    {0, 0, f32(-TUNNEL_LEN / 2)}, {gfx::PI / 2, 0, 0});
             tunnelLamps_ = kit::glowSprites(*tunnel_, 12, 1.6, 1.6, [](int) { return Color::hex(0xFFC070); }, 0.9);
             for (size_t k = 0; k < tunnelLamps_.size(); ++k)
               tunnelLamps_[k]->position = {f32(k % 2 ? 7.5 : -7.5), 5.5f, f32(-4 - (k / 2) * 15.0)};
