@@ -9,9 +9,11 @@
 #include "worlds/canyon_drive/canyon_drive.h"
 #include "worlds/caribbean_shore/caribbean_shore.h"
 #include "worlds/coral_reef/coral_reef.h"
+#include "worlds/drone_show/drone_show.h"
 #include "worlds/dune_sea/dune_sea.h"
 #include "worlds/earth_orbit/earth_orbit.h"
 #include "worlds/elderwood/elderwood.h"
+#include "worlds/fireworks_bay/fireworks_bay.h"
 #include "worlds/gem_cave/gem_cave.h"
 #include "worlds/golden_fields/golden_fields.h"
 #include "worlds/lost_valley/lost_valley.h"
@@ -58,7 +60,8 @@ const std::vector<WorldClass>& worldClasses() {
       {"snowpass", make<SnowPassWorld>},   {"beach", make<BeachWorld>},
       {"reef", make<ReefWorld>},           {"gemcave", make<GemCaveWorld>},
       {"orbit", make<OrbitWorld>},         {"canyon", make<CanyonWorld>},
-      {"coaster", make<CoasterWorld>},
+      {"coaster", make<CoasterWorld>},      {"fireworks", make<FireworksWorld>},
+      {"drones", make<DroneShowWorld>},
   };
   return table;
 }

@@ -20,6 +20,7 @@
 #include "worlds/journey_rig.h"
 #include "worlds/kit/city.h"
 #include "worlds/kit/context.h"
+#include "worlds/kit/glyphs.h"
 #include "worlds/kit/journey.h"
 #include "worlds/kit/pieces.h"
 #include "worlds/kit/rig_world.h"
