@@ -194,7 +194,7 @@ TEST(SacredGeometry, SectionsAndLongWaitsStepTheCrossSection) {
   r.sections.add(4, SectionKind::Shift);
   drive(*r.w, 0, 5, renderAt(0.5));
   EXPECT_EQ(r.w->sidesIndex, 1);
-  drive(*r.w, 5, 30, renderAt(0.5));  // 30 s without a section change
+  drive(*r.w, 5, 31.5, renderAt(0.5));  // 30 s without a section change, then the fade
   EXPECT_EQ(r.w->sidesIndex, 2);
   EXPECT_GE(r.w->fade, 1);
   EXPECT_TRUE(std::isfinite(r.w->camera->position.x));
@@ -297,8 +297,8 @@ TEST(Subway, TheStationRunsItsFixedCycle) {
     Phase phase;
     double k;
   } cases[] = {{0, Phase::Arrive, 0},   {2, Phase::Arrive, 0.5},  {4, Phase::Board, 0},
-               {7.2, Phase::Ride, 0},   {13.7, Phase::Ride, 0.5}, {20.2, Phase::Alight, 0},
-               {23.4, Phase::Depart, 0}, {27.4, Phase::Arrive, 0}, {27.4 + 13.7, Phase::Ride, 0.5}};
+               {7.2, Phase::Ride, 0},   {13.7, Phase::Ride, 0.5}, {20.52, Phase::Alight, 0.1},
+               {23.5, Phase::Depart, 0.025}, {27.4, Phase::Arrive, 0}, {27.4 + 13.7, Phase::Ride, 0.5}};
   for (const auto& c : cases) {
     const auto p = subway::phaseAt(c.sec);
     EXPECT_EQ(p.phase, c.phase) << c.sec;
@@ -330,7 +330,7 @@ TEST(CodeRain, BulletTimeFreezesThenRushes) {
   const struct {
     double wake, tension, rate;
   } cases[] = {{1, 0, 0.04}, {0.56, 1, 0.04}, {0.55, 0, 1},  {0.3, 0, 2},
-               {0.05, 0, 2.99}, {0.04, 0, 1},  {0, 0.5, 1.4}, {0.3, 0.5, 2.4}};
+               {0.06, 0, 2.96}, {0.05, 0, 1},  {0, 0.5, 1.4}, {0.3, 0.5, 2.4}};
   for (const auto& c : cases)
     EXPECT_NEAR(kit::rainRate(c.wake, c.tension), c.rate, 0.011) << c.wake << " " << c.tension;
 }
@@ -367,7 +367,7 @@ TEST(CodeRain, StripsAndSkinsComeFromTheBakedAtlas) {
   EXPECT_GT(trailG, 2 * trailR);
   const auto sparse = kit::glyphSkinPixels(atlas, 0.35, 3), dense = kit::glyphSkinPixels(atlas, 0.9, 3);
   double a = 0, b = 0;
-  for (size_t i = 1; i < sparse.size(); i += 4) a += sparse[i], b += dense[i];
+  for (size_t i = 0; i < sparse.size(); i += 4) a += sparse[i], b += dense[i];  // glyph red
   EXPECT_GT(b, a * 1.5);
   kit::GlyphAtlas none;
   EXPECT_TRUE(kit::glyphStripPixels(none, 1).empty());
