@@ -210,8 +210,9 @@ TEST(GemCave, SourceKindsMapToGems) {
   const struct {
     const char* kind;
     int gem;
-  } cases[] = {{"kick", 2}, {"drums", 2}, {"bass", 0},  {"snare", 7}, {"harmony", 4}, {"vocals", 4},
-               {"guitar", 3}, {"piano", 1}, {"other", 6}, {"hats", 15}, {"air", 12}, {"cowbell", -1}};
+  } cases[] = {{"kick", 2},    {"drums", 2},  {"bass", 0},   {"snare", 7},
+               {"harmony", 4}, {"vocals", 4}, {"guitar", 3}, {"piano", 1},
+               {"other", 6},   {"hats", 15},  {"air", 12},   {"cowbell", -1}};
   for (const auto& c : cases) EXPECT_EQ(gem_cave::gemForKind(c.kind), c.gem) << c.kind;
 }
 
@@ -296,9 +297,10 @@ TEST(Subway, TheStationRunsItsFixedCycle) {
     double sec;
     Phase phase;
     double k;
-  } cases[] = {{0, Phase::Arrive, 0},   {2, Phase::Arrive, 0.5},  {4, Phase::Board, 0},
-               {7.2, Phase::Ride, 0},   {13.7, Phase::Ride, 0.5}, {20.52, Phase::Alight, 0.1},
-               {23.5, Phase::Depart, 0.025}, {27.4, Phase::Arrive, 0}, {27.4 + 13.7, Phase::Ride, 0.5}};
+  } cases[] = {
+      {0, Phase::Arrive, 0},        {2, Phase::Arrive, 0.5},  {4, Phase::Board, 0},
+      {7.2, Phase::Ride, 0},        {13.7, Phase::Ride, 0.5}, {20.52, Phase::Alight, 0.1},
+      {23.5, Phase::Depart, 0.025}, {27.4, Phase::Arrive, 0}, {27.4 + 13.7, Phase::Ride, 0.5}};
   for (const auto& c : cases) {
     const auto p = subway::phaseAt(c.sec);
     EXPECT_EQ(p.phase, c.phase) << c.sec;
@@ -329,8 +331,8 @@ TEST(Subway, OnlyTheRideMovesTheSurroundings) {
 TEST(CodeRain, BulletTimeFreezesThenRushes) {
   const struct {
     double wake, tension, rate;
-  } cases[] = {{1, 0, 0.04}, {0.56, 1, 0.04}, {0.55, 0, 1},  {0.3, 0, 2},
-               {0.06, 0, 2.96}, {0.05, 0, 1},  {0, 0.5, 1.4}, {0.3, 0.5, 2.4}};
+  } cases[] = {{1, 0, 0.04},    {0.56, 1, 0.04}, {0.55, 0, 1},  {0.3, 0, 2},
+               {0.06, 0, 2.96}, {0.05, 0, 1},    {0, 0.5, 1.4}, {0.3, 0.5, 2.4}};
   for (const auto& c : cases)
     EXPECT_NEAR(kit::rainRate(c.wake, c.tension), c.rate, 0.011) << c.wake << " " << c.tension;
 }
@@ -365,7 +367,8 @@ TEST(CodeRain, StripsAndSkinsComeFromTheBakedAtlas) {
     }
   EXPECT_GT(headR, 0);
   EXPECT_GT(trailG, 2 * trailR);
-  const auto sparse = kit::glyphSkinPixels(atlas, 0.35, 3), dense = kit::glyphSkinPixels(atlas, 0.9, 3);
+  const auto sparse = kit::glyphSkinPixels(atlas, 0.35, 3),
+             dense = kit::glyphSkinPixels(atlas, 0.9, 3);
   double a = 0, b = 0;
   for (size_t i = 0; i < sparse.size(); i += 4) a += sparse[i], b += dense[i];  // glyph red
   EXPECT_GT(b, a * 1.5);

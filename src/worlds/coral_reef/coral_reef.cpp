@@ -24,7 +24,9 @@ ReefWorld::ReefWorld(std::string fishModel)
           .passerSec = BAIT_SEC,
           .look = {0.5, 0.62, 0.7},
           .bodyTint = 0x3A2A30,
-          .own = kit::OwnSkySpec{0x06384A, 0.25, 0.011, 0x4A8AA0, 1.0, 0xE8F8FF, 1.8, {20, 100, 10}, true}}),
+          .own =
+              kit::OwnSkySpec{
+                  0x06384A, 0.25, 0.011, 0x4A8AA0, 1.0, 0xE8F8FF, 1.8, {20, 100, 10}, true}}),
       fishModel_(std::move(fishModel)) {
   look_.grade = true;
   look_.gradeSettings = {1.14f, 1.24f, 0.5f, 0.012f, {0.84f, 0.99f, 1.04f}};
@@ -35,23 +37,29 @@ gfx::ObjectPtr ReefWorld::makePiece(int i, const kit::PieceMaterials& m) {
   switch (i % 6) {
     case 0:  // branching coral
       for (int k = 0; k < 7; ++k)
-        addPart(*g, geo::cylinder(0.12f, 0.25f, 2.4f, 6), m.glow, {f32(std::sin(k) * 0.6), 1.1f, f32(std::cos(k) * 0.6)},
+        addPart(*g, geo::cylinder(0.12f, 0.25f, 2.4f, 6), m.glow,
+                {f32(std::sin(k) * 0.6), 1.1f, f32(std::cos(k) * 0.6)},
                 {f32(std::cos(k * 2.0) * 0.5), 0, f32(std::sin(k * 2.0) * 0.5)});
       break;
     case 1:  // brain coral
-      addPart(*g, jitterGeometry(geo::sphere(1.5f, 14, 10, 0, 2 * gfx::PI, 0, gfx::PI / 2), 0.12), m.glow, {});
+      addPart(*g, jitterGeometry(geo::sphere(1.5f, 14, 10, 0, 2 * gfx::PI, 0, gfx::PI / 2), 0.12),
+              m.glow, {});
       break;
     case 2:  // sea fan
-      addPart(*g, geo::circle(1.8f, 14, 0, gfx::PI), m.glow, {0, 0.3f, 0})->material->side = gfx::Side::Double;
+      addPart(*g, geo::circle(1.8f, 14, 0, gfx::PI), m.glow, {0, 0.3f, 0})->material->side =
+          gfx::Side::Double;
       break;
     case 3:  // tube sponges
       for (int k = 0; k < 4; ++k)
-        addPart(*g, geo::cylinder(0.35f, 0.3f, 1.2f + k * 0.5f, 10, 1, true), m.glow, {f32(k % 2 * 0.8 - 0.4), f32(0.6 + k * 0.25), f32(k / 2 * 0.8 - 0.4)});
+        addPart(*g, geo::cylinder(0.35f, 0.3f, 1.2f + k * 0.5f, 10, 1, true), m.glow,
+                {f32(k % 2 * 0.8 - 0.4), f32(0.6 + k * 0.25), f32(k / 2 * 0.8 - 0.4)});
       break;
     case 4:  // anemone
       addPart(*g, geo::cylinder(0.6f, 0.7f, 0.6f), m.body, {0, 0.3f, 0});
       for (int k = 0; k < 12; ++k)
-        addPart(*g, geo::cylinder(0.05f, 0.08f, 1.2f, 4), m.glow, {f32(std::cos(k) * 0.4), 1.1f, f32(std::sin(k) * 0.4)}, {f32(std::cos(k) * 0.4), 0, f32(std::sin(k) * 0.4)});
+        addPart(*g, geo::cylinder(0.05f, 0.08f, 1.2f, 4), m.glow,
+                {f32(std::cos(k) * 0.4), 1.1f, f32(std::sin(k) * 0.4)},
+                {f32(std::cos(k) * 0.4), 0, f32(std::sin(k) * 0.4)});
       break;
     default:  // table coral
       addPart(*g, geo::cylinder(0.2f, 0.3f, 1.2f), m.body, {0, 0.6f, 0});
@@ -61,64 +69,85 @@ gfx::ObjectPtr ReefWorld::makePiece(int i, const kit::PieceMaterials& m) {
 }
 
 std::vector<std::function<void()>> ReefWorld::scenery() {
-  return {[this] {
-            kit::addGround(*scene, 0xD8C8A0, 400, 400)->position.y = -3;
-            // Two additive caustic planes on their own copies of the shared texture.
-            const double repeat[] = {7, 11}, opacity[] = {0.16, 0.1};
-            for (int k = 0; k < 2; ++k) {
-              auto m = kit::additive({0.5f, 0.74f, 0.95f}, opacity[k]);
-              m->map = ownTexture(causticTexture(256, 8));
-              m->map->repeat = {f32(repeat[k]), f32(repeat[k] * 1.1)};
-              caustics_.push_back(addPart(*scene, geo::plane(220, 240), m, {0, f32(-2.9 + k * 0.05), -100}, {-gfx::PI / 2, 0, 0}));
-            }
-            shafts_ = kit::glowSprites(*scene, 8, 10, 70, [](int) { return Color::hex(0xCFF4FF); }, 0.1);
-            for (size_t k = 0; k < shafts_.size(); ++k) shafts_[k]->position = {f32(-42 + 12.0 * k), 20, f32(-30 - 10.0 * (k % 3))};
-            kelp_ = scatter({{geo::cylinder(0.1f, 0.15f, 8, 4), Material::standard(Color::hex(0x3A7A3A)), 1}},
-                            {.count = 50, .nearX = 10, .farX = 50, .span = 260, .y = -3});
-            rocks_ = scatter({{jitterGeometry(geo::icosahedron(2.4f, 1), 0.5), Material::standard(Color::hex(0x6A5A58)), 0}},
-                             {.count = 30, .nearX = 6, .farX = 60, .span = 260, .scaleMin = 0.6, .scaleMax = 2, .y = -3});
-            bubbles_ = motes({.count = 200, .width = 50, .yMin = -3, .yMax = 22, .depth = 100, .colour = 0xE0FAFF, .size = 0.18, .fall = -2});
-          },
-          [this] {
-            for (int s = 0; s < SCHOOLS; ++s) {
-              std::vector<float> pos(SCHOOL_SIZE * 3);
-              for (int k = 0; k < SCHOOL_SIZE; ++k) {
-                pos[k * 3] = f32((r() - 0.5) * 6);
-                pos[k * 3 + 1] = f32((r() - 0.5) * 3);
-                pos[k * 3 + 2] = f32((r() - 0.5) * 6);
-              }
-              auto geom = std::make_shared<gfx::Geometry>();
-              geom->setAttribute("position", 3, std::move(pos));
-              schools_.push_back(addGlowPoints(*scene, geom, glowTexture(), Color::hex(0xFFD060), 0.5));
-            }
-            turtle_ = kit::flyer(*scene, {.wingW = 1.6, .wingH = 0.6, .bodyLen = 1.8, .color = 0x4A6A3A}, random(), 0.2);
-            ray_ = kit::flyer(*scene, {.wingW = 5.4, .wingH = 2.6, .bodyLen = 3.2, .color = 0x2A3A4A}, random(), 0.2);
-            sharkBody_ = gfx::makeGroup();
-            auto grey = Material::standard(Color::hex(0x6A7888), 0.5f);
-            addPart(*sharkBody_, geo::capsule(0.8f, 5), grey, {}, {gfx::PI / 2, 0, 0});
-            addPart(*sharkBody_, geo::cone(0.6f, 1.6f, 4), grey, {0, 1.1f, 0});
-            addPart(*sharkBody_, geo::cone(0.7f, 1.8f, 4), grey, {0, 0, 3.4f}, {gfx::PI / 2, 0, 0});
-            sharkBody_->visible = false;
-            scene->add(sharkBody_);
-          },
-          [this] {
-            // The hero fish; a model that does not load leaves them out.
-            try {
-              for (int k = 0; k < HERO_FISH; ++k) {
-                auto fish = loadModel(fishModel_);
-                fish->scale = {6, 6, 6};
-                fish->traverse([](gfx::Object3D& o) { o.castShadow = true; });
-                scene->add(fish);
-                heroes_.push_back(fish);
-                heroZ_.push_back(-30 - k * 22.0);
-              }
-            } catch (const std::exception& e) {
-              std::fprintf(stderr, "[velqa] the reef swims without its hero fish: %s\n", e.what());
-              for (auto& fish : heroes_) scene->remove(fish.get());
-              heroes_.clear();
-              heroZ_.clear();
-            }
-          }};
+  return {
+      [this] {
+        kit::addGround(*scene, 0xD8C8A0, 400, 400)->position.y = -3;
+        // Two additive caustic planes on their own copies of the shared texture.
+        const double repeat[] = {7, 11}, opacity[] = {0.16, 0.1};
+        for (int k = 0; k < 2; ++k) {
+          auto m = kit::additive({0.5f, 0.74f, 0.95f}, opacity[k]);
+          m->map = ownTexture(causticTexture(256, 8));
+          m->map->repeat = {f32(repeat[k]), f32(repeat[k] * 1.1)};
+          caustics_.push_back(addPart(*scene, geo::plane(220, 240), m,
+                                      {0, f32(-2.9 + k * 0.05), -100}, {-gfx::PI / 2, 0, 0}));
+        }
+        shafts_ = kit::glowSprites(
+            *scene, 8, 10, 70, [](int) { return Color::hex(0xCFF4FF); }, 0.1);
+        for (size_t k = 0; k < shafts_.size(); ++k)
+          shafts_[k]->position = {f32(-42 + 12.0 * k), 20, f32(-30 - 10.0 * (k % 3))};
+        kelp_ = scatter(
+            {{geo::cylinder(0.1f, 0.15f, 8, 4), Material::standard(Color::hex(0x3A7A3A)), 1}},
+            {.count = 50, .nearX = 10, .farX = 50, .span = 260, .y = -3});
+        rocks_ = scatter({{jitterGeometry(geo::icosahedron(2.4f, 1), 0.5),
+                           Material::standard(Color::hex(0x6A5A58)), 0}},
+                         {.count = 30,
+                          .nearX = 6,
+                          .farX = 60,
+                          .span = 260,
+                          .scaleMin = 0.6,
+                          .scaleMax = 2,
+                          .y = -3});
+        bubbles_ = motes({.count = 200,
+                          .width = 50,
+                          .yMin = -3,
+                          .yMax = 22,
+                          .depth = 100,
+                          .colour = 0xE0FAFF,
+                          .size = 0.18,
+                          .fall = -2});
+      },
+      [this] {
+        for (int s = 0; s < SCHOOLS; ++s) {
+          std::vector<float> pos(SCHOOL_SIZE * 3);
+          for (int k = 0; k < SCHOOL_SIZE; ++k) {
+            pos[k * 3] = f32((r() - 0.5) * 6);
+            pos[k * 3 + 1] = f32((r() - 0.5) * 3);
+            pos[k * 3 + 2] = f32((r() - 0.5) * 6);
+          }
+          auto geom = std::make_shared<gfx::Geometry>();
+          geom->setAttribute("position", 3, std::move(pos));
+          schools_.push_back(addGlowPoints(*scene, geom, glowTexture(), Color::hex(0xFFD060), 0.5));
+        }
+        turtle_ = kit::flyer(
+            *scene, {.wingW = 1.6, .wingH = 0.6, .bodyLen = 1.8, .color = 0x4A6A3A}, random(), 0.2);
+        ray_ = kit::flyer(*scene, {.wingW = 5.4, .wingH = 2.6, .bodyLen = 3.2, .color = 0x2A3A4A},
+                          random(), 0.2);
+        sharkBody_ = gfx::makeGroup();
+        auto grey = Material::standard(Color::hex(0x6A7888), 0.5f);
+        addPart(*sharkBody_, geo::capsule(0.8f, 5), grey, {}, {gfx::PI / 2, 0, 0});
+        addPart(*sharkBody_, geo::cone(0.6f, 1.6f, 4), grey, {0, 1.1f, 0});
+        addPart(*sharkBody_, geo::cone(0.7f, 1.8f, 4), grey, {0, 0, 3.4f}, {gfx::PI / 2, 0, 0});
+        sharkBody_->visible = false;
+        scene->add(sharkBody_);
+      },
+      [this] {
+        // The hero fish; a model that does not load leaves them out.
+        try {
+          for (int k = 0; k < HERO_FISH; ++k) {
+            auto fish = loadModel(fishModel_);
+            fish->scale = {6, 6, 6};
+            fish->traverse([](gfx::Object3D& o) { o.castShadow = true; });
+            scene->add(fish);
+            heroes_.push_back(fish);
+            heroZ_.push_back(-30 - k * 22.0);
+          }
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[velqa] the reef swims without its hero fish: %s\n", e.what());
+          for (auto& fish : heroes_) scene->remove(fish.get());
+          heroes_.clear();
+          heroZ_.clear();
+        }
+      }};
 }
 
 void ReefWorld::journey(const WorldContext& ctx) {
@@ -136,7 +165,9 @@ void ReefWorld::journey(const WorldContext& ctx) {
   }
   for (size_t k = 0; k < shafts_.size(); ++k)
     shafts_[k]->material->opacity = f32(0.07 + 0.05 * std::sin(t * 0.5 + k) + 0.05 * env.bassGlow);
-  kelp_->update(move, nullptr, [&](int i, double, double) { return kit::Lean{0.15 * std::sin(t + i), 0.1}; });
+  kelp_->update(move, nullptr, [&](int i, double, double) {
+    return kit::Lean{0.15 * std::sin(t + i), 0.1};
+  });
   rocks_->update(move);
   bubbles_->update(ctx.dt, move, t, 0.5 + 0.3 * bloom, env.pulse);
   // The schools circle; a bait ball draws them together in front of the camera.
@@ -156,7 +187,8 @@ void ReefWorld::journey(const WorldContext& ctx) {
   for (size_t k = 0; k < heroes_.size(); ++k) {
     heroZ_[k] += move * 1.6 + ctx.dt * 3;
     if (heroZ_[k] > 12) heroZ_[k] -= 132;
-    heroes_[k]->position = {f32((k % 2 ? 1 : -1) * (3 + k) + std::sin(t + k)), f32(1 + k % 3 * 1.5), f32(heroZ_[k])};
+    heroes_[k]->position = {f32((k % 2 ? 1 : -1) * (3 + k) + std::sin(t + k)), f32(1 + k % 3 * 1.5),
+                            f32(heroZ_[k])};
     heroes_[k]->rotation.y = f32(gfx::PI + 0.2 * std::sin(t * 3 + k));
   }
   const double ta = t * 0.05;

@@ -70,13 +70,18 @@ Color CosmicEyeWorld::pieceColour(const WorldContext& ctx, int i) const {
 gfx::ObjectPtr CosmicEyeWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
   switch (i % 4) {
-    case 0: addPart(*g, geo::icosahedron(1.4f), m.glow, {}); break;
+    case 0:
+      addPart(*g, geo::icosahedron(1.4f), m.glow, {});
+      break;
     case 1:
       addPart(*g, geo::sphere(1, 12, 8), m.body, {});
       addPart(*g, geo::torus(1.8f, 0.12f, 6, 24), m.glow, {}, {1.2f, 0, 0});
       break;
-    case 2: addPart(*g, geo::octahedron(1.3f), m.glow, {})->scale = {0.6f, 1.6f, 0.6f}; break;
-    default: addPart(*g, geo::torus(1.1f, 0.35f, 8, 20), m.glow, {});
+    case 2:
+      addPart(*g, geo::octahedron(1.3f), m.glow, {})->scale = {0.6f, 1.6f, 0.6f};
+      break;
+    default:
+      addPart(*g, geo::torus(1.1f, 0.35f, 8, 20), m.glow, {});
   }
   return g;
 }
@@ -88,42 +93,55 @@ void CosmicEyeWorld::posePiece(int i, gfx::Object3D& g, double x, double, double
 }
 
 std::vector<std::function<void()>> CosmicEyeWorld::scenery() {
-  return {[this] {
-            eye_ = gfx::makeGroup();
-            scene->add(eye_);
-            auto white = Material::standard(Color::hex(0xE8E4F0), 0.4f);
-            white->emissive = Color::hex(0x504860);
-            addPart(*eye_, geo::sphere(26, 40, 24), white, {0, 0, -6});
-            static gfx::TexturePtr irisPicture;
-            if (!irisPicture) {
-              irisPicture = gfx::Texture::fromPixels(IRIS_PX, IRIS_PX, paintIris());
-              irisPicture->colorSpace = gfx::ColorSpace::Srgb;
-              irisPicture->shared = true;
-            }
-            auto irisMat = Material::basic(Color{1, 1, 1});
-            irisMat->map = irisPicture;
-            irisMat->transparent = true;
-            iris_ = addPart(*eye_, geo::circle(13, 64), irisMat, {0, 0, 19.9f});
-            pupil_ = addPart(*eye_, geo::circle(4, 40), Material::basic(Color{0, 0, 0}), {0, 0, 20.1f});
-            auto lid = Material::standard(Color::hex(0x2A1838), 0.7f);
-            lidTop_ = addPart(*eye_, geo::sphere(27, 32, 12, 0, 2 * gfx::PI, 0, gfx::PI / 2), lid, {0, 0, -6});
-            lidBottom_ = addPart(*eye_, geo::sphere(27, 32, 12, 0, 2 * gfx::PI, gfx::PI / 2, gfx::PI / 2), lid, {0, 0, -6});
-          },
-          [this] {
-            for (int b = 0; b < 3; ++b) {
-              std::vector<float> pos;
-              for (int k = 0; k < RING_POINTS; ++k) {
-                const double a = k * 2 * gfx::PI / RING_POINTS;
-                const double rad = 18 + b * 7;
-                pos.insert(pos.end(), {f32(std::cos(a) * rad), f32(std::sin(a) * rad), f32(-(k % 12) * 35.0)});
-              }
-              auto geom = std::make_shared<gfx::Geometry>();
-              geom->setAttribute("position", 3, std::move(pos));
-              rings_[b] = addGlowPoints(*scene, geom, glowTexture(), Color{1, 1, 1}, 0.9);
-            }
-            motes({.count = 700, .width = 300, .yMin = -150, .yMax = 150, .depth = 600, .colour = 0xFFFFFF, .size = 1, .wander = 0});
-            novaRing_ = addPart(*scene, geo::ring(0.9f, 1, 64), kit::additive(Color{1, 1, 1}, 0), {0, 0, -120});
-          }};
+  return {
+      [this] {
+        eye_ = gfx::makeGroup();
+        scene->add(eye_);
+        auto white = Material::standard(Color::hex(0xE8E4F0), 0.4f);
+        white->emissive = Color::hex(0x504860);
+        addPart(*eye_, geo::sphere(26, 40, 24), white, {0, 0, -6});
+        static gfx::TexturePtr irisPicture;
+        if (!irisPicture) {
+          irisPicture = gfx::Texture::fromPixels(IRIS_PX, IRIS_PX, paintIris());
+          irisPicture->colorSpace = gfx::ColorSpace::Srgb;
+          irisPicture->shared = true;
+        }
+        auto irisMat = Material::basic(Color{1, 1, 1});
+        irisMat->map = irisPicture;
+        irisMat->transparent = true;
+        iris_ = addPart(*eye_, geo::circle(13, 64), irisMat, {0, 0, 19.9f});
+        pupil_ = addPart(*eye_, geo::circle(4, 40), Material::basic(Color{0, 0, 0}), {0, 0, 20.1f});
+        auto lid = Material::standard(Color::hex(0x2A1838), 0.7f);
+        lidTop_ = addPart(*eye_, geo::sphere(27, 32, 12, 0, 2 * gfx::PI, 0, gfx::PI / 2), lid,
+                          {0, 0, -6});
+        lidBottom_ =
+            addPart(*eye_, geo::sphere(27, 32, 12, 0, 2 * gfx::PI, gfx::PI / 2, gfx::PI / 2), lid,
+                    {0, 0, -6});
+      },
+      [this] {
+        for (int b = 0; b < 3; ++b) {
+          std::vector<float> pos;
+          for (int k = 0; k < RING_POINTS; ++k) {
+            const double a = k * 2 * gfx::PI / RING_POINTS;
+            const double rad = 18 + b * 7;
+            pos.insert(pos.end(),
+                       {f32(std::cos(a) * rad), f32(std::sin(a) * rad), f32(-(k % 12) * 35.0)});
+          }
+          auto geom = std::make_shared<gfx::Geometry>();
+          geom->setAttribute("position", 3, std::move(pos));
+          rings_[b] = addGlowPoints(*scene, geom, glowTexture(), Color{1, 1, 1}, 0.9);
+        }
+        motes({.count = 700,
+               .width = 300,
+               .yMin = -150,
+               .yMax = 150,
+               .depth = 600,
+               .colour = 0xFFFFFF,
+               .size = 1,
+               .wander = 0});
+        novaRing_ =
+            addPart(*scene, geo::ring(0.9f, 1, 64), kit::additive(Color{1, 1, 1}, 0), {0, 0, -120});
+      }};
 }
 
 void CosmicEyeWorld::journey(const WorldContext& ctx) {
@@ -148,9 +166,11 @@ void CosmicEyeWorld::journey(const WorldContext& ctx) {
   }
   Color irisColour = palColor(ctx.render, 0.5);
   if (!loudest.empty())
-    irisColour = irisColour.lerp(Color::hsl(f32(sources().hue(loudest)), 0.9f, 0.6f), f32(std::min(0.6, best)));
+    irisColour = irisColour.lerp(Color::hsl(f32(sources().hue(loudest)), 0.9f, 0.6f),
+                                 f32(std::min(0.6, best)));
   iris_->material->color = irisColour * f32(1.4 + 0.8 * env.pulse);
-  pupil = dilation(ctx.intensity(), env.tension, slam, env.pulse, sources().low(), sources().amp("bass"), env.downbeatFlare);
+  pupil = dilation(ctx.intensity(), env.tension, slam, env.pulse, sources().low(),
+                   sources().amp("bass"), env.downbeatFlare);
   const float ps = f32(0.5 + 1.3 * pupil);
   pupil_->scale = {ps, ps, 1};
   // The pupil glances toward the loudest active source's side.

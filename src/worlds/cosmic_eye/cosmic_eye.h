@@ -27,10 +27,9 @@ inline double eyeZ(double dist) {
 // How wide the pupil opens, 0..1.
 inline double dilation(double intensity, double tension, double slam, double pulse, double low,
                        double bass, double downbeat) {
-  return std::clamp(
-      0.5 * intensity + 0.45 * tension + 0.9 * slam + 0.12 * pulse + 0.5 * low + 0.25 * bass +
-          0.55 * downbeat,
-      0.0, 1.0);
+  return std::clamp(0.5 * intensity + 0.45 * tension + 0.9 * slam + 0.12 * pulse + 0.5 * low +
+                        0.25 * bass + 0.55 * downbeat,
+                    0.0, 1.0);
 }
 // How far the lids are closed 0..1 at `sec` into a blink.
 inline double lidClosure(double sec) {

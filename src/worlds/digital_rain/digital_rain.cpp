@@ -23,7 +23,8 @@ CodeRainWorld::CodeRainWorld()
           .passerSec = RABBIT_SEC,
           .look = {0.7, 0.35, 0.2},
           .bodyTint = 0x021006,
-          .own = kit::OwnSkySpec{0x010604, 0.12, 0.02, 0x1A4A2A, 0.8, 0xA0FFC0, 0.6, {0, 40, 30}}}) {}
+          .own =
+              kit::OwnSkySpec{0x010604, 0.12, 0.02, 0x1A4A2A, 0.8, 0xA0FFC0, 0.6, {0, 40, 30}}}) {}
 
 Color CodeRainWorld::pieceColour(const WorldContext& ctx, int i) const {
   return palColor(ctx.render, i / 16.0).lerp(Color::hex(kit::CODE_GREEN), 0.55f);
@@ -38,18 +39,28 @@ gfx::ObjectPtr CodeRainWorld::makePiece(int i, const kit::PieceMaterials& m) {
   m.glow->map = ownTexture(kit::glyphSkin(0.75));
   if (m.glow->map) m.glow->map->repeat = {2, 2};
   switch (i % 5) {
-    case 0: addPart(*g, geo::box(2.4f, 2.4f, 2.4f), m.glow, {0, 1.5f, 0}); break;
-    case 1: addPart(*g, geo::sphere(1.6f, 16, 12), m.glow, {0, 1.8f, 0}); break;
-    case 2: addPart(*g, geo::torus(1.4f, 0.5f, 10, 24), m.glow, {0, 2, 0}); break;
-    case 3: addPart(*g, geo::cylinder(0.8f, 0.8f, 5, 12), m.glow, {0, 2.5f, 0}); break;
-    default: addPart(*g, geo::octahedron(1.8f), m.glow, {0, 2, 0});
+    case 0:
+      addPart(*g, geo::box(2.4f, 2.4f, 2.4f), m.glow, {0, 1.5f, 0});
+      break;
+    case 1:
+      addPart(*g, geo::sphere(1.6f, 16, 12), m.glow, {0, 1.8f, 0});
+      break;
+    case 2:
+      addPart(*g, geo::torus(1.4f, 0.5f, 10, 24), m.glow, {0, 2, 0});
+      break;
+    case 3:
+      addPart(*g, geo::cylinder(0.8f, 0.8f, 5, 12), m.glow, {0, 2.5f, 0});
+      break;
+    default:
+      addPart(*g, geo::octahedron(1.8f), m.glow, {0, 2, 0});
   }
   return g;
 }
 
 std::vector<std::function<void()>> CodeRainWorld::scenery() {
   return {[this] {
-            rain_ = std::make_unique<kit::CodeRain>(*scene, kit::CodeRainConfig{.columns = COLUMNS}, random());
+            rain_ = std::make_unique<kit::CodeRain>(*scene, kit::CodeRainConfig{.columns = COLUMNS},
+                                                    random());
             const double densities[] = {0.35, 0.55, 0.75, 0.9};
             for (int k = 0; k < 4; ++k) {
               auto skin = Material::standard(Color{0.5f, 1, 0.6f}, 0.8f);
@@ -59,8 +70,14 @@ std::vector<std::function<void()>> CodeRainWorld::scenery() {
               skin->emissiveMap = skin->map;
               skin->emissiveIntensity = 0.5f;
               skins_.push_back(skin);
-              hills_[k] = scatter({{geo::sphere(14, 20, 10, 0, 2 * gfx::PI, 0, gfx::PI / 2), skin, -2}},
-                                  {.count = 4, .nearX = 30 + k * 12.0, .farX = 70 + k * 20.0, .span = 400, .scaleMin = 0.7, .scaleMax = 1.5});
+              hills_[k] =
+                  scatter({{geo::sphere(14, 20, 10, 0, 2 * gfx::PI, 0, gfx::PI / 2), skin, -2}},
+                          {.count = 4,
+                           .nearX = 30 + k * 12.0,
+                           .farX = 70 + k * 20.0,
+                           .span = 400,
+                           .scaleMin = 0.7,
+                           .scaleMax = 1.5});
             }
             // The grid floor: lines across and along the path.
             std::vector<float> pos;
@@ -75,9 +92,7 @@ std::vector<std::function<void()>> CodeRainWorld::scenery() {
             grid_->frustumCulled = false;
             scene->add(grid_);
           },
-          [this] {
-            rabbit_ = kit::quadruped(*scene, kit::lit(0xFFFFFF, 0.8), 0.45, 0.2);
-          }};
+          [this] { rabbit_ = kit::quadruped(*scene, kit::lit(0xFFFFFF, 0.8), 0.45, 0.2); }};
 }
 
 void CodeRainWorld::journey(const WorldContext& ctx) {
@@ -97,13 +112,15 @@ void CodeRainWorld::journey(const WorldContext& ctx) {
     flicker *= std::exp(-dt / 0.09);
     accent *= std::exp(-dt / 0.16);
   }
-  if (sources().onDownbeat() && sources().beatConfidence() > 0.4 && ctx.frame.energy > 0.05) surge = 1;
+  if (sources().onDownbeat() && sources().beatConfidence() > 0.4 && ctx.frame.energy > 0.05)
+    surge = 1;
   surge *= std::exp(-dt / 0.5);
   rate = kit::rainRate(wake, env.tension) * (1 + 0.8 * sources().amp("bass"));
   rain_->setTint(Color::hex(kit::CODE_GREEN).lerp(kickTint, 0.5f));
   rain_->update(dt, rate, move, [&](int, double x, double z) {
     const double side = (x < 0) == (flickerSide_ < 0) ? flicker : 0;
-    return 0.55 + 1.4 * wave.at(z) + 0.5 * surge + 0.6 * side * (0.5 + 0.5 * std::sin(t * 60)) + 0.6 * glitch;
+    return 0.55 + 1.4 * wave.at(z) + 0.5 * surge + 0.6 * side * (0.5 + 0.5 * std::sin(t * 60)) +
+           0.6 * glitch;
   });
   for (auto& hill : hills_) hill->update(move * 0.4);
   for (auto& s : skins_) {
@@ -121,14 +138,16 @@ void CodeRainWorld::journey(const WorldContext& ctx) {
     piece(i).rotation.z = f32(glitch * 0.3 * std::sin(t * 40 + i));
     if (auto& map = piece(i).children().front(); map) {
       auto* mesh = static_cast<gfx::Mesh*>(map.get());
-      if (mesh->material->map) mesh->material->map->offset.y = f32(std::fmod(t * (0.1 + 1.5 * ctx.amp(i)), 1.0));
+      if (mesh->material->map)
+        mesh->material->map->offset.y = f32(std::fmod(t * (0.1 + 1.5 * ctx.amp(i)), 1.0));
     }
   }
   extraFlash = 0.6 * accent + 0.5 * surge + 0.4 * glitch;
   rabbit_->visible = passer.crossing();
   if (passer.crossing()) {
     const double p = passer.progress(), hop = hopAt(p);
-    rabbit_->position = {f32(-10 + 20 * hop), f32(std::sin(std::fmod(p * HOPS, 1.0) * gfx::PI) * 0.8), -14};
+    rabbit_->position = {f32(-10 + 20 * hop),
+                         f32(std::sin(std::fmod(p * HOPS, 1.0) * gfx::PI) * 0.8), -14};
     rabbit_->rotation.y = gfx::PI;
   }
 }

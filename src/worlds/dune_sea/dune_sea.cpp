@@ -23,8 +23,8 @@ DesertWorld::DesertWorld()
           .passerSec = 6,
           .look = {0.25, 0.92, 0.3},
           .bodyTint = 0xB08050,
-          .own = kit::OwnSkySpec{0xC98A4E, 0.18, 0.0045, 0x8A6A5A, 0.25, 0xFFD2A0, 2.2,
-                                 {-160, 40, -60}, true}}) {
+          .own = kit::OwnSkySpec{
+              0xC98A4E, 0.18, 0.0045, 0x8A6A5A, 0.25, 0xFFD2A0, 2.2, {-160, 40, -60}, true}}) {
   camera->farZ = 700;
   camera->updateProjectionMatrix();
 }
@@ -84,39 +84,47 @@ gfx::ObjectPtr DesertWorld::makePiece(int i, const kit::PieceMaterials& m) {
 }
 
 std::vector<std::function<void()>> DesertWorld::scenery() {
-  return {[this] {
-            auto sand = Material::standard(Color::hex(0xD9A86C), 0.95f);
-            sand->bumpMap = ownTexture(bumpTexture());
-            sand->bumpMap->repeat = {26, 40};
-            sand_ = std::make_unique<kit::HeightGrid>(*scene, 64 * 4.6, 110 * 4.6, 64, 110, sand,
-                                                      20 - 55 * 4.6);
-          },
-          [this] {
-            ruins_ = scatter({{geo::box(3, 6, 3), Material::standard(Color::hex(0xB98A5A)), 3},
-                              {geo::box(9, 1.2f, 3), Material::standard(Color::hex(0xA97A4A)), 6.6}},
-                             {.count = 10, .nearX = 40, .farX = 140, .span = 700, .y = -2});
-            scrub_ = scatter({{jitterGeometry(geo::icosahedron(0.9f, 1), 0.3),
-                               Material::standard(Color::hex(0x7A7A3A)), 0.4}},
-                             {.count = 60, .nearX = 6, .farX = 90, .span = 300, .y = 0});
-            grains_ = motes({.count = 700, .width = 80, .yMin = 0, .yMax = 14, .depth = 90,
-                             .colour = 0xF4D8A8, .size = 0.18, .wander = 0.4});
-            // A camel caravan on the horizon: humped bodies on thin legs.
-            caravan_ = gfx::makeGroup();
-            auto hide = Material::standard(Color::hex(0x5A3A24));
-            for (int k = 0; k < 6; ++k) {
-              auto camel = gfx::makeGroup();
-              addPart(*camel, geo::box(3, 1.4f, 1.2f), hide, {0, 3, 0});
-              addPart(*camel, geo::sphere(0.8f, 8, 6), hide, {0, 3.9f, 0});
-              addPart(*camel, geo::box(0.5f, 1.8f, 0.5f), hide, {1.8f, 4, 0});
-              for (float x : {-1.1f, 1.1f}) addPart(*camel, geo::box(0.3f, 2.4f, 0.3f), hide, {x, 1.2f, 0});
-              camel->position = {f32(k * 7.0), 0, 0};
-              caravan_->add(camel);
-            }
-            scene->add(caravan_);
-            falcon_ = kit::flyer(*scene, {.wingW = 2.4, .wingH = 0.9, .bodyLen = 1.4, .color = 0x4A3220},
-                                 random(), 0.2);
-            falcon_.group->visible = false;
-          }};
+  return {
+      [this] {
+        auto sand = Material::standard(Color::hex(0xD9A86C), 0.95f);
+        sand->bumpMap = ownTexture(bumpTexture());
+        sand->bumpMap->repeat = {26, 40};
+        sand_ = std::make_unique<kit::HeightGrid>(*scene, 64 * 4.6, 110 * 4.6, 64, 110, sand,
+                                                  20 - 55 * 4.6);
+      },
+      [this] {
+        ruins_ = scatter({{geo::box(3, 6, 3), Material::standard(Color::hex(0xB98A5A)), 3},
+                          {geo::box(9, 1.2f, 3), Material::standard(Color::hex(0xA97A4A)), 6.6}},
+                         {.count = 10, .nearX = 40, .farX = 140, .span = 700, .y = -2});
+        scrub_ = scatter({{jitterGeometry(geo::icosahedron(0.9f, 1), 0.3),
+                           Material::standard(Color::hex(0x7A7A3A)), 0.4}},
+                         {.count = 60, .nearX = 6, .farX = 90, .span = 300, .y = 0});
+        grains_ = motes({.count = 700,
+                         .width = 80,
+                         .yMin = 0,
+                         .yMax = 14,
+                         .depth = 90,
+                         .colour = 0xF4D8A8,
+                         .size = 0.18,
+                         .wander = 0.4});
+        // A camel caravan on the horizon: humped bodies on thin legs.
+        caravan_ = gfx::makeGroup();
+        auto hide = Material::standard(Color::hex(0x5A3A24));
+        for (int k = 0; k < 6; ++k) {
+          auto camel = gfx::makeGroup();
+          addPart(*camel, geo::box(3, 1.4f, 1.2f), hide, {0, 3, 0});
+          addPart(*camel, geo::sphere(0.8f, 8, 6), hide, {0, 3.9f, 0});
+          addPart(*camel, geo::box(0.5f, 1.8f, 0.5f), hide, {1.8f, 4, 0});
+          for (float x : {-1.1f, 1.1f})
+            addPart(*camel, geo::box(0.3f, 2.4f, 0.3f), hide, {x, 1.2f, 0});
+          camel->position = {f32(k * 7.0), 0, 0};
+          caravan_->add(camel);
+        }
+        scene->add(caravan_);
+        falcon_ = kit::flyer(
+            *scene, {.wingW = 2.4, .wingH = 0.9, .bodyLen = 1.4, .color = 0x4A3220}, random(), 0.2);
+        falcon_.group->visible = false;
+      }};
 }
 
 double DesertWorld::travelSpeed(const WorldContext& ctx) const {
@@ -127,7 +135,8 @@ double DesertWorld::travelSpeed(const WorldContext& ctx) const {
 
 Color DesertWorld::skyShift(const WorldContext&, const Color& c) const {
   // The storm browns the air; the mirage bleaches it.
-  return c.lerp(Color::hex(0x8A5A30), f32(0.5 * drops.a())).lerp(Color::hex(0xFFE8C0), f32(0.3 * drops.b()));
+  return c.lerp(Color::hex(0x8A5A30), f32(0.5 * drops.a()))
+      .lerp(Color::hex(0xFFE8C0), f32(0.3 * drops.b()));
 }
 
 void DesertWorld::journey(const WorldContext& ctx) {
@@ -147,7 +156,8 @@ void DesertWorld::journey(const WorldContext& ctx) {
   fogDensity = 0.0045 + 0.01 * storm;
   sunLight->intensity = f32(2.2 + 0.8 * mirage + 0.3 * env.downbeatFlare);
   // The caravan walks the horizon and comes round again.
-  caravan_->position = {f32(std::fmod(ctx.t * 2.2, 260.0) - 130), f32(height(0, -118, dist) - 1), -118};
+  caravan_->position = {f32(std::fmod(ctx.t * 2.2, 260.0) - 130), f32(height(0, -118, dist) - 1),
+                        -118};
   extraFlash = 0.6 * mirage;
   falcon_.group->visible = passer.crossing();
   if (passer.crossing())

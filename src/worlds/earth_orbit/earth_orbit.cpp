@@ -18,8 +18,8 @@ namespace earth_orbit {
 
 namespace {
 // Continents as (longitude, latitude, radius) blobs, all in 0..1 of the map.
-constexpr double CONTINENTS[9][3] = {{0.12, 0.32, 0.09}, {0.2, 0.62, 0.08}, {0.47, 0.3, 0.08},
-                                     {0.5, 0.55, 0.1},   {0.66, 0.3, 0.12}, {0.78, 0.45, 0.07},
+constexpr double CONTINENTS[9][3] = {{0.12, 0.32, 0.09}, {0.2, 0.62, 0.08},  {0.47, 0.3, 0.08},
+                                     {0.5, 0.55, 0.1},   {0.66, 0.3, 0.12},  {0.78, 0.45, 0.07},
                                      {0.85, 0.7, 0.06},  {0.33, 0.45, 0.04}, {0.93, 0.22, 0.05}};
 
 // Smooth value noise, repeating across the map's width.
@@ -101,7 +101,8 @@ std::vector<uint8_t> paintClouds() {
   std::vector<uint8_t> px(static_cast<size_t>(CLOUD_W) * CLOUD_H * 4);
   for (int y = 0; y < CLOUD_H; ++y)
     for (int x = 0; x < CLOUD_W; ++x) {
-      const double a = std::clamp((fbm((x + 0.5) / CLOUD_W, (y + 0.5) / CLOUD_H, 6) - 0.48) * 3, 0.0, 0.85);
+      const double a =
+          std::clamp((fbm((x + 0.5) / CLOUD_W, (y + 0.5) / CLOUD_H, 6) - 0.48) * 3, 0.0, 0.85);
       put(px, (static_cast<size_t>(y) * CLOUD_W + x) * 4, a, a, a, a);
     }
   return px;
@@ -152,60 +153,66 @@ gfx::ObjectPtr OrbitWorld::makePiece(int i, const kit::PieceMaterials& m) {
     addPart(*g, geo::circle(1, 12), m.glow, {});
   } else {  // a city cluster of light
     for (int k = 0; k < 7; ++k)
-      addPart(*g, geo::sphere(0.35f, 6, 4), m.glow, {f32(std::sin(k * 2.4) * 1.6), f32(std::cos(k * 2.4) * 1.2), 0});
+      addPart(*g, geo::sphere(0.35f, 6, 4), m.glow,
+              {f32(std::sin(k * 2.4) * 1.6), f32(std::cos(k * 2.4) * 1.2), 0});
   }
   return g;
 }
 
 std::vector<std::function<void()>> OrbitWorld::scenery() {
-  return {[this] {
-            static gfx::TexturePtr surface, cities, clouds;
-            if (!surface) {
-              std::vector<uint8_t> s, c;
-              paintPlanet(s, c);
-              surface = sharedTexture(std::move(s), MAP_W, MAP_H);
-              cities = sharedTexture(std::move(c), MAP_W, MAP_H);
-              clouds = sharedTexture(paintClouds(), CLOUD_W, CLOUD_H);
-            }
-            tilt_ = gfx::makeGroup();
-            tilt_->position = CENTRE;
-            tilt_->rotation.z = f32(TILT);
-            scene->add(tilt_);
-            auto ground = Material::standard(Color{1, 1, 1}, 0.8f);
-            ground->map = surface;
-            ground->emissiveMap = cities;
-            ground->emissive = Color::hex(0xFFC478);
-            ground->emissiveIntensity = 1.15f;
-            planet_ = addPart(*tilt_, geo::sphere(f32(RADIUS), 96, 64), ground, {});
-            auto cloud = Material::standard(Color{1, 1, 1}, 1);
-            cloud->alphaMap = clouds;
-            cloud->transparent = true;
-            cloud->depthWrite = false;
-            clouds_ = addPart(*tilt_, geo::sphere(f32(RADIUS + 1.6), 64, 48), cloud, {});
-            auto air = kit::additive(Color::hex(0x3F8AD8), 0.35);
-            air->side = gfx::Side::Back;
-            atmosphere_ = addPart(*scene, geo::sphere(f32(RADIUS + 5), 64, 48), air, CENTRE);
-          },
-          [this] {
-            // Far stars above the limb.
-            std::vector<float> pos;
-            for (int k = 0; k < 900; ++k) {
-              const double a = r() * 2 * gfx::PI, b = r() * 0.9;
-              pos.insert(pos.end(), {f32(std::cos(a) * std::cos(b) * 800), f32(std::sin(b) * 800 - 60), f32(std::sin(a) * std::cos(b) * 800 - 200)});
-            }
-            auto g = std::make_shared<gfx::Geometry>();
-            g->setAttribute("position", 3, std::move(pos));
-            addGlowPoints(*scene, g, glowTexture(), Color{1, 1, 1}, 2.5);
-            sun_ = std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xFFE8C0), 0));
-            sun_->scale = {160, 160, 1};
-            sun_->position = {-260, -14, -330};
-            scene->add(sun_);
-            aurora_ = kit::glowSprites(*scene, 12, 30, 14, [](int k) { return Color::hex(k % 2 ? 0x58FFA8 : 0xB070FF); }, 0.2);
-            for (size_t k = 0; k < aurora_.size(); ++k) {
-              aurora_[k]->position = onFace((k - 5.5) * 0.09, 1.05, 6);
-            }
-            meteors_ = std::make_unique<StreakPool>(*scene, StreakConfig{.count = 8, .life = 1.2, .trail = 0.1, .color = 0xFFE8C8});
-          }};
+  return {
+      [this] {
+        static gfx::TexturePtr surface, cities, clouds;
+        if (!surface) {
+          std::vector<uint8_t> s, c;
+          paintPlanet(s, c);
+          surface = sharedTexture(std::move(s), MAP_W, MAP_H);
+          cities = sharedTexture(std::move(c), MAP_W, MAP_H);
+          clouds = sharedTexture(paintClouds(), CLOUD_W, CLOUD_H);
+        }
+        tilt_ = gfx::makeGroup();
+        tilt_->position = CENTRE;
+        tilt_->rotation.z = f32(TILT);
+        scene->add(tilt_);
+        auto ground = Material::standard(Color{1, 1, 1}, 0.8f);
+        ground->map = surface;
+        ground->emissiveMap = cities;
+        ground->emissive = Color::hex(0xFFC478);
+        ground->emissiveIntensity = 1.15f;
+        planet_ = addPart(*tilt_, geo::sphere(f32(RADIUS), 96, 64), ground, {});
+        auto cloud = Material::standard(Color{1, 1, 1}, 1);
+        cloud->alphaMap = clouds;
+        cloud->transparent = true;
+        cloud->depthWrite = false;
+        clouds_ = addPart(*tilt_, geo::sphere(f32(RADIUS + 1.6), 64, 48), cloud, {});
+        auto air = kit::additive(Color::hex(0x3F8AD8), 0.35);
+        air->side = gfx::Side::Back;
+        atmosphere_ = addPart(*scene, geo::sphere(f32(RADIUS + 5), 64, 48), air, CENTRE);
+      },
+      [this] {
+        // Far stars above the limb.
+        std::vector<float> pos;
+        for (int k = 0; k < 900; ++k) {
+          const double a = r() * 2 * gfx::PI, b = r() * 0.9;
+          pos.insert(pos.end(), {f32(std::cos(a) * std::cos(b) * 800), f32(std::sin(b) * 800 - 60),
+                                 f32(std::sin(a) * std::cos(b) * 800 - 200)});
+        }
+        auto g = std::make_shared<gfx::Geometry>();
+        g->setAttribute("position", 3, std::move(pos));
+        addGlowPoints(*scene, g, glowTexture(), Color{1, 1, 1}, 2.5);
+        sun_ =
+            std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xFFE8C0), 0));
+        sun_->scale = {160, 160, 1};
+        sun_->position = {-260, -14, -330};
+        scene->add(sun_);
+        aurora_ = kit::glowSprites(
+            *scene, 12, 30, 14, [](int k) { return Color::hex(k % 2 ? 0x58FFA8 : 0xB070FF); }, 0.2);
+        for (size_t k = 0; k < aurora_.size(); ++k) {
+          aurora_[k]->position = onFace((k - 5.5) * 0.09, 1.05, 6);
+        }
+        meteors_ = std::make_unique<StreakPool>(
+            *scene, StreakConfig{.count = 8, .life = 1.2, .trail = 0.1, .color = 0xFFE8C8});
+      }};
 }
 
 void OrbitWorld::posePiece(int i, gfx::Object3D& g, double x, double y, double) {
@@ -231,9 +238,11 @@ void OrbitWorld::journey(const WorldContext& ctx) {
   sun_->material->opacity = f32(rise);
   atmosphere_->material->opacity = f32(0.3 + 0.35 * rise + 0.1 * env.bassGlow);
   for (size_t k = 0; k < aurora_.size(); ++k)
-    aurora_[k]->material->opacity = f32(0.15 + 0.25 * env.airSparkle + 0.1 * std::sin(t * 0.8 + k) + 0.2 * env.tension);
+    aurora_[k]->material->opacity =
+        f32(0.15 + 0.25 * env.airSparkle + 0.1 * std::sin(t * 0.8 + k) + 0.2 * env.tension);
   // Night-side features flash brighter.
-  for (int i = 0; i < VOICE_PIECES; ++i) pieceExtra[i] = 0.5 * (1 - dayLight[i]) * ctx.env.vFlash[i];
+  for (int i = 0; i < VOICE_PIECES; ++i)
+    pieceExtra[i] = 0.5 * (1 - dayLight[i]) * ctx.env.vFlash[i];
   for (int i = 10; i < VOICE_PIECES; ++i) {
     if (ctx.onset(i) && ctx.amp(i) > 0.32 && r() < 0.3)
       meteors += meteors_->fire(spreadPan(ctx.pan(i), i) * 130, 40, -160, -20, -30, 10);

@@ -19,7 +19,7 @@ namespace gem_cave {
 
 int gemForKind(const std::string& kind) {
   static const std::pair<const char*, int> TABLE[] = {
-      {"kick", 2},  {"drums", 2},  {"bass", 0},  {"snare", 7}, {"harmony", 4}, {"vocals", 4},
+      {"kick", 2},   {"drums", 2}, {"bass", 0},  {"snare", 7}, {"harmony", 4}, {"vocals", 4},
       {"guitar", 3}, {"piano", 1}, {"other", 6}, {"hats", 15}, {"air", 12},
   };
   for (const auto& [k, gem] : TABLE)
@@ -30,7 +30,8 @@ int gemForKind(const std::string& kind) {
 GemDrive gemDrive(bool mapped, bool sourcesPresent, double voiceAmp, double sourceFlash,
                   double sourceAmp, double caveFlare) {
   if (mapped)
-    return {std::min(1.5, 1.1 * sourceFlash + 0.8 * caveFlare), std::max(voiceAmp, sourceAmp), true};
+    return {std::min(1.5, 1.1 * sourceFlash + 0.8 * caveFlare), std::max(voiceAmp, sourceAmp),
+            true};
   if (sourcesPresent) return {std::min(1.4, 0.5 * caveFlare), voiceAmp, false};
   return {0, voiceAmp, false};
 }
@@ -47,7 +48,8 @@ GemCaveWorld::GemCaveWorld()
           .look = {0.65, 0.35, 0.4},
           .bodyTint = 0x1A1620,
           .flashCap = 1.5,
-          .own = kit::OwnSkySpec{0x0A0810, 0.1, 0.013, 0x4A4060, 1.2, 0xB0C0FF, 0.5, {10, 60, -30}}}) {
+          .own =
+              kit::OwnSkySpec{0x0A0810, 0.1, 0.013, 0x4A4060, 1.2, 0xB0C0FF, 0.5, {10, 60, -30}}}) {
   look_.flareTau = 0.4;
   look_.flareBloom = 0.4;
 }
@@ -76,7 +78,9 @@ gfx::ObjectPtr GemCaveWorld::makePiece(int i, const kit::PieceMaterials& m) {
       addPart(*g, geo::circle(1.4f, 12), m.glow, {0, 1.4f, 0.01f});
       break;
     case 1:  // crystal organ: a row of rising pipes
-      for (int k = 0; k < 6; ++k) addPart(*g, geo::cylinder(0.2f, 0.25f, 1.5f + k * 0.5f, 6), m.glow, {f32(k * 0.5 - 1.25), f32(0.75 + k * 0.25), 0});
+      for (int k = 0; k < 6; ++k)
+        addPart(*g, geo::cylinder(0.2f, 0.25f, 1.5f + k * 0.5f, 6), m.glow,
+                {f32(k * 0.5 - 1.25), f32(0.75 + k * 0.25), 0});
       break;
     case 2:  // amethyst throne
       addPart(*g, geo::box(2, 0.6f, 1.8f), m.glow, {0, 0.3f, 0});
@@ -87,7 +91,8 @@ gfx::ObjectPtr GemCaveWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     case 12:  // stalagmite candles
       for (int k = 0; k < 4; ++k) {
-        addPart(*g, geo::cone(0.3f, 1.4f + k * 0.4f, 6), rock, {f32(k * 0.7 - 1), f32(0.7 + k * 0.2), 0});
+        addPart(*g, geo::cone(0.3f, 1.4f + k * 0.4f, 6), rock,
+                {f32(k * 0.7 - 1), f32(0.7 + k * 0.2), 0});
         addPart(*g, geo::sphere(0.18f, 6, 4), m.glow, {f32(k * 0.7 - 1), f32(1.5 + k * 0.6), 0});
       }
       break;
@@ -96,37 +101,57 @@ gfx::ObjectPtr GemCaveWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     default:  // clusters of crystals
       for (int k = 0; k < 3 + i % 4; ++k)
-        addPart(*g, geo::cone(0.35f, 1.8f + (k % 3) * 0.7f, 6), m.glow, {f32(std::sin(k * 2.1) * 0.6), 0.9f, f32(std::cos(k * 2.1) * 0.5)},
+        addPart(*g, geo::cone(0.35f, 1.8f + (k % 3) * 0.7f, 6), m.glow,
+                {f32(std::sin(k * 2.1) * 0.6), 0.9f, f32(std::cos(k * 2.1) * 0.5)},
                 {f32(std::sin(k * 1.7) * 0.4), 0, f32(std::cos(k * 1.3) * 0.4)});
   }
   return g;
 }
 
 std::vector<std::function<void()>> GemCaveWorld::scenery() {
-  return {[this] {
-            auto wall = Material::standard(Color::hex(0x3A3042), 0.85f);
-            wall->side = gfx::Side::Back;
-            auto cave = jitterGeometry(geo::cylinder(RADIUS, RADIUS, 600, 18, 40, true), 1.2);
-            addPart(*scene, cave, wall, {0, 6, -280}, {gfx::PI / 2, 0, 0});
-            addPart(*scene, geo::box(40, 1, 600), Material::standard(Color::hex(0x241E28)), {0, f32(FLOOR_Y - 0.5), -280});
-            auto down = geo::cone(0.7f, 5, 6);
-            down->rotateX(gfx::PI);
-            stalactites_ = scatter({{down, wall, 0}}, {.count = 45, .nearX = 1, .farX = 11, .span = 300, .scaleMin = 0.6, .scaleMax = 1.8, .y = 14});
-            stalagmites_ = scatter({{geo::cone(0.8f, 4, 6), wall, 2}}, {.count = 45, .nearX = 4, .farX = 11, .span = 300, .scaleMin = 0.5, .scaleMax = 1.6, .y = FLOOR_Y});
-            auto water = Material::standard(Color::hex(0x10283A), 0.1f, 0.8f);
-            stream_ = std::make_unique<kit::HeightGrid>(*scene, 4, 300, 4, 80, water, -140);
-            stream_->mesh().position = {0, f32(FLOOR_Y + 0.05), 0};
-          },
-          [this] {
-            bulbs_ = kit::glowSprites(*scene, 12, 1.4, 1.4, [](int) { return Color::hex(0xFFC070); }, 0.9);
-            beams_ = kit::glowSprites(*scene, 6, 4, 40, [](int k) { return Color::hex(k % 2 ? 0xB8C8FF : 0xC070FF); }, 0.15);
-            for (size_t k = 0; k < beams_.size(); ++k) beams_[k]->position = {f32((k % 2 ? 5 : -5) + k * 0.3), 4, f32(-30 - 40.0 * k)};
-            drops_ = std::make_unique<StreakPool>(*scene, StreakConfig{.count = 12, .life = 0.8, .trail = 0.06, .color = 0xCFE8FF});
-            for (int k = 0; k < BATS; ++k) {
-              bats_.push_back(kit::flyer(*scene, {.wingW = 0.7, .wingH = 0.35, .color = 0x14101A}, random(), 0.05));
-              bats_.back().group->visible = false;
-            }
-          }};
+  return {
+      [this] {
+        auto wall = Material::standard(Color::hex(0x3A3042), 0.85f);
+        wall->side = gfx::Side::Back;
+        auto cave = jitterGeometry(geo::cylinder(RADIUS, RADIUS, 600, 18, 40, true), 1.2);
+        addPart(*scene, cave, wall, {0, 6, -280}, {gfx::PI / 2, 0, 0});
+        addPart(*scene, geo::box(40, 1, 600), Material::standard(Color::hex(0x241E28)),
+                {0, f32(FLOOR_Y - 0.5), -280});
+        auto down = geo::cone(0.7f, 5, 6);
+        down->rotateX(gfx::PI);
+        stalactites_ = scatter({{down, wall, 0}}, {.count = 45,
+                                                   .nearX = 1,
+                                                   .farX = 11,
+                                                   .span = 300,
+                                                   .scaleMin = 0.6,
+                                                   .scaleMax = 1.8,
+                                                   .y = 14});
+        stalagmites_ = scatter({{geo::cone(0.8f, 4, 6), wall, 2}}, {.count = 45,
+                                                                    .nearX = 4,
+                                                                    .farX = 11,
+                                                                    .span = 300,
+                                                                    .scaleMin = 0.5,
+                                                                    .scaleMax = 1.6,
+                                                                    .y = FLOOR_Y});
+        auto water = Material::standard(Color::hex(0x10283A), 0.1f, 0.8f);
+        stream_ = std::make_unique<kit::HeightGrid>(*scene, 4, 300, 4, 80, water, -140);
+        stream_->mesh().position = {0, f32(FLOOR_Y + 0.05), 0};
+      },
+      [this] {
+        bulbs_ = kit::glowSprites(
+            *scene, 12, 1.4, 1.4, [](int) { return Color::hex(0xFFC070); }, 0.9);
+        beams_ = kit::glowSprites(
+            *scene, 6, 4, 40, [](int k) { return Color::hex(k % 2 ? 0xB8C8FF : 0xC070FF); }, 0.15);
+        for (size_t k = 0; k < beams_.size(); ++k)
+          beams_[k]->position = {f32((k % 2 ? 5 : -5) + k * 0.3), 4, f32(-30 - 40.0 * k)};
+        drops_ = std::make_unique<StreakPool>(
+            *scene, StreakConfig{.count = 12, .life = 0.8, .trail = 0.06, .color = 0xCFE8FF});
+        for (int k = 0; k < BATS; ++k) {
+          bats_.push_back(
+              kit::flyer(*scene, {.wingW = 0.7, .wingH = 0.35, .color = 0x14101A}, random(), 0.05));
+          bats_.back().group->visible = false;
+        }
+      }};
 }
 
 void GemCaveWorld::journey(const WorldContext& ctx) {
@@ -136,10 +161,13 @@ void GemCaveWorld::journey(const WorldContext& ctx) {
   camera->lookAt({0, -0.5, -40});
   stalactites_->update(move);
   stalagmites_->update(move);
-  stream_->update([&](double x, double z) { return 0.08 * std::sin(z * 0.6 + t * 3 + x) * (1 + env.bassGlow); });
+  stream_->update([&](double x, double z) {
+    return 0.08 * std::sin(z * 0.6 + t * 3 + x) * (1 + env.bassGlow);
+  });
   stream_->mesh().position.z = f32(std::fmod(dist, 10.0));
   for (size_t k = 0; k < bulbs_.size(); ++k) {
-    double z = -std::fmod(k * BULB_EVERY - dist + 1e6 * BULB_EVERY, bulbs_.size() * BULB_EVERY) + 10;
+    double z =
+        -std::fmod(k * BULB_EVERY - dist + 1e6 * BULB_EVERY, bulbs_.size() * BULB_EVERY) + 10;
     bulbs_[k]->position = {f32(k % 2 ? 6 : -6), f32(8 - 0.3 * std::sin(k)), f32(z)};
     bulbs_[k]->material->opacity = f32(0.7 + 0.3 * env.pulse);
   }
@@ -163,8 +191,9 @@ void GemCaveWorld::journey(const WorldContext& ctx) {
   const bool present = env.sources;
   for (int i = 0; i < VOICE_PIECES; ++i) {
     const std::string& id = gemSource[i];
-    const GemDrive d = gemDrive(!id.empty(), present, ctx.amp(i), id.empty() ? 0 : sources().flash(id),
-                                id.empty() ? 0 : sources().amp(id), env.downbeatFlare);
+    const GemDrive d =
+        gemDrive(!id.empty(), present, ctx.amp(i), id.empty() ? 0 : sources().flash(id),
+                 id.empty() ? 0 : sources().amp(id), env.downbeatFlare);
     pieceExtra[i] = d.extraFlash + (d.amp - ctx.amp(i));
   }
   // Water drips from the ceiling on strong onsets.
@@ -180,7 +209,10 @@ void GemCaveWorld::journey(const WorldContext& ctx) {
     b.group->visible = swarm > 0.02;
     if (!b.group->visible) continue;
     const double p = 1 - swarm;
-    kit::fly(b, {f32(std::sin(k * 2.3) * (2 + 6 * p)), f32(2 + std::cos(k * 1.7) * (1 + 4 * p)), f32(-60 + 66 * p - k)}, 0, t + k, 16);
+    kit::fly(b,
+             {f32(std::sin(k * 2.3) * (2 + 6 * p)), f32(2 + std::cos(k * 1.7) * (1 + 4 * p)),
+              f32(-60 + 66 * p - k)},
+             0, t + k, 16);
   }
 }
 

@@ -36,7 +36,8 @@ void stamp(const GlyphAtlas& atlas, int cell, std::vector<uint8_t>& out, int wid
     for (int x = 0; x < size; ++x) {
       const double u = u0 + (x + 0.5) / size * (u1 - u0);
       const int sx = std::clamp(static_cast<int>(u * tex.width()), 0, tex.width() - 1);
-      const double a = src[(static_cast<size_t>(sy) * tex.width() + sx) * 4 + 3] / 255.0 * brightness;
+      const double a =
+          src[(static_cast<size_t>(sy) * tex.width() + sx) * 4 + 3] / 255.0 * brightness;
       uint8_t* p = &out[(static_cast<size_t>(y0 + y) * width + x0 + x) * 4];
       for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(std::min(255.0, p[k] + rgb[k] * a));
       p[3] = static_cast<uint8_t>(std::min(255.0, p[3] + 255 * a));
@@ -122,7 +123,9 @@ gfx::TexturePtr glyphSkin(double density) {
   const int key = static_cast<int>(std::lround(density * 100));
   auto it = skins.find(key);
   if (it == skins.end()) {
-    it = skins.emplace(key, shared(glyphSkinPixels(codeGlyphs(), density, 100 + key), SKIN_PX, SKIN_PX))
+    it = skins
+             .emplace(key,
+                      shared(glyphSkinPixels(codeGlyphs(), density, 100 + key), SKIN_PX, SKIN_PX))
              .first;
   }
   return it->second;
@@ -138,7 +141,8 @@ double rainRate(double wake, double tension) {
 CodeRain::CodeRain(gfx::Object3D& parent, const CodeRainConfig& config, WorldRandom& random)
     : cfg_(config), rnd_(random) {
   const gfx::TexturePtr strip = glyphStrip();
-  auto plane = gfx::geometry::plane(static_cast<float>(cfg_.width), static_cast<float>(cfg_.height));
+  auto plane =
+      gfx::geometry::plane(static_cast<float>(cfg_.width), static_cast<float>(cfg_.height));
   for (int c = 0; c < cfg_.columns; ++c) {
     auto m = additive(gfx::Color{1, 1, 1}, 0.9);
     if (strip) {

@@ -131,8 +131,8 @@ struct VoiceLane {
 // is the point at that angle, `radius` from the tube's axis.
 double tubeAngle(double pan, int i, double spread, double jitter, double draw);
 inline gfx::Vec3 onTubeWall(double angle, double radius, double z) {
-  return {static_cast<float>(radius * std::sin(angle)), static_cast<float>(-radius * std::cos(angle)),
-          static_cast<float>(z)};
+  return {static_cast<float>(radius * std::sin(angle)),
+          static_cast<float>(-radius * std::cos(angle)), static_cast<float>(z)};
 }
 
 // How bright voice piece i is driven this frame: the voice's level, and its flash (the voice

@@ -23,7 +23,8 @@ LakeWorld::LakeWorld()
           .passerSec = 7,
           .look = {0.6, 0.4, 0.3},
           .bodyTint = 0x202838,
-          .own = kit::OwnSkySpec{0x070B16, 0.3, 0.008, 0x30406A, 0.7, 0xAEBFFF, 1.1, {-30, 60, -120}}}) {}
+          .own = kit::OwnSkySpec{
+              0x070B16, 0.3, 0.008, 0x30406A, 0.7, 0xAEBFFF, 1.1, {-30, 60, -120}}}) {}
 
 gfx::ObjectPtr LakeWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
@@ -34,7 +35,8 @@ gfx::ObjectPtr LakeWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     case 1:  // swan
       addPart(*g, geo::sphere(0.9f, 12, 8), Material::standard(Color::hex(0xE8E8F0)), {0, 0.3f, 0});
-      addPart(*g, geo::torus(0.6f, 0.12f, 6, 16, 3), Material::standard(Color::hex(0xE8E8F0)), {0, 1, 0.5f}, {0, gfx::PI / 2, 0});
+      addPart(*g, geo::torus(0.6f, 0.12f, 6, 16, 3), Material::standard(Color::hex(0xE8E8F0)),
+              {0, 1, 0.5f}, {0, gfx::PI / 2, 0});
       addPart(*g, geo::sphere(0.18f, 6, 4), m.glow, {0, 1.5f, 0.6f});
       break;
     case 2:  // rowing boat with a lamp
@@ -46,7 +48,8 @@ gfx::ObjectPtr LakeWorld::makePiece(int i, const kit::PieceMaterials& m) {
         addPart(*g, geo::cone(0.35f, 1.2f, 4), m.glow, {0, 0.4f, 0}, {0.7f, f32(k * 0.785), 0});
       break;
     case 4:  // lily pad with a frog
-      addPart(*g, geo::circle(1.4f, 16, 0.3f, 5.8f), Material::standard(Color::hex(0x2A5A2A)), {0, 0.05f, 0}, {-gfx::PI / 2, 0, 0});
+      addPart(*g, geo::circle(1.4f, 16, 0.3f, 5.8f), Material::standard(Color::hex(0x2A5A2A)),
+              {0, 0.05f, 0}, {-gfx::PI / 2, 0, 0});
       addPart(*g, geo::sphere(0.35f, 8, 6), m.glow, {0.3f, 0.35f, 0});
       break;
     case 5:  // paper crane
@@ -58,7 +61,8 @@ gfx::ObjectPtr LakeWorld::makePiece(int i, const kit::PieceMaterials& m) {
       addPart(*g, geo::sphere(0.22f, 8, 6), m.glow, {0, 0.7f, 0});
       break;
     default:  // pier posts with a lamp
-      for (int k = 0; k < 3; ++k) addPart(*g, geo::cylinder(0.2f, 0.2f, 3), m.body, {f32(k - 1.0), 0.8f, 0});
+      for (int k = 0; k < 3; ++k)
+        addPart(*g, geo::cylinder(0.2f, 0.2f, 3), m.body, {f32(k - 1.0), 0.8f, 0});
       addPart(*g, geo::sphere(0.35f, 8, 6), m.glow, {0, 2.6f, 0});
   }
   const float s = f32(1.1 + (i % 4) * 0.2);
@@ -67,34 +71,52 @@ gfx::ObjectPtr LakeWorld::makePiece(int i, const kit::PieceMaterials& m) {
 }
 
 std::vector<std::function<void()>> LakeWorld::scenery() {
-  return {[this] {
-            auto waterMat = Material::standard(Color::hex(0x0A1426), 0.18f, 0.85f);
-            water_ = std::make_unique<kit::HeightGrid>(*scene, 240, 240, 56, 56, waterMat, -100);
-            // Far shores and hills, dark against the sky.
-            auto hills = Material::standard(Color::hex(0x0C1220));
-            for (int k = 0; k < 7; ++k)
-              addPart(*scene, jitterGeometry(geo::sphere(40, 12, 6, 0, 2 * gfx::PI, 0, gfx::PI / 2), 3), hills,
-                      {f32(-150 + k * 50), -8, f32(-230 - (k % 2) * 20)});
-            moon_ = std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xE8EEFF), 1));
-            moon_->scale = {40, 40, 1};
-            moon_->position = {-30, 26, -240};
-            scene->add(moon_);
-            reflection_ = std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xAEBFFF), 0.5f));
-            reflection_->scale = {8, 26, 1};
-            reflection_->position = {-26, 0.5f, -190};
-            scene->add(reflection_);
-          },
-          [this] {
-            ripples_ = std::make_unique<kit::Ripples>(*scene, RIPPLES, Color::hex(0xCFE0FF));
-            stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
-            sky_ = motes({.count = 600, .width = 500, .yMin = 25, .yMax = 160, .depth = 60, .nearZ = -200,
-                          .colour = 0xFFFFFF, .size = 0.9, .wander = 0});
-            lanterns_ = motes({.count = 60, .width = 80, .yMin = 1, .yMax = 50, .depth = 120,
-                               .colour = 0xFFB050, .size = 1.4, .fall = -3, .wander = 0.8});
-            heron_ = kit::flyer(*scene, {.wingW = 2.8, .wingH = 0.9, .bodyLen = 1.8, .color = 0x8A90A0}, random(), 0.3);
-            heron_.group->visible = false;
-            camera->fov = 55;
-          }};
+  return {
+      [this] {
+        auto waterMat = Material::standard(Color::hex(0x0A1426), 0.18f, 0.85f);
+        water_ = std::make_unique<kit::HeightGrid>(*scene, 240, 240, 56, 56, waterMat, -100);
+        // Far shores and hills, dark against the sky.
+        auto hills = Material::standard(Color::hex(0x0C1220));
+        for (int k = 0; k < 7; ++k)
+          addPart(*scene, jitterGeometry(geo::sphere(40, 12, 6, 0, 2 * gfx::PI, 0, gfx::PI / 2), 3),
+                  hills, {f32(-150 + k * 50), -8, f32(-230 - (k % 2) * 20)});
+        moon_ =
+            std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xE8EEFF), 1));
+        moon_->scale = {40, 40, 1};
+        moon_->position = {-30, 26, -240};
+        scene->add(moon_);
+        reflection_ = std::make_shared<gfx::Sprite>(
+            Material::sprite(glowTexture(), Color::hex(0xAEBFFF), 0.5f));
+        reflection_->scale = {8, 26, 1};
+        reflection_->position = {-26, 0.5f, -190};
+        scene->add(reflection_);
+      },
+      [this] {
+        ripples_ = std::make_unique<kit::Ripples>(*scene, RIPPLES, Color::hex(0xCFE0FF));
+        stars_ = std::make_unique<kit::ShootingStars>(*scene, random());
+        sky_ = motes({.count = 600,
+                      .width = 500,
+                      .yMin = 25,
+                      .yMax = 160,
+                      .depth = 60,
+                      .nearZ = -200,
+                      .colour = 0xFFFFFF,
+                      .size = 0.9,
+                      .wander = 0});
+        lanterns_ = motes({.count = 60,
+                           .width = 80,
+                           .yMin = 1,
+                           .yMax = 50,
+                           .depth = 120,
+                           .colour = 0xFFB050,
+                           .size = 1.4,
+                           .fall = -3,
+                           .wander = 0.8});
+        heron_ = kit::flyer(*scene, {.wingW = 2.8, .wingH = 0.9, .bodyLen = 1.8, .color = 0x8A90A0},
+                            random(), 0.3);
+        heron_.group->visible = false;
+        camera->fov = 55;
+      }};
 }
 
 void LakeWorld::posePiece(int i, gfx::Object3D& g, double x, double y, double z) {
@@ -131,7 +153,8 @@ void LakeWorld::journey(const WorldContext& ctx) {
   reflection_->scale.x = f32(6 + 6 * amplitude);
   heron_.group->visible = passer.crossing();
   if (passer.crossing())
-    kit::fly(heron_, kit::along({-45, 9, -40}, {45, 11, -50}, passer.progress()), -gfx::PI / 2, t, 3);
+    kit::fly(heron_, kit::along({-45, 9, -40}, {45, 11, -50}, passer.progress()), -gfx::PI / 2, t,
+             3);
 }
 
 }  // namespace velqa::worlds

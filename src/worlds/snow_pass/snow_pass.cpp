@@ -23,7 +23,8 @@ SnowPassWorld::SnowPassWorld()
           .passerSec = 2.6,
           .look = {0.45, 0.55, 0.3},
           .bodyTint = 0x3A3E4A,
-          .own = kit::OwnSkySpec{0x0B1020, 0.25, 0.009, 0x5A6A9A, 0.9, 0xAEBFFF, 1.0, {-40, 70, -60}, true}}) {}
+          .own = kit::OwnSkySpec{
+              0x0B1020, 0.25, 0.009, 0x5A6A9A, 0.9, 0xAEBFFF, 1.0, {-40, 70, -60}, true}}) {}
 
 gfx::ObjectPtr SnowPassWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
@@ -65,50 +66,68 @@ gfx::ObjectPtr SnowPassWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     default:  // sled and ski rack
       addPart(*g, geo::box(1.2f, 0.3f, 2.4f), m.body, {0, 0.4f, 0});
-      for (int k = 0; k < 3; ++k) addPart(*g, geo::box(0.1f, 2.6f, 0.1f), m.glow, {f32(k * 0.4 - 0.4), 1.3f, -1.6f});
+      for (int k = 0; k < 3; ++k)
+        addPart(*g, geo::box(0.1f, 2.6f, 0.1f), m.glow, {f32(k * 0.4 - 0.4), 1.3f, -1.6f});
   }
   return g;
 }
 
 std::vector<std::function<void()>> SnowPassWorld::scenery() {
-  return {[this] {
-            kit::addGround(*scene, 0xC8D2E4, 800, 800);
-            road_ = std::make_shared<gfx::InstancedMesh>(geo::box(9, 0.1f, 8.2f), Material::standard(Color::hex(0x1A1C24), 0.8f), SEGMENTS);
-            banks_ = std::make_shared<gfx::InstancedMesh>(geo::box(1.6f, 1, 8.2f), Material::standard(Color::hex(0xEEF2FA)), SEGMENTS * 2);
-            road_->count = SEGMENTS;
-            banks_->count = SEGMENTS * 2;
-            road_->receiveShadow = banks_->receiveShadow = true;
-            scene->add(road_);
-            scene->add(banks_);
-            pines_ = scatter({{geo::cylinder(0.3f, 0.4f, 2), Material::standard(Color::hex(0x3A2A20)), 1},
-                              {geo::cone(2.6f, 7, 8), Material::standard(Color::hex(0x1C3A2C)), 5},
-                              {geo::cone(1.6f, 3, 8), Material::standard(Color::hex(0xE8EEF8)), 7.6}},
-                             {.count = 110, .nearX = 9, .farX = 80, .span = 300, .scaleMin = 0.8, .scaleMax = 1.6});
-            auto rock = Material::standard(Color::hex(0x4A5068));
-            auto cap = Material::standard(Color::hex(0xF0F4FF));
-            for (int k = 0; k < 14; ++k) {
-              const float x = f32(-320 + k * 48), z = f32(-420 - (k % 3) * 40), tall = f32(90 + (k * 37 % 60));
-              addPart(*scene, geo::cone(70, tall, 7), rock, {x, tall / 2 - 5, z});
-              addPart(*scene, geo::cone(28, tall * 0.4f, 7), cap, {x, tall * 0.8f - 5, z});
-            }
-          },
-          [this] {
-            tunnel_ = gfx::makeGroup();
-            auto wall = Material::standard(Color::hex(0x6A6258), 0.9f);
-            wall->side = gfx::Side::Double;
-            addPart(*tunnel_, geo::cylinder(9, 9, TUNNEL_LEN, 20, 1, true), wall,
-                    {0, 0, f32(-TUNNEL_LEN / 2)}, {gfx::PI / 2, 0, 0});
-            tunnelLamps_ = kit::glowSprites(*tunnel_, 12, 1.6, 1.6, [](int) { return Color::hex(0xFFC070); }, 0.9);
-            for (size_t k = 0; k < tunnelLamps_.size(); ++k)
-              tunnelLamps_[k]->position = {f32(k % 2 ? 7.5 : -7.5), 5.5f, f32(-4 - (k / 2) * 15.0)};
-            scene->add(tunnel_);
-            snow_ = motes({.count = 900, .width = 70, .yMin = 0, .yMax = 24, .depth = 90, .colour = 0xFFFFFF,
-                           .size = 0.2, .fall = 3, .wander = 1});
-            aurora_ = kit::glowSprites(*scene, 5, 160, 40, [](int k) { return Color::hex(k % 2 ? 0x58FFA8 : 0x70C0FF); }, 0);
-            for (size_t k = 0; k < aurora_.size(); ++k) aurora_[k]->position = {f32(-160 + k * 80.0), f32(110 + k % 2 * 15), -380};
-            avalanche_ = std::make_unique<BurstPool>(*scene, glowTexture(), 2, 300, BurstConfig{.life = 4, .gravity = 10, .size = 3}, random());
-            hare_ = kit::quadruped(*scene, Material::standard(Color::hex(0xD8D0C4)), 0.5, 0);
-          }};
+  return {
+      [this] {
+        kit::addGround(*scene, 0xC8D2E4, 800, 800);
+        road_ = std::make_shared<gfx::InstancedMesh>(
+            geo::box(9, 0.1f, 8.2f), Material::standard(Color::hex(0x1A1C24), 0.8f), SEGMENTS);
+        banks_ = std::make_shared<gfx::InstancedMesh>(
+            geo::box(1.6f, 1, 8.2f), Material::standard(Color::hex(0xEEF2FA)), SEGMENTS * 2);
+        road_->count = SEGMENTS;
+        banks_->count = SEGMENTS * 2;
+        road_->receiveShadow = banks_->receiveShadow = true;
+        scene->add(road_);
+        scene->add(banks_);
+        pines_ = scatter(
+            {{geo::cylinder(0.3f, 0.4f, 2), Material::standard(Color::hex(0x3A2A20)), 1},
+             {geo::cone(2.6f, 7, 8), Material::standard(Color::hex(0x1C3A2C)), 5},
+             {geo::cone(1.6f, 3, 8), Material::standard(Color::hex(0xE8EEF8)), 7.6}},
+            {.count = 110, .nearX = 9, .farX = 80, .span = 300, .scaleMin = 0.8, .scaleMax = 1.6});
+        auto rock = Material::standard(Color::hex(0x4A5068));
+        auto cap = Material::standard(Color::hex(0xF0F4FF));
+        for (int k = 0; k < 14; ++k) {
+          const float x = f32(-320 + k * 48), z = f32(-420 - (k % 3) * 40),
+                      tall = f32(90 + (k * 37 % 60));
+          addPart(*scene, geo::cone(70, tall, 7), rock, {x, tall / 2 - 5, z});
+          addPart(*scene, geo::cone(28, tall * 0.4f, 7), cap, {x, tall * 0.8f - 5, z});
+        }
+      },
+      [this] {
+        tunnel_ = gfx::makeGroup();
+        auto wall = Material::standard(Color::hex(0x6A6258), 0.9f);
+        wall->side = gfx::Side::Double;
+        addPart(*tunnel_, geo::cylinder(9, 9, TUNNEL_LEN, 20, 1, true), wall,
+                {0, 0, f32(-TUNNEL_LEN / 2)}, {gfx::PI / 2, 0, 0});
+        tunnelLamps_ = kit::glowSprites(
+            *tunnel_, 12, 1.6, 1.6, [](int) { return Color::hex(0xFFC070); }, 0.9);
+        for (size_t k = 0; k < tunnelLamps_.size(); ++k)
+          tunnelLamps_[k]->position = {f32(k % 2 ? 7.5 : -7.5), 5.5f, f32(-4 - (k / 2) * 15.0)};
+        scene->add(tunnel_);
+        snow_ = motes({.count = 900,
+                       .width = 70,
+                       .yMin = 0,
+                       .yMax = 24,
+                       .depth = 90,
+                       .colour = 0xFFFFFF,
+                       .size = 0.2,
+                       .fall = 3,
+                       .wander = 1});
+        aurora_ = kit::glowSprites(
+            *scene, 5, 160, 40, [](int k) { return Color::hex(k % 2 ? 0x58FFA8 : 0x70C0FF); }, 0);
+        for (size_t k = 0; k < aurora_.size(); ++k)
+          aurora_[k]->position = {f32(-160 + k * 80.0), f32(110 + k % 2 * 15), -380};
+        avalanche_ =
+            std::make_unique<BurstPool>(*scene, glowTexture(), 2, 300,
+                                        BurstConfig{.life = 4, .gravity = 10, .size = 3}, random());
+        hare_ = kit::quadruped(*scene, Material::standard(Color::hex(0xD8D0C4)), 0.5, 0);
+      }};
 }
 
 void SnowPassWorld::journey(const WorldContext& ctx) {
@@ -139,16 +158,20 @@ void SnowPassWorld::journey(const WorldContext& ctx) {
   tunnel_->position = {f32(bendAt(mouth)), 0, f32(mouth)};
   const bool inside = mouth > 0 && mouth < TUNNEL_LEN;
   fogDensity = inside ? 0.018 : 0.009;
-  for (auto& lamp : tunnelLamps_) lamp->material->opacity = f32(0.6 + 0.4 * env.pulse + 0.3 * wave.at(-20));
+  for (auto& lamp : tunnelLamps_)
+    lamp->material->opacity = f32(0.6 + 0.4 * env.pulse + 0.3 * wave.at(-20));
   camera->position = {f32(bendAt(6) * 0.5), f32(2.6 + 0.1 * env.beatPump), 6};
   camera->lookAt({f32(bendAt(-40)), 2, -40});
   snow_->update(ctx.dt, move, ctx.t, 0.8, -3 * env.kickHit);
   for (size_t k = 0; k < aurora_.size(); ++k) {
-    aurora_[k]->material->opacity = f32(0.05 + 0.5 * drops.b() * (0.6 + 0.4 * std::sin(ctx.t * 1.3 + k)) + 0.05 * env.tension);
-    aurora_[k]->material->color = Color::hex(k % 2 ? 0x58FFA8 : 0x70C0FF).lerp(palColor(ctx.render, 0.3), 0.3f);
+    aurora_[k]->material->opacity =
+        f32(0.05 + 0.5 * drops.b() * (0.6 + 0.4 * std::sin(ctx.t * 1.3 + k)) + 0.05 * env.tension);
+    aurora_[k]->material->color =
+        Color::hex(k % 2 ? 0x58FFA8 : 0x70C0FF).lerp(palColor(ctx.render, 0.3), 0.3f);
   }
   if (fired == kit::DropSetPieces::Piece::A)
-    avalanche_->burst(0, -120, 60, -330, {.color = Color::hex(0xF0F4FF), .lateral = 14, .up = 4, .driftZ = 6});
+    avalanche_->burst(0, -120, 60, -330,
+                      {.color = Color::hex(0xF0F4FF), .lateral = 14, .up = 4, .driftZ = 6});
   avalanche_->update(ctx.dt);
   hare_->visible = passer.crossing();
   if (passer.crossing()) {

@@ -47,12 +47,30 @@ std::vector<std::function<void()>> SpaceFlightWorld::scenery() {
     ground_ = addPart(*scene, geo::circle(600, 48), Material::standard(Color::hex(0x2A2433)),
                       {0, -6, 0}, {-gfx::PI / 2, 0, 0});
     ground_->material->transparent = true;
-    stars_ = motes({.count = 1400, .width = 500, .yMin = -200, .yMax = 200, .depth = 420,
-                    .colour = 0xFFFFFF, .size = 1.1, .wander = 0, .parallax = 0.5});
-    dust_ = motes({.count = 500, .width = 60, .yMin = -20, .yMax = 20, .depth = 120,
-                   .colour = 0xC8D0FF, .size = 0.25, .wander = 0.2, .parallax = 1.4});
+    stars_ = motes({.count = 1400,
+                    .width = 500,
+                    .yMin = -200,
+                    .yMax = 200,
+                    .depth = 420,
+                    .colour = 0xFFFFFF,
+                    .size = 1.1,
+                    .wander = 0,
+                    .parallax = 0.5});
+    dust_ = motes({.count = 500,
+                   .width = 60,
+                   .yMin = -20,
+                   .yMax = 20,
+                   .depth = 120,
+                   .colour = 0xC8D0FF,
+                   .size = 0.25,
+                   .wander = 0.2,
+                   .parallax = 1.4});
     nebulae_ = kit::glowSprites(
-        *scene, 6, 260, 160, [](int) { return Color{1, 1, 1}; }, 0.3);
+        *scene, 6, 260, 160,
+        [](int) {
+          return Color{1, 1, 1};
+        },
+        0.3);
     for (size_t k = 0; k < nebulae_.size(); ++k) {
       nebulae_[k]->material->map = nebulaTexture(static_cast<int>(k) + 1);
       nebulae_[k]->position = {f32((k % 2 ? 1 : -1) * (90 + 40.0 * k)), f32(-40 + 25.0 * k),
@@ -85,7 +103,8 @@ void SpaceFlightWorld::journey(const WorldContext& ctx) {
   cabin = std::max(cabin * std::exp(-dt / 0.2), ctx.sources.flash("snare"));
   // Lift-off: shake, look up, the ground falls away and fades.
   const double shake = 0.35 * (1 - ease);
-  const double target = ctx.sources.active("kick") ? ctx.sources.pan("kick") * 0.25 * env.kickHit : 0;
+  const double target =
+      ctx.sources.active("kick") ? ctx.sources.pan("kick") * 0.25 * env.kickHit : 0;
   roll_ += (target - roll_) * std::min(1.0, dt * 3);
   camera->position = {f32(shake * std::sin(age * 41)), f32(2.4 + shake * std::sin(age * 53)), 6};
   camera->lookAt({0, f32(2.2 + 30 * (1 - ease)), -40});

@@ -57,7 +57,8 @@ StarshipWorld::StarshipWorld()
           .passerSec = 6,
           .look = {0.7, 0.35, 0.3},
           .bodyTint = 0x1C2028,
-          .own = kit::OwnSkySpec{0x04060C, 0.1, 0.012, 0x6A7890, 1.1, 0xCFE0FF, 0.8, {0, 50, 20}}}) {
+          .own =
+              kit::OwnSkySpec{0x04060C, 0.1, 0.012, 0x6A7890, 1.1, 0xCFE0FF, 0.8, {0, 50, 20}}}) {
   look_.flareGate = FlareGate::Beat;
   camera->fov = 70;
   camera->updateProjectionMatrix();
@@ -89,67 +90,77 @@ gfx::ObjectPtr StarshipWorld::makePiece(int i, const kit::PieceMaterials& m) {
       break;
     default:  // valve block
       addPart(*g, geo::box(0.7f, 1.6f, 1.6f), m.body, {});
-      for (int k = 0; k < 3; ++k) addPart(*g, geo::sphere(0.16f, 8, 6), m.glow, {-0.4f, f32(0.5 - k * 0.5), 0.4f});
+      for (int k = 0; k < 3; ++k)
+        addPart(*g, geo::sphere(0.16f, 8, 6), m.glow, {-0.4f, f32(0.5 - k * 0.5), 0.4f});
   }
   return g;
 }
 
 std::vector<std::function<void()>> StarshipWorld::scenery() {
-  return {[this] {
-            ship_ = gfx::makeGroup();
-            scene->add(ship_);
-            auto hull = Material::standard(Color{1, 1, 1}, 0.6f, 0.4f);
-            hull->map = hullTexture();
-            hull->side = gfx::Side::Back;
-            // The corridor is the ship, twice over so it wraps without a seam.
-            for (int half = 0; half < 2; ++half) {
-              auto tube = addPart(*ship_, geo::cylinder(RADIUS, RADIUS, SHIP, 24, 1, true), hull,
-                                  {0, 0, f32(-SHIP / 2 - half * SHIP)}, {gfx::PI / 2, 0, 0});
-              (void)tube;
-            }
-            ribMat_ = kit::lit(0x8090A8, 0.3, 0.5f);
-            stripMat_ = kit::lit(0x9AD8FF, 1.6);
-            for (int k = 0; k < RIBS * 2; ++k) {
-              const float z = f32(-k * SHIP / RIBS);
-              addPart(*ship_, geo::torus(RADIUS - 0.2f, 0.25f, 6, 32), ribMat_, {0, 0, z});
-              addPart(*ship_, geo::box(0.3f, 0.08f, 8), stripMat_, {-2.6f, -RADIUS + 0.9f, f32(z - 7)});
-              addPart(*ship_, geo::box(0.3f, 0.08f, 8), stripMat_, {2.6f, -RADIUS + 0.9f, f32(z - 7)});
-            }
-            addPart(*ship_, geo::box(9, 0.3f, SHIP * 2), Material::standard(Color::hex(0x2A2E36), 0.5f, 0.5f),
-                    {0, -RADIUS + 0.6f, f32(-SHIP)});
-          },
-          [this] {
-            auto doorMat = Material::standard(Color::hex(0x5A6270), 0.5f, 0.6f);
-            auto edge = kit::lit(0xFFB040, 1.5);
-            for (int d = 0; d < DOORS * 2; ++d) {
-              const double z = -60 - (d % DOORS) * (SHIP / DOORS) - (d / DOORS) * SHIP;
-              auto left = gfx::makeGroup(), right = gfx::makeGroup();
-              addPart(*left, geo::box(7.2f, 14, 0.4f), doorMat, {-3.6f, 0, 0});
-              addPart(*left, geo::box(0.2f, 14, 0.5f), edge, {-0.1f, 0, 0});
-              addPart(*right, geo::box(7.2f, 14, 0.4f), doorMat, {3.6f, 0, 0});
-              addPart(*right, geo::box(0.2f, 14, 0.5f), edge, {0.1f, 0, 0});
-              left->position.z = right->position.z = f32(z);
-              ship_->add(left);
-              ship_->add(right);
-              doors_.emplace_back(left, right);
-              doorZ_.push_back(z);
-            }
-            // Gantries overhead and the reactor core in its hall.
-            for (int k = 0; k < 8; ++k)
-              addPart(*ship_, geo::box(12, 0.4f, 1.2f), ribMat_, {0, 4.5f, f32(-30 - k * 135)});
-            core_ = addPart(*ship_, geo::cylinder(1.4f, 1.4f, 14, 16), kit::lit(0x6AC8FF, 2.5), {0, 0, -270});
-            arcs_ = std::make_unique<BoltPool>(*ship_, glowTexture(), BoltConfig{.count = 4, .segs = 10, .cloudY = 6, .color = 0xBFE8FF}, random());
-            steam_ = std::make_unique<BurstPool>(*scene, glowTexture(), 8, 40, BurstConfig{.life = 1.1, .gravity = -2, .size = 0.7}, random());
-            drone_ = gfx::makeGroup();
-            addPart(*drone_, geo::sphere(0.6f, 12, 8), Material::standard(Color::hex(0xC0C8D0), 0.3f, 0.8f), {});
-            addPart(*drone_, geo::circle(0.25f, 12), kit::lit(0xFF5050, 3), {0, 0, 0.62f});
-            drone_->visible = false;
-            scene->add(drone_);
-          }};
+  return {
+      [this] {
+        ship_ = gfx::makeGroup();
+        scene->add(ship_);
+        auto hull = Material::standard(Color{1, 1, 1}, 0.6f, 0.4f);
+        hull->map = hullTexture();
+        hull->side = gfx::Side::Back;
+        // The corridor is the ship, twice over so it wraps without a seam.
+        for (int half = 0; half < 2; ++half) {
+          auto tube = addPart(*ship_, geo::cylinder(RADIUS, RADIUS, SHIP, 24, 1, true), hull,
+                              {0, 0, f32(-SHIP / 2 - half * SHIP)}, {gfx::PI / 2, 0, 0});
+          (void)tube;
+        }
+        ribMat_ = kit::lit(0x8090A8, 0.3, 0.5f);
+        stripMat_ = kit::lit(0x9AD8FF, 1.6);
+        for (int k = 0; k < RIBS * 2; ++k) {
+          const float z = f32(-k * SHIP / RIBS);
+          addPart(*ship_, geo::torus(RADIUS - 0.2f, 0.25f, 6, 32), ribMat_, {0, 0, z});
+          addPart(*ship_, geo::box(0.3f, 0.08f, 8), stripMat_, {-2.6f, -RADIUS + 0.9f, f32(z - 7)});
+          addPart(*ship_, geo::box(0.3f, 0.08f, 8), stripMat_, {2.6f, -RADIUS + 0.9f, f32(z - 7)});
+        }
+        addPart(*ship_, geo::box(9, 0.3f, SHIP * 2),
+                Material::standard(Color::hex(0x2A2E36), 0.5f, 0.5f),
+                {0, -RADIUS + 0.6f, f32(-SHIP)});
+      },
+      [this] {
+        auto doorMat = Material::standard(Color::hex(0x5A6270), 0.5f, 0.6f);
+        auto edge = kit::lit(0xFFB040, 1.5);
+        for (int d = 0; d < DOORS * 2; ++d) {
+          const double z = -60 - (d % DOORS) * (SHIP / DOORS) - (d / DOORS) * SHIP;
+          auto left = gfx::makeGroup(), right = gfx::makeGroup();
+          addPart(*left, geo::box(7.2f, 14, 0.4f), doorMat, {-3.6f, 0, 0});
+          addPart(*left, geo::box(0.2f, 14, 0.5f), edge, {-0.1f, 0, 0});
+          addPart(*right, geo::box(7.2f, 14, 0.4f), doorMat, {3.6f, 0, 0});
+          addPart(*right, geo::box(0.2f, 14, 0.5f), edge, {0.1f, 0, 0});
+          left->position.z = right->position.z = f32(z);
+          ship_->add(left);
+          ship_->add(right);
+          doors_.emplace_back(left, right);
+          doorZ_.push_back(z);
+        }
+        // Gantries overhead and the reactor core in its hall.
+        for (int k = 0; k < 8; ++k)
+          addPart(*ship_, geo::box(12, 0.4f, 1.2f), ribMat_, {0, 4.5f, f32(-30 - k * 135)});
+        core_ = addPart(*ship_, geo::cylinder(1.4f, 1.4f, 14, 16), kit::lit(0x6AC8FF, 2.5),
+                        {0, 0, -270});
+        arcs_ = std::make_unique<BoltPool>(
+            *ship_, glowTexture(),
+            BoltConfig{.count = 4, .segs = 10, .cloudY = 6, .color = 0xBFE8FF}, random());
+        steam_ = std::make_unique<BurstPool>(*scene, glowTexture(), 8, 40,
+                                             BurstConfig{.life = 1.1, .gravity = -2, .size = 0.7},
+                                             random());
+        drone_ = gfx::makeGroup();
+        addPart(*drone_, geo::sphere(0.6f, 12, 8),
+                Material::standard(Color::hex(0xC0C8D0), 0.3f, 0.8f), {});
+        addPart(*drone_, geo::circle(0.25f, 12), kit::lit(0xFF5050, 3), {0, 0, 0.62f});
+        drone_->visible = false;
+        scene->add(drone_);
+      }};
 }
 
 double StarshipWorld::travelSpeed(const WorldContext& ctx) const {
-  return (8 + 22 * ctx.intensity()) * (1 + 0.9 * reactor) + 4 * ctx.env.beatPump + 3 * ctx.env.kickHit;
+  return (8 + 22 * ctx.intensity()) * (1 + 0.9 * reactor) + 4 * ctx.env.beatPump +
+         3 * ctx.env.kickHit;
 }
 
 Color StarshipWorld::pieceColour(const WorldContext& ctx, int i) const {
@@ -172,7 +183,8 @@ void StarshipWorld::journey(const WorldContext& ctx) {
   ribMat_->emissive = Color::hex(0x8090A8).lerp(RED, f32(alert));
   ribMat_->emissiveIntensity = f32(0.2 + 0.6 * env.pulse + 1.2 * alert);
   stripMat_->emissive = Color::hex(0x9AD8FF).lerp(RED, f32(alert));
-  stripMat_->emissiveIntensity = f32(1 + 1.5 * env.beatGated + wave.at(-40) + 2 * alert * (0.5 + 0.5 * std::sin(ctx.t * 8)));
+  stripMat_->emissiveIntensity =
+      f32(1 + 1.5 * env.beatGated + wave.at(-40) + 2 * alert * (0.5 + 0.5 * std::sin(ctx.t * 8)));
   core_->material->emissiveIntensity = f32(2 + 3 * reactor + 1.5 * env.bassGlow);
   if (reactor > 0.3 || env.kickHit > 0.6) arcs_->strike(0, -270 + shipZ_);
   arcs_->update(ctx.dt);
@@ -184,7 +196,8 @@ void StarshipWorld::journey(const WorldContext& ctx) {
   }
   steam_->update(ctx.dt, move);
   drone_->visible = passer.crossing();
-  if (passer.crossing()) drone_->position = kit::along({1.5, 2.5, 10}, {-1, 1.5, -120}, passer.progress());
+  if (passer.crossing())
+    drone_->position = kit::along({1.5, 2.5, 10}, {-1, 1.5, -120}, passer.progress());
   extraFlash = 0.5 * reactor;
 }
 

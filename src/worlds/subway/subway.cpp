@@ -18,8 +18,11 @@ namespace subway {
 
 PhaseAt phaseAt(double sec) {
   double s = std::fmod(std::max(0.0, sec), CYCLE);
-  const std::pair<Phase, double> order[] = {{Phase::Arrive, ARRIVE}, {Phase::Board, BOARD}, {Phase::Ride, RIDE},
-                                            {Phase::Alight, ALIGHT}, {Phase::Depart, DEPART}};
+  const std::pair<Phase, double> order[] = {{Phase::Arrive, ARRIVE},
+                                            {Phase::Board, BOARD},
+                                            {Phase::Ride, RIDE},
+                                            {Phase::Alight, ALIGHT},
+                                            {Phase::Depart, DEPART}};
   for (const auto& [phase, len] : order) {
     if (s < len) return {phase, s / len};
     s -= len;
@@ -44,9 +47,12 @@ double rideMotion(double k) {
 double trainHead(const PhaseAt& p) {
   const auto ease = [](double x) { return 1 - (1 - x) * (1 - x); };
   switch (p.phase) {
-    case Phase::Arrive: return -150 + (HEAD_STOP + 150) * ease(p.k);
-    case Phase::Depart: return HEAD_STOP + (150 - HEAD_STOP) * p.k * p.k;
-    default: return HEAD_STOP;
+    case Phase::Arrive:
+      return -150 + (HEAD_STOP + 150) * ease(p.k);
+    case Phase::Depart:
+      return HEAD_STOP + (150 - HEAD_STOP) * p.k * p.k;
+    default:
+      return HEAD_STOP;
   }
 }
 
@@ -61,7 +67,8 @@ SubwayWorld::SubwayWorld()
           .passerSec = 3,
           .look = {0.7, 0.35, 0.1},
           .bodyTint = 0x04180C,
-          .own = kit::OwnSkySpec{0x08170E, 0.06, 0.012, 0x3A6A4A, 1.0, 0xC0FFD0, 0.5, {10, 40, 10}}}) {
+          .own =
+              kit::OwnSkySpec{0x08170E, 0.06, 0.012, 0x3A6A4A, 1.0, 0xC0FFD0, 0.5, {10, 40, 10}}}) {
   look_.ao = true;
   look_.grade = true;
   look_.gradeSettings = {1.24f, 1.12f, 0.55f, 0.05f, {0.94f, 1.07f, 0.98f}};
@@ -84,7 +91,8 @@ gfx::ObjectPtr SubwayWorld::makePiece(int i, const kit::PieceMaterials& m) {
   // Wall panels and bay signs in glyphs.
   auto g = gfx::makeGroup();
   m.glow->map = ownTexture(kit::glyphSkin(i % 2 ? 0.75 : 0.9));
-  addPart(*g, geo::plane(i % 2 ? 3 : 5, i % 2 ? 2 : 1.1f), m.glow, {})->material->side = gfx::Side::Double;
+  addPart(*g, geo::plane(i % 2 ? 3 : 5, i % 2 ? 2 : 1.1f), m.glow, {})->material->side =
+      gfx::Side::Double;
   g->rotation.y = gfx::PI / 2;
   return g;
 }
@@ -109,8 +117,13 @@ std::vector<std::function<void()>> SubwayWorld::scenery() {
             addPart(*tunnel_, geo::box(9, 1.2f, 480), floorMat_, {f32(PLATFORM_X + 2), 0.6f, -140});
             addPart(*tunnel_, geo::box(10, 0.2f, 480), floorMat_, {-4, 0, -140});
             railMat_ = kit::lit(0x80FFA0, 0.4, 0.3f);
-            for (float x : {-0.75f, 0.75f}) addPart(*tunnel_, geo::box(0.12f, 0.15f, 480), railMat_, {x, 0.2f, -140});
-            rain_ = std::make_unique<kit::CodeRain>(*scene, kit::CodeRainConfig{.columns = 24, .nearX = 9, .farX = 9.8, .span = 200, .height = 9, .width = 1.2}, random());
+            for (float x : {-0.75f, 0.75f})
+              addPart(*tunnel_, geo::box(0.12f, 0.15f, 480), railMat_, {x, 0.2f, -140});
+            rain_ = std::make_unique<kit::CodeRain>(
+                *scene,
+                kit::CodeRainConfig{
+                    .columns = 24, .nearX = 9, .farX = 9.8, .span = 200, .height = 9, .width = 1.2},
+                random());
           },
           [this] {
             train_ = gfx::makeGroup();
@@ -123,7 +136,8 @@ std::vector<std::function<void()>> SubwayWorld::scenery() {
               const float z0 = f32(-c * (CAR_LEN + CAR_GAP) - CAR_LEN / 2);
               addPart(*train_, geo::box(3.4f, 3.6f, f32(CAR_LEN), 1, 1, 1), carMat_, {0, 2.2f, z0});
               for (int pane = 0; pane < 4; ++pane)
-                addPart(*train_, geo::plane(2.6f, 1.1f), windowMat, {1.71f, 2.8f, f32(z0 - 6 + pane * 4)}, {0, gfx::PI / 2, 0});
+                addPart(*train_, geo::plane(2.6f, 1.1f), windowMat,
+                        {1.71f, 2.8f, f32(z0 - 6 + pane * 4)}, {0, gfx::PI / 2, 0});
               auto left = gfx::makeGroup(), right = gfx::makeGroup();
               addPart(*left, geo::box(0.1f, 2.6f, 1), doorMat, {0, 0, -0.5f});
               addPart(*right, geo::box(0.1f, 2.6f, 1), doorMat, {0, 0, 0.5f});
@@ -166,7 +180,8 @@ void SubwayWorld::journey(const WorldContext& ctx) {
   const float ease = f32(1 - std::exp(-ctx.dt / 0.25));
   eye_ = eye_ + (eye - eye_) * ease;
   lookAt_ = lookAt_ + (look - lookAt_) * ease;
-  camera->position = {f32(eye_.x + 0.3 * drops.b() * std::sin(t * 50)), f32(eye_.y + rock * 8), eye_.z};
+  camera->position = {f32(eye_.x + 0.3 * drops.b() * std::sin(t * 50)), f32(eye_.y + rock * 8),
+                      eye_.z};
   camera->lookAt(lookAt_);
   // The surroundings stream past while riding.
   scroll_ = std::fmod(scroll_ + move, 40.0);
@@ -175,15 +190,19 @@ void SubwayWorld::journey(const WorldContext& ctx) {
   const double low = sources().low();
   if (sources().flash("kick") > 0.5 || sources().flash("drums") > 0.5)
     kickTint_ = Color::hsl(f32(sources().hue("kick")), 0.7f, 0.6f);
-  floorMat_->emissive = Color::hsl(f32(sources().hue(sources().active("bass") ? "bass" : "drums")), 0.8f, 0.4f);
+  floorMat_->emissive =
+      Color::hsl(f32(sources().hue(sources().active("bass") ? "bass" : "drums")), 0.8f, 0.4f);
   floorMat_->emissiveIntensity = f32(0.1 + 0.8 * low + 0.3 * env.lowHit);
   railMat_->emissiveIntensity = f32(0.4 + 1.5 * low + 0.8 * wave.at(-10));
-  panelMat_->emissiveIntensity = f32(0.3 + 0.8 * sources().mid() * (0.7 - 0.4 * sources().pan("snare")) + 0.6 * env.downbeatFlare + 0.5 * chime);
+  panelMat_->emissiveIntensity =
+      f32(0.3 + 0.8 * sources().mid() * (0.7 - 0.4 * sources().pan("snare")) +
+          0.6 * env.downbeatFlare + 0.5 * chime);
   carMat_->emissive = kickTint_;
   carMat_->emissiveIntensity = f32(0.05 + 0.5 * wave.at(f32(trainHead(phase) - 30)) + 0.2 * chime);
   const double rate = kit::rainRate(drops.a(), env.tension) * (1 + 0.8 * sources().high());
   rain_->setTint(Color::hex(kit::CODE_GREEN).lerp(Color{1, 1, 1}, f32(0.5 * sources().high())));
-  rain_->update(ctx.dt, rate, move, [&](int, double, double z) { return 0.5 + 1.2 * wave.at(z) + 0.4 * drops.b(); });
+  rain_->update(ctx.dt, rate, move,
+                [&](int, double, double z) { return 0.5 + 1.2 * wave.at(z) + 0.4 * drops.b(); });
   extraFlash = 0.5 * sources().mid() + 0.3 * chime + 0.3 * drops.b();
 }
 
