@@ -26,7 +26,7 @@ ReefWorld::ReefWorld(std::string fishModel)
           .bodyTint = 0x3A2A30,
           .own =
               kit::OwnSkySpec{
-                  0x06384A, 0.25, 0.011, 0x4A8AA0, 1.0, 0xE8F8FF, 1.8, {20, 100, 10}, true}}),
+                  0x06384A, 0.25, 0.011, 0x2A6A80, 0.5, 0xE8F8FF, 1.3, {20, 100, 10}, true}}),
       fishModel_(std::move(fishModel)) {
   look_.grade = true;
   look_.gradeSettings = {1.14f, 1.24f, 0.5f, 0.012f, {0.84f, 0.99f, 1.04f}};
@@ -65,13 +65,14 @@ gfx::ObjectPtr ReefWorld::makePiece(int i, const kit::PieceMaterials& m) {
       addPart(*g, geo::cylinder(0.2f, 0.3f, 1.2f), m.body, {0, 0.6f, 0});
       addPart(*g, geo::cylinder(1.8f, 1.4f, 0.3f, 12), m.glow, {0, 1.3f, 0});
   }
+  g->scale = {1.8f, 1.8f, 1.8f};
   return g;
 }
 
 std::vector<std::function<void()>> ReefWorld::scenery() {
   return {
       [this] {
-        kit::addGround(*scene, 0xD8C8A0, 400, 400)->position.y = -3;
+        kit::addGround(*scene, 0x8A7A5A, 400, 400)->position.y = -3;
         // Two additive caustic planes on their own copies of the shared texture.
         const double repeat[] = {7, 11}, opacity[] = {0.16, 0.1};
         for (int k = 0; k < 2; ++k) {
@@ -82,9 +83,9 @@ std::vector<std::function<void()>> ReefWorld::scenery() {
                                       {0, f32(-2.9 + k * 0.05), -100}, {-gfx::PI / 2, 0, 0}));
         }
         shafts_ = kit::glowSprites(
-            *scene, 8, 10, 70, [](int) { return Color::hex(0xCFF4FF); }, 0.1);
+            *scene, 8, 8, 60, [](int) { return Color::hex(0xCFF4FF); }, 0.04);
         for (size_t k = 0; k < shafts_.size(); ++k)
-          shafts_[k]->position = {f32(-42 + 12.0 * k), 20, f32(-30 - 10.0 * (k % 3))};
+          shafts_[k]->position = {f32(-56 + 16.0 * k), 24, f32(-70 - 12.0 * (k % 3))};
         kelp_ = scatter(
             {{geo::cylinder(0.1f, 0.15f, 8, 4), Material::standard(Color::hex(0x3A7A3A)), 1}},
             {.count = 50, .nearX = 10, .farX = 50, .span = 260, .y = -3});
@@ -164,7 +165,7 @@ void ReefWorld::journey(const WorldContext& ctx) {
     m.color = Color{0.5f, 0.74f, 0.95f} * f32(light);
   }
   for (size_t k = 0; k < shafts_.size(); ++k)
-    shafts_[k]->material->opacity = f32(0.07 + 0.05 * std::sin(t * 0.5 + k) + 0.05 * env.bassGlow);
+    shafts_[k]->material->opacity = f32(0.03 + 0.02 * std::sin(t * 0.5 + k) + 0.03 * env.bassGlow);
   kelp_->update(move, nullptr, [&](int i, double, double) {
     return kit::Lean{0.15 * std::sin(t + i), 0.1};
   });

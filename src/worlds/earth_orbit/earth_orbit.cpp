@@ -172,7 +172,7 @@ std::vector<std::function<void()>> OrbitWorld::scenery() {
         }
         tilt_ = gfx::makeGroup();
         tilt_->position = CENTRE;
-        tilt_->rotation.z = f32(TILT);
+        tilt_->rotation.x = f32(TILT);
         scene->add(tilt_);
         auto ground = Material::standard(Color{1, 1, 1}, 0.8f);
         ground->map = surface;
@@ -234,9 +234,10 @@ void OrbitWorld::journey(const WorldContext& ctx) {
   planet_->rotation.y = f32(spin);
   clouds_->rotation.y = f32(spin * 1.3);
   rise = std::max(drops.a(), drops.b());
-  sunLight->intensity = f32(1.45 + 1.6 * rise);
+  sunLight->intensity = f32((1.45 + 1.6 * rise) * (1 + 0.3 * env.pulse));
   sun_->material->opacity = f32(rise);
-  atmosphere_->material->opacity = f32(0.3 + 0.35 * rise + 0.1 * env.bassGlow);
+  atmosphere_->material->opacity = f32(0.3 + 0.35 * rise + 0.1 * env.bassGlow + 0.35 * env.pulse);
+  planet_->material->emissiveIntensity = f32(1.15 * (1 + 0.8 * env.pulse + 0.5 * env.downbeatFlare));
   for (size_t k = 0; k < aurora_.size(); ++k)
     aurora_[k]->material->opacity =
         f32(0.15 + 0.25 * env.airSparkle + 0.1 * std::sin(t * 0.8 + k) + 0.2 * env.tension);

@@ -51,7 +51,7 @@ CoasterWorld::CoasterWorld() {
   look_.bloomThreshold = 0.5;
   look_.envIntensity = 0;
   look_.flareGate = FlareGate::Beat;
-  look_.beatLift = 0.25;
+  look_.beatLift = 0.45;
   camera->fov = 60;
   camera->farZ = 3000;
   camera->updateProjectionMatrix();
@@ -122,14 +122,14 @@ void CoasterWorld::tick(const WorldContext& ctx) {
     ++steps;
   }
   fade = std::min(1.0, fade + ctx.dt / FADE_SEC);
-  const Color glow = palColor(ctx.render, chase) * f32(0.32 + 0.5 * env.downbeatFlare);
+  const Color glow = palColor(ctx.render, chase) * f32(0.32 + 0.5 * env.downbeatFlare + 0.5 * env.pulse);
   for (size_t s = 0; s < tubes_.size(); ++s) {
     const bool isNew = static_cast<int>(s) == sidesIndex, isOld = static_cast<int>(s) == oldIndex_;
     tubes_[s]->visible = isNew || (isOld && fade < 1);
     tubes_[s]->material->opacity = f32(isNew ? fade : 1 - fade);
     tubes_[s]->material->emissive = glow;
   }
-  ambient_->intensity = f32(1.7 + 1.3 * bass);
+  ambient_->intensity = f32((1.7 + 1.3 * bass) * (1 + 0.6 * env.pulse));
   headlight_->position = ahead;
   headlight_->intensity = f32(1 + 4 * sources().flash("snare") + 2 * env.downbeatFlare);
   const double sparkle = env.airSparkle;
