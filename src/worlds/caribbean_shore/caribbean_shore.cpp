@@ -79,10 +79,10 @@ gfx::ObjectPtr BeachWorld::makePiece(int i, const kit::PieceMaterials& m) {
 std::vector<std::function<void()>> BeachWorld::scenery() {
   return {
       [this] {
-        kit::addGround(*scene, 0xC8A070, 300, 700)->position.x = 140;
+        kit::addGround(*scene, 0xC8A070, 300, 700)->position.x = f32(SHORE_X + 150);
         auto sea = kit::addGround(*scene, 0x1A3A5A, 600, 700);
-        sea->position = {f32(SHORE_X - 300), -0.3f, sea->position.z};
-        sea->material = Material::standard(Color::hex(0x1A3A5A), 0.15f, 0.7f);
+        sea->position = {f32(SHORE_X - 300), 0.03f, sea->position.z};
+        sea->material = Material::standard(Color::hex(0x2A5A8A), 0.25f, 0.1f);
         sun_ =
             std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xFFB070), 1));
         sun_->scale = {90, 90, 1};
@@ -162,7 +162,7 @@ void BeachWorld::journey(const WorldContext& ctx) {
   const WorldEnvelopes& env = ctx.env;
   const double t = ctx.t;
   camera->position = {0, f32(2.2 + 0.06 * std::sin(t * 4)), 6};
-  camera->lookAt({-2.5, 2.4, -40});
+  camera->lookAt({-6, 2.4, -40});
   const double sway = 0.05 + 0.05 * ctx.intensity() + 0.05 * env.pulse;
   palms_->update(move, nullptr, [&](int i, double, double) {
     return kit::Lean{0.25 + sway * std::sin(t * 1.3 + i), 0};  // seaward, swaying

@@ -14,7 +14,7 @@ namespace velqa::worlds {
 
 namespace caribbean_shore {
 inline constexpr int FOAM = 7, PALMS = 36, DOLPHINS = 4;
-inline constexpr double SHORE_X = -9;  // the water's edge, left of the walk
+inline constexpr double SHORE_X = -5;  // the water's edge, left of the walk
 inline constexpr gfx::Vec3 BONFIRE{8, 2, -38};
 // Speed the foam lines roll in at for the calibrated bass.
 inline double foamSpeed(double bass) {

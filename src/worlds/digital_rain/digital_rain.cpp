@@ -21,10 +21,10 @@ CodeRainWorld::CodeRainWorld()
           .pieces = {22, 4.5, 170, 14},
           .drops = {1.4, 1.6},
           .passerSec = RABBIT_SEC,
-          .look = {0.7, 0.35, 0.2},
+          .look = {0.5, 0.5, 0.2},
           .bodyTint = 0x021006,
           .own =
-              kit::OwnSkySpec{0x010604, 0.12, 0.02, 0x1A4A2A, 0.8, 0xA0FFC0, 0.6, {0, 40, 30}}}) {}
+              kit::OwnSkySpec{0x010604, 0.12, 0.007, 0x1A4A2A, 0.8, 0xA0FFC0, 0.6, {0, 40, 30}}}) {}
 
 Color CodeRainWorld::pieceColour(const WorldContext& ctx, int i) const {
   return palColor(ctx.render, i / 16.0).lerp(Color::hex(kit::CODE_GREEN), 0.55f);
@@ -58,41 +58,42 @@ gfx::ObjectPtr CodeRainWorld::makePiece(int i, const kit::PieceMaterials& m) {
 }
 
 std::vector<std::function<void()>> CodeRainWorld::scenery() {
-  return {[this] {
-            rain_ = std::make_unique<kit::CodeRain>(*scene, kit::CodeRainConfig{.columns = COLUMNS},
-                                                    random());
-            const double densities[] = {0.35, 0.55, 0.75, 0.9};
-            for (int k = 0; k < 4; ++k) {
-              auto skin = Material::standard(Color{0.5f, 1, 0.6f}, 0.8f);
-              skin->map = ownTexture(kit::glyphSkin(densities[k]));
-              if (skin->map) skin->map->repeat = {4, 2};
-              skin->emissive = Color::hex(kit::CODE_GREEN);
-              skin->emissiveMap = skin->map;
-              skin->emissiveIntensity = 0.5f;
-              skins_.push_back(skin);
-              hills_[k] =
-                  scatter({{geo::sphere(14, 20, 10, 0, 2 * gfx::PI, 0, gfx::PI / 2), skin, -2}},
-                          {.count = 4,
-                           .nearX = 30 + k * 12.0,
-                           .farX = 70 + k * 20.0,
-                           .span = 400,
-                           .scaleMin = 0.7,
-                           .scaleMax = 1.5});
-            }
-            // The grid floor: lines across and along the path.
-            std::vector<float> pos;
-            for (int k = 0; k <= GRID_LINES; ++k) {
-              const float x = f32(-100 + k * 5.0), z = f32(10 - k * 5.0);
-              pos.insert(pos.end(), {x, 0, 10, x, 0, -190, -100, 0, z, 100, 0, z});
-            }
-            auto g = std::make_shared<gfx::Geometry>();
-            g->setAttribute("position", 3, std::move(pos));
-            auto lineMat = kit::additive(Color::hex(kit::CODE_GREEN), 0.35);
-            grid_ = std::make_shared<gfx::Line>(g, lineMat, true);
-            grid_->frustumCulled = false;
-            scene->add(grid_);
-          },
-          [this] { rabbit_ = kit::quadruped(*scene, kit::lit(0xFFFFFF, 0.8), 0.45, 0.2); }};
+  return {
+      [this] {
+        rain_ = std::make_unique<kit::CodeRain>(
+            *scene, kit::CodeRainConfig{.columns = COLUMNS, .nearX = 3.5, .farX = 26, .span = 160},
+            random());
+        const double densities[] = {0.35, 0.55, 0.75, 0.9};
+        for (int k = 0; k < 4; ++k) {
+          auto skin = Material::standard(Color{0.5f, 1, 0.6f}, 0.8f);
+          skin->map = ownTexture(kit::glyphSkin(densities[k]));
+          if (skin->map) skin->map->repeat = {4, 2};
+          skin->emissive = Color::hex(kit::CODE_GREEN);
+          skin->emissiveMap = skin->map;
+          skin->emissiveIntensity = 0.5f;
+          skins_.push_back(skin);
+          hills_[k] = scatter({{geo::sphere(14, 20, 10, 0, 2 * gfx::PI, 0, gfx::PI / 2), skin, -2}},
+                              {.count = 4,
+                               .nearX = 30 + k * 12.0,
+                               .farX = 70 + k * 20.0,
+                               .span = 400,
+                               .scaleMin = 0.7,
+                               .scaleMax = 1.5});
+        }
+        // The grid floor: lines across and along the path.
+        std::vector<float> pos;
+        for (int k = 0; k <= GRID_LINES; ++k) {
+          const float x = f32(-100 + k * 5.0), z = f32(10 - k * 5.0);
+          pos.insert(pos.end(), {x, 0, 10, x, 0, -190, -100, 0, z, 100, 0, z});
+        }
+        auto g = std::make_shared<gfx::Geometry>();
+        g->setAttribute("position", 3, std::move(pos));
+        auto lineMat = kit::additive(Color::hex(kit::CODE_GREEN), 0.35);
+        grid_ = std::make_shared<gfx::Line>(g, lineMat, true);
+        grid_->frustumCulled = false;
+        scene->add(grid_);
+      },
+      [this] { rabbit_ = kit::quadruped(*scene, kit::lit(0xFFFFFF, 0.8), 0.45, 0.2); }};
 }
 
 void CodeRainWorld::journey(const WorldContext& ctx) {
@@ -119,7 +120,7 @@ void CodeRainWorld::journey(const WorldContext& ctx) {
   rain_->setTint(Color::hex(kit::CODE_GREEN).lerp(kickTint, 0.5f));
   rain_->update(dt, rate, move, [&](int, double x, double z) {
     const double side = (x < 0) == (flickerSide_ < 0) ? flicker : 0;
-    return 0.55 + 1.4 * wave.at(z) + 0.5 * surge + 0.6 * side * (0.5 + 0.5 * std::sin(t * 60)) +
+    return 0.9 + 1.4 * wave.at(z) + 0.5 * surge + 0.6 * side * (0.5 + 0.5 * std::sin(t * 60)) +
            0.6 * glitch;
   });
   for (auto& hill : hills_) hill->update(move * 0.4);

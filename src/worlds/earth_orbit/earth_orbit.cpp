@@ -54,7 +54,7 @@ double landness(double u, double v) {
     const double d = std::sqrt(du * du * 4 + (v - c[1]) * (v - c[1])) / c[2];
     best = std::max(best, 1 - d);
   }
-  return best + (fbm(u, v, 8) - 0.5) * 0.9;
+  return best * 1.3 + (fbm(u, v, 8) - 0.5) * 0.9;
 }
 void put(std::vector<uint8_t>& px, size_t at, double r, double g, double b, double a = 1) {
   px[at] = static_cast<uint8_t>(std::clamp(r, 0.0, 1.0) * 255);
@@ -102,20 +102,19 @@ std::vector<uint8_t> paintClouds() {
   for (int y = 0; y < CLOUD_H; ++y)
     for (int x = 0; x < CLOUD_W; ++x) {
       const double a =
-          std::clamp((fbm((x + 0.5) / CLOUD_W, (y + 0.5) / CLOUD_H, 6) - 0.48) * 3, 0.0, 0.85);
+          std::clamp((fbm((x + 0.5) / CLOUD_W, (y + 0.5) / CLOUD_H, 12) - 0.55) * 3, 0.0, 0.7);
       put(px, (static_cast<size_t>(y) * CLOUD_W + x) * 4, a, a, a, a);
     }
   return px;
 }
 
 gfx::Vec3 onFace(double longitude, double latitude, double lift) {
-  // Longitude 0 faces the camera's view of the planet (up and toward +z); latitude tilts the
-  // point along the view.
+  // Angle 0 faces the camera, which looks down on the planet about 0.61 rad from its top;
+  // latitude runs from there toward the limb (up the picture) and back.
   const double r = RADIUS + lift;
-  const double up = 0.9;  // the face the camera looks down on
-  const double a = up + latitude * 0.5;
+  const double a = 0.61 - latitude * 0.45;
   return {f32(CENTRE.x + r * std::sin(longitude) * std::sin(a)), f32(CENTRE.y + r * std::cos(a)),
-          f32(CENTRE.z + r * std::cos(longitude) * std::sin(a) * 0.4 - latitude * 10)};
+          f32(CENTRE.z + r * std::cos(longitude) * std::sin(a))};
 }
 
 }  // namespace earth_orbit
@@ -148,6 +147,7 @@ OrbitWorld::OrbitWorld()
 gfx::ObjectPtr OrbitWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
   // Drawn in the x-y plane: the group's -z is turned to point away from the planet.
+  g->scale = {2.2f, 2.2f, 2.2f};
   if (i % 2 == 0) {  // storm cell: a swirl of glowing cloud
     addPart(*g, geo::torus(2.2f, 0.5f, 6, 20), m.glow, {});
     addPart(*g, geo::circle(1, 12), m.glow, {});
@@ -237,7 +237,8 @@ void OrbitWorld::journey(const WorldContext& ctx) {
   sunLight->intensity = f32((1.45 + 1.6 * rise) * (1 + 0.3 * env.pulse));
   sun_->material->opacity = f32(rise);
   atmosphere_->material->opacity = f32(0.3 + 0.35 * rise + 0.1 * env.bassGlow + 0.35 * env.pulse);
-  planet_->material->emissiveIntensity = f32(1.15 * (1 + 0.8 * env.pulse + 0.5 * env.downbeatFlare));
+  planet_->material->emissiveIntensity =
+      f32(1.15 * (1 + 0.8 * env.pulse + 0.5 * env.downbeatFlare));
   for (size_t k = 0; k < aurora_.size(); ++k)
     aurora_[k]->material->opacity =
         f32(0.15 + 0.25 * env.airSparkle + 0.1 * std::sin(t * 0.8 + k) + 0.2 * env.tension);

@@ -122,7 +122,8 @@ void CoasterWorld::tick(const WorldContext& ctx) {
     ++steps;
   }
   fade = std::min(1.0, fade + ctx.dt / FADE_SEC);
-  const Color glow = palColor(ctx.render, chase) * f32(0.32 + 0.5 * env.downbeatFlare + 0.5 * env.pulse);
+  const Color glow =
+      palColor(ctx.render, chase) * f32(0.32 + 0.5 * env.downbeatFlare + 0.5 * env.pulse);
   for (size_t s = 0; s < tubes_.size(); ++s) {
     const bool isNew = static_cast<int>(s) == sidesIndex, isOld = static_cast<int>(s) == oldIndex_;
     tubes_[s]->visible = isNew || (isOld && fade < 1);

@@ -129,7 +129,8 @@ std::vector<std::function<void()>> SubwayWorld::scenery() {
             train_ = gfx::makeGroup();
             carMat_ = Material::standard(Color::hex(0x9AA8A0), 0.35f, 0.7f);
             carMat_->side = gfx::Side::Double;
-            auto windowMat = kit::lit(0xB0FFC8, 1.2);
+            windowMat_ = kit::lit(0xB0FFC8, 1.2);
+            auto windowMat = windowMat_;
             doorLight_ = kit::lit(0xFFFFFF, 0.2);
             auto doorMat = Material::standard(Color::hex(0x6A7A70), 0.4f, 0.6f);
             for (int c = 0; c < CARS; ++c) {
@@ -172,7 +173,8 @@ void SubwayWorld::journey(const WorldContext& ctx) {
   doorLight_->emissiveIntensity = f32(0.2 + 1.5 * doors * (0.5 + env.downbeatFlare));
   // The camera: on the platform, into the car while boarding, back out when alighting.
   const gfx::Vec3 platformEye{8, 2.8f, 24}, platformLook{0, 2.2f, -10};
-  const gfx::Vec3 carEye{0.3f, 2.4f, 8}, carLook{0.3f, 2.3f, -40};
+  // Inside, the camera looks out of the car's side at the glyph wall streaming past.
+  const gfx::Vec3 carEye{-0.9f, 2.4f, 14}, carLook{9, 2.6f, 10};
   gfx::Vec3 eye = platformEye, look = platformLook;
   if (phase.phase == Phase::Board && phase.k > 0.4) eye = carEye, look = carLook;
   if (phase.phase == Phase::Ride) eye = carEye, look = carLook;
@@ -190,8 +192,15 @@ void SubwayWorld::journey(const WorldContext& ctx) {
   const double low = sources().low();
   if (sources().flash("kick") > 0.5 || sources().flash("drums") > 0.5)
     kickTint_ = Color::hsl(f32(sources().hue("kick")), 0.7f, 0.6f);
-  floorMat_->emissive =
+  const Color lowHue =
       Color::hsl(f32(sources().hue(sources().active("bass") ? "bass" : "drums")), 0.8f, 0.4f);
+  floorMat_->emissive = Color::hex(0x1A6A30).lerp(lowHue, f32(std::min(1.0, low)));
+  // While the camera is aboard, the car's shell turns to glass so the ride shows.
+  const bool aboard = eye_.x < 4;
+  carMat_->opacity = aboard ? 0.18f : 1.0f;
+  carMat_->transparent = aboard;
+  carMat_->depthWrite = !aboard;
+  windowMat_->visible = !aboard;
   floorMat_->emissiveIntensity = f32(0.1 + 0.8 * low + 0.3 * env.lowHit);
   railMat_->emissiveIntensity = f32(0.4 + 1.5 * low + 0.8 * wave.at(-10));
   panelMat_->emissiveIntensity =

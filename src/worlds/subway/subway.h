@@ -55,7 +55,7 @@ class SubwayWorld : public kit::JourneyWorld {
  private:
   gfx::ObjectPtr train_, tunnel_;
   std::vector<std::pair<gfx::ObjectPtr, gfx::ObjectPtr>> doors_;
-  std::shared_ptr<gfx::Material> carMat_, doorLight_, floorMat_, railMat_, panelMat_;
+  std::shared_ptr<gfx::Material> windowMat_, carMat_, doorLight_, floorMat_, railMat_, panelMat_;
   std::unique_ptr<kit::CodeRain> rain_;
   gfx::Vec3 eye_{8, 2.6f, 22}, lookAt_{0, 2, 0};
   gfx::Color kickTint_{1, 1, 1};
