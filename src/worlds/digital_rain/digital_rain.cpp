@@ -120,7 +120,7 @@ void CodeRainWorld::journey(const WorldContext& ctx) {
   rain_->setTint(Color::hex(kit::CODE_GREEN).lerp(kickTint, 0.5f));
   rain_->update(dt, rate, move, [&](int, double x, double z) {
     const double side = (x < 0) == (flickerSide_ < 0) ? flicker : 0;
-    return 0.9 + 1.4 * wave.at(z) + 0.5 * surge + 0.6 * side * (0.5 + 0.5 * std::sin(t * 60)) +
+    return 1.3 + 1.4 * wave.at(z) + 0.5 * surge + 0.6 * side * (0.5 + 0.5 * std::sin(t * 60)) +
            0.6 * glitch;
   });
   for (auto& hill : hills_) hill->update(move * 0.4);

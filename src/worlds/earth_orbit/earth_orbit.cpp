@@ -136,7 +136,7 @@ OrbitWorld::OrbitWorld()
           .pieces = {0.85, 0, 60, 10},
           .drops = {4.5, 4.5},
           .passerSec = 5,
-          .look = {0.6, 0.4, 0.2},
+          .look = {0.45, 0.6, 0.2},
           .bodyTint = 0x101418,
           .own = kit::OwnSkySpec{0x02030A, 0.1, 0, 0x202840, 0.25, 0xFFF2DC, 1.75, SUN_FROM}}) {
   look_.flareGate = FlareGate::Beat;
@@ -147,7 +147,7 @@ OrbitWorld::OrbitWorld()
 gfx::ObjectPtr OrbitWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
   // Drawn in the x-y plane: the group's -z is turned to point away from the planet.
-  g->scale = {2.2f, 2.2f, 2.2f};
+  g->scale = {1.3f, 1.3f, 1.3f};
   if (i % 2 == 0) {  // storm cell: a swirl of glowing cloud
     addPart(*g, geo::torus(2.2f, 0.5f, 6, 20), m.glow, {});
     addPart(*g, geo::circle(1, 12), m.glow, {});
@@ -238,7 +238,7 @@ void OrbitWorld::journey(const WorldContext& ctx) {
   sun_->material->opacity = f32(rise);
   atmosphere_->material->opacity = f32(0.3 + 0.35 * rise + 0.1 * env.bassGlow + 0.35 * env.pulse);
   planet_->material->emissiveIntensity =
-      f32(1.15 * (1 + 0.8 * env.pulse + 0.5 * env.downbeatFlare));
+      f32(1.15 * (1 + 0.5 * env.pulse + 0.3 * env.downbeatFlare));
   for (size_t k = 0; k < aurora_.size(); ++k)
     aurora_[k]->material->opacity =
         f32(0.15 + 0.25 * env.airSparkle + 0.1 * std::sin(t * 0.8 + k) + 0.2 * env.tension);
