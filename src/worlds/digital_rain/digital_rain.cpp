@@ -37,6 +37,7 @@ Color CodeRainWorld::skyShift(const WorldContext&, const Color& c) const {
 gfx::ObjectPtr CodeRainWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
   m.glow->map = ownTexture(kit::glyphSkin(0.75));
+  m.glow->emissiveMap = m.glow->map;  // the glyphs glow, the ground between them stays dark
   if (m.glow->map) m.glow->map->repeat = {2, 2};
   switch (i % 5) {
     case 0:

@@ -89,6 +89,7 @@ Color SourceCodeWorld::skyShift(const WorldContext&, const Color& c) const {
 gfx::ObjectPtr SourceCodeWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
   m.glow->map = ownTexture(kit::glyphSkin(0.9));
+  m.glow->emissiveMap = m.glow->map;
   const auto figure = [&](float lean) {
     addPart(*g, geo::capsule(0.35f, 1.1f), m.glow, {0, 1.05f, 0}, {lean, 0, 0});
     addPart(*g, geo::sphere(0.26f, 10, 8), m.glow, {0, 2.05f, lean * 0.6f});
