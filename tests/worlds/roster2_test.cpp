@@ -52,18 +52,17 @@ struct Ride {
 };
 
 template <typename W>
-std::unique_ptr<kit::JourneyWorld> make() {
-  return std::make_unique<W>();
-}
+constexpr auto make = velqa::testing::makeJourney<W>;
 
 const struct OwnSkyCase {
   const char* name;
   std::unique_ptr<kit::JourneyWorld> (*make)();
-  double speedAt0, speedAt1;  // units a second at intensity 0 and 1 (negative: not linear)
+  double speedAt0, speedAt1;  // units a second at intensity 0 and 1, after the opening
   bool plainSky;              // the sky is the own-sky colour when nothing happens
+  double openingSec = 0;      // lift-off or landing, before the world travels at full speed
 } WORLDS[] = {
-    {"StarVoyage", make<SpaceFlightWorld>, -1, -1, false},
-    {"DuneSea", make<DesertWorld>, -1, -1, true},
+    {"StarVoyage", make<SpaceFlightWorld>, 12, 60, false, star_voyage::LIFTOFF_SEC},
+    {"DuneSea", make<DesertWorld>, 6, 24, true, dune_sea::LANDING_SEC},
     {"Abyss", make<OceanWorld>, 4, 15.2, true},
     {"MoonlitLake", make<LakeWorld>, 2.5, 7.5, true},
     {"Starship", make<StarshipWorld>, 8, 30, true},
@@ -84,11 +83,17 @@ class OwnSkies : public ::testing::TestWithParam<OwnSkyCase> {};
 
 TEST_P(OwnSkies, TravelsAtItsSpeed) {
   const OwnSkyCase& c = GetParam();
-  if (c.speedAt0 < 0) GTEST_SKIP() << "speed follows the world's own opening";
+  if (c.openingSec == 0) {
+    EXPECT_NEAR(velqa::testing::firstSecond(c.make, 0), c.speedAt0, 1e-6);
+    EXPECT_NEAR(velqa::testing::firstSecond(c.make, 1), c.speedAt1, 1e-6);
+    return;
+  }
   for (const auto& [intensity, perSecond] : {std::pair{0.0, c.speedAt0}, {1.0, c.speedAt1}}) {
     Ride r(c.make());
-    drive(*r.w, 0, 1, renderAt(intensity));
-    EXPECT_NEAR(r.w->dist, perSecond, 1e-6) << intensity;
+    const double t = drive(*r.w, 0, c.openingSec, renderAt(intensity));
+    const double before = r.w->dist;
+    drive(*r.w, t, 1, renderAt(intensity));
+    EXPECT_NEAR(r.w->dist - before, perSecond, 1e-6) << intensity;
   }
 }
 
@@ -125,15 +130,7 @@ TEST_P(OwnSkies, TheSkyIsItsOwnColourMovedTowardThePalette) {
 }
 
 TEST_P(OwnSkies, PiecesGlowWithTheirVoices) {
-  const OwnSkyCase& c = GetParam();
-  Ride r(c.make());
-  const auto loud = [](double t) {
-    auto f = quietFrame(t);
-    f.voices[4].amp = 0.9;
-    return f;
-  };
-  drive(*r.w, 0, 2, renderAt(0.5), loud);
-  EXPECT_GT(r.w->pieceLight[4], r.w->pieceLight[5] + 0.3);
+  EXPECT_GT(velqa::testing::loneVoiceLead(GetParam().make), 0.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, OwnSkies, ::testing::ValuesIn(WORLDS),
