@@ -35,7 +35,13 @@ gfx::ObjectPtr BeachWorld::makePiece(int i, const kit::PieceMaterials& m) {
       addPart(*g, geo::cylinder(0.9f, 1.4f, 10, 12), Material::standard(Color::hex(0xE8E0D8)),
               {0, 5, 0});
       addPart(*g, geo::cylinder(1, 1, 1.4f, 12), m.glow, {0, 10.7f, 0});
-      addPart(*g, geo::plane(12, 0.8f), m.glow, {6, 10.7f, 0})->material->side = gfx::Side::Double;
+      {
+        auto beam = gfx::makeGroup();  // turned each frame about the lamp
+        beam->position = {0, 10.7f, 0};
+        auto glow = kit::additive({1, 0.95f, 0.8f}, 0.35);
+        addPart(*beam, geo::plane(14, 0.9f), glow, {7, 0, 0});
+        g->add(beam);
+      }
       break;
     case 1:  // stilt hut with a lit window
       for (int k = 0; k < 4; ++k)
@@ -195,6 +201,8 @@ void BeachWorld::journey(const WorldContext& ctx) {
                               f32(-60 - k * 4)};
     dolphins_[k]->rotation.z = f32(-(leap - 0.5) * 1.6);
   }
+  // The lighthouses' beams turn.
+  for (int i = 0; i < VOICE_PIECES; i += 7) piece(i).children().back()->rotation.y = f32(t * 1.2);
   extraFlash = 0.4 * fire + 0.2 * drops.b();
 }
 
