@@ -24,7 +24,7 @@ LakeWorld::LakeWorld()
           .look = {0.6, 0.4, 0.3},
           .bodyTint = 0x202838,
           .own = kit::OwnSkySpec{
-              0x070B16, 0.3, 0.008, 0x30406A, 0.7, 0xAEBFFF, 1.1, {-30, 60, -120}}}) {}
+              0x070B16, 0.3, 0.008, 0x30406A, 0.8, 0xAEBFFF, 0.6, {-30, 34, -240}}}) {}
 
 gfx::ObjectPtr LakeWorld::makePiece(int i, const kit::PieceMaterials& m) {
   auto g = gfx::makeGroup();
@@ -73,7 +73,7 @@ gfx::ObjectPtr LakeWorld::makePiece(int i, const kit::PieceMaterials& m) {
 std::vector<std::function<void()>> LakeWorld::scenery() {
   return {
       [this] {
-        auto waterMat = Material::standard(Color::hex(0x0A1426), 0.18f, 0.85f);
+        auto waterMat = Material::standard(Color::hex(0x0A1426), 0.4f, 0.6f);
         water_ = std::make_unique<kit::HeightGrid>(*scene, 240, 240, 56, 56, waterMat, -100);
         // Far shores and hills, dark against the sky.
         auto hills = Material::standard(Color::hex(0x0C1220));
@@ -83,7 +83,8 @@ std::vector<std::function<void()>> LakeWorld::scenery() {
         moon_ =
             std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xE8EEFF), 1));
         moon_->scale = {40, 40, 1};
-        moon_->position = {-30, 26, -240};
+        moon_->position = {-30, 34, -240};
+        moon_->material->fog = false;  // the moon and the stars shine through the haze
         scene->add(moon_);
         reflection_ = std::make_shared<gfx::Sprite>(
             Material::sprite(glowTexture(), Color::hex(0xAEBFFF), 0.5f));
@@ -103,6 +104,7 @@ std::vector<std::function<void()>> LakeWorld::scenery() {
                       .colour = 0xFFFFFF,
                       .size = 0.9,
                       .wander = 0});
+        sky_->points().material->fog = false;
         lanterns_ = motes({.count = 60,
                            .width = 80,
                            .yMin = 1,
