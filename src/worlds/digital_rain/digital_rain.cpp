@@ -84,8 +84,11 @@ std::vector<std::function<void()>> CodeRainWorld::scenery() {
         // The grid floor: lines across and along the path.
         std::vector<float> pos;
         for (int k = 0; k <= GRID_LINES; ++k) {
+          // Lines along the path, and across it only near by: far off they would crowd into
+          // one glaring band at the horizon.
           const float x = f32(-100 + k * 5.0), z = f32(10 - k * 5.0);
-          pos.insert(pos.end(), {x, 0, 10, x, 0, -190, -100, 0, z, 100, 0, z});
+          pos.insert(pos.end(), {x, 0, 10, x, 0, -120});
+          if (k < 18) pos.insert(pos.end(), {-100, 0, z, 100, 0, z});
         }
         auto g = std::make_shared<gfx::Geometry>();
         g->setAttribute("position", 3, std::move(pos));

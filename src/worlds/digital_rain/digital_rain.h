@@ -36,7 +36,6 @@ class CodeRainWorld : public kit::JourneyWorld {
   void journey(const WorldContext& ctx) override;
   gfx::Color pieceColour(const WorldContext& ctx, int i) const override;
   gfx::Color skyShift(const WorldContext& ctx, const gfx::Color& c) const override;
-  double pieceGain(const WorldContext&) const override { return 0.45; }
 
  private:
   std::unique_ptr<kit::CodeRain> rain_;
