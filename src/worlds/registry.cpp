@@ -4,20 +4,37 @@
 #include <mutex>
 
 #include "engine/visual/visual_host.h"
+#include "worlds/abyss/abyss.h"
 #include "worlds/alpine_pass/alpine_pass.h"
+#include "worlds/canyon_drive/canyon_drive.h"
+#include "worlds/caribbean_shore/caribbean_shore.h"
+#include "worlds/coral_reef/coral_reef.h"
+#include "worlds/cosmic_eye/cosmic_eye.h"
+#include "worlds/digital_rain/digital_rain.h"
 #include "worlds/drone_show/drone_show.h"
+#include "worlds/dune_sea/dune_sea.h"
+#include "worlds/earth_orbit/earth_orbit.h"
 #include "worlds/elderwood/elderwood.h"
 #include "worlds/fireworks_bay/fireworks_bay.h"
+#include "worlds/gem_cave/gem_cave.h"
 #include "worlds/golden_fields/golden_fields.h"
+#include "worlds/inner_voyage/inner_voyage.h"
 #include "worlds/living_painting/living_painting.h"
 #include "worlds/lost_valley/lost_valley.h"
 #include "worlds/magical_forest/magical_forest.h"
 #include "worlds/midnight_drive/midnight_drive.h"
+#include "worlds/moonlit_lake/moonlit_lake.h"
 #include "worlds/night_drive/night_drive.h"
 #include "worlds/painted_canyon/painted_canyon.h"
 #include "worlds/river_run/river_run.h"
+#include "worlds/sacred_geometry/sacred_geometry.h"
+#include "worlds/snow_pass/snow_pass.h"
+#include "worlds/source_code/source_code.h"
+#include "worlds/star_voyage/star_voyage.h"
 #include "worlds/starfarer/starfarer.h"
+#include "worlds/starship/starship.h"
 #include "worlds/storm_front/storm_front.h"
+#include "worlds/subway/subway.h"
 #include "worlds/tulip_hills/tulip_hills.h"
 #include "worlds/verdant/verdant.h"
 #include "worlds/volcano_isle/volcano_isle.h"
@@ -51,8 +68,25 @@ const std::vector<WorldClass>& worldClasses() {
       {"elderwood", make<ElderwoodWorld>},
       {"canyon2", make<PaintedCanyonWorld>},
       {"alpine", make<AlpineWorld>},
+      {"spaceflight", make<SpaceFlightWorld>},
+      {"desert", make<DesertWorld>},
+      {"ocean", make<OceanWorld>},
+      {"lake", make<LakeWorld>},
+      {"starship", make<StarshipWorld>},
+      {"snowpass", make<SnowPassWorld>},
+      {"beach", make<BeachWorld>},
+      {"reef", make<ReefWorld>},
+      {"gemcave", make<GemCaveWorld>},
+      {"orbit", make<OrbitWorld>},
+      {"canyon", make<CanyonWorld>},
+      {"coaster", make<CoasterWorld>},
       {"fireworks", make<FireworksWorld>},
       {"drones", make<DroneShowWorld>},
+      {"innerbody", make<InnerBodyWorld>},
+      {"cosmiceye", make<CosmicEyeWorld>},
+      {"coderain", make<CodeRainWorld>},
+      {"sourcecode", make<SourceCodeWorld>},
+      {"subway", make<SubwayWorld>},
       {"painting", make<LivingPaintingWorld>},
       {"tulip-stylized", make<TulipStylizedWorld>},
       {"tulip-pipeline", make<TulipPipelineWorld>},

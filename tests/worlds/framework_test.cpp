@@ -270,7 +270,7 @@ TEST(Factory, MapsThreeIdsToWorldClasses) {
     bool unavailable;
   } cases[] = {{"cityride", true, false},      {"starfarer", true, false},
                {"no-such-world", true, false}, {"", false, false},
-               {"desert", true, true},         {"coaster", true, true}};
+               {"calibgrid", true, true},      {"spectrum", true, true}};
   registerThreeWorlds();
   for (const auto& c : cases) {
     visual::World w;

@@ -31,20 +31,9 @@ using velqa::testing::quietFrame;
 using velqa::testing::renderAt;
 using velqa::testing::ScriptedSections;
 
-// A journey with scripted section changes for the world and its rig, its scene built.
-struct Journey {
-  ScriptedSections world, rig;
-  std::unique_ptr<kit::JourneyWorld> w;
-  explicit Journey(const std::function<std::unique_ptr<kit::JourneyWorld>()>& make) : w(make()) {
-    w->setSectionSources(world.source(), rig.source());
-    w->buildScene();
-  }
-};
-
+using Journey = velqa::testing::JourneyRide;
 template <typename W>
-std::unique_ptr<kit::JourneyWorld> make() {
-  return std::make_unique<W>();
-}
+constexpr auto make = velqa::testing::makeJourney<W>;
 
 const struct RosterCase {
   const char* name;
@@ -69,11 +58,8 @@ class Roster : public ::testing::TestWithParam<RosterCase> {};
 
 TEST_P(Roster, TravelsAtItsSpeed) {
   const RosterCase& c = GetParam();
-  for (const auto& [intensity, perSecond] : {std::pair{0.0, c.speedAt0}, {1.0, c.speedAt1}}) {
-    Journey j(c.make);
-    drive(*j.w, 0, 1, renderAt(intensity));
-    EXPECT_NEAR(j.w->dist, perSecond, 1e-6) << intensity;
-  }
+  EXPECT_NEAR(velqa::testing::firstSecond(c.make, 0), c.speedAt0, 1e-6);
+  EXPECT_NEAR(velqa::testing::firstSecond(c.make, 1), c.speedAt1, 1e-6);
 }
 
 TEST_P(Roster, DropsAlternateAndAPasserByCrossesOnSectionChanges) {
@@ -122,15 +108,7 @@ TEST_P(Roster, VoicePiecesWrapToTheirVoicesSide) {
 }
 
 TEST_P(Roster, PiecesGlowWithTheirVoices) {
-  const RosterCase& c = GetParam();
-  Journey j(c.make);
-  const auto loud = [](double t) {
-    auto f = quietFrame(t);
-    f.voices[4].amp = 0.9;
-    return f;
-  };
-  drive(*j.w, 0, 2, renderAt(0.5), loud);
-  EXPECT_GT(j.w->pieceLight[4], j.w->pieceLight[5] + 0.3);
+  EXPECT_GT(velqa::testing::loneVoiceLead(GetParam().make), 0.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Journeys, Roster, ::testing::ValuesIn(ROSTER),

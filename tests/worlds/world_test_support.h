@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/analysis/frame.h"
 #include "engine/visual/visual_mode.h"
+#include "worlds/kit/journey.h"
 #include "worlds/three_world.h"
 
 namespace velqa::testing {
@@ -82,6 +84,43 @@ inline visual::RenderParams renderAt(double intensity) {
   r.density = 0.5;
   r.richness = 0.5;
   return r;
+}
+
+// A journey with scripted section changes for the world and for its rig (a world with a sky of
+// its own ignores the rig's), its scene built.
+struct JourneyRide {
+  ScriptedSections world, rig;
+  std::unique_ptr<worlds::kit::JourneyWorld> w;
+  explicit JourneyRide(const std::function<std::unique_ptr<worlds::kit::JourneyWorld>()>& make)
+      : w(make()) {
+    w->setSectionSources(world.source(), rig.source());
+    w->buildScene();
+  }
+};
+
+template <typename W>
+std::unique_ptr<worlds::kit::JourneyWorld> makeJourney() {
+  return std::make_unique<W>();
+}
+
+// How far a fresh journey travels in its first second at `intensity`.
+inline double firstSecond(const std::function<std::unique_ptr<worlds::kit::JourneyWorld>()>& make,
+                          double intensity) {
+  JourneyRide j(make);
+  drive(*j.w, 0, 1, renderAt(intensity));
+  return j.w->dist;
+}
+
+// How much harder piece 4 is driven than piece 5 after two seconds of voice 4 alone.
+inline double loneVoiceLead(
+    const std::function<std::unique_ptr<worlds::kit::JourneyWorld>()>& make) {
+  JourneyRide j(make);
+  drive(*j.w, 0, 2, renderAt(0.5), [](double t) {
+    auto f = quietFrame(t);
+    f.voices[4].amp = 0.9;
+    return f;
+  });
+  return j.w->pieceLight[4] - j.w->pieceLight[5];
 }
 
 }  // namespace velqa::testing

@@ -462,15 +462,15 @@ TEST(Framework, WorldsNotInThisBuildFallBackToTheStarfieldInTheHost) {
   visual::VisualHost host(std::move(o));
   platform::gpu::RenderTarget out(160, 90);
   host.attach(out.framebuffer());
-  const visual::World* desert = findWorld("dune-sea");
-  ASSERT_NE(desert, nullptr);
-  const visual::DirectorState dir = visual::pinnedState(*desert, 0.5, 0.5, 0.5);
+  const visual::World* unbuilt = findWorld("calibration-grid");
+  ASSERT_NE(unbuilt, nullptr);
+  const visual::DirectorState dir = visual::pinnedState(*unbuilt, 0.5, 0.5, 0.5);
   host.update(analysis::silentFrame(0), dir, 1.0 / 60, 0, 160, 90);
   host.render();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("desert"), std::string::npos) << errors[0];
-  ASSERT_NE(host.slotMode(visual::modeKey(*desert)), nullptr);
-  EXPECT_EQ(host.slotMode(visual::modeKey(*desert))->id(), "starfield");
+  EXPECT_NE(errors[0].find("calibgrid"), std::string::npos) << errors[0];
+  ASSERT_NE(host.slotMode(visual::modeKey(*unbuilt)), nullptr);
+  EXPECT_EQ(host.slotMode(visual::modeKey(*unbuilt))->id(), "starfield");
   host.dispose();
 }
 

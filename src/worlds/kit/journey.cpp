@@ -38,7 +38,21 @@ gfx::Color JourneyWorld::pieceColour(const WorldContext& ctx, int i) const {
 }
 
 std::vector<std::function<void()>> JourneyWorld::buildStaged() {
-  std::vector<std::function<void()>> stages = {[this] { buildRig(rigConfig); }};
+  std::vector<std::function<void()>> stages = {[this] {
+    if (!shape_.own) {
+      buildRig(rigConfig);
+      return;
+    }
+    const OwnSkySpec& own = *shape_.own;
+    fogDensity = own.fog;
+    ambientLight = gfx::makeAmbient(gfx::Color::hex(own.ambient), static_cast<float>(own.ambientI));
+    sunLight = std::make_shared<gfx::DirectionalLight>(gfx::Color::hex(own.sun),
+                                                       static_cast<float>(own.sunI));
+    sunLight->position = own.sunFrom;
+    if (own.shadows) enableShadow(*sunLight);
+    scene->add(ambientLight);
+    scene->add(sunLight);
+  }};
   for (auto& s : scenery()) stages.push_back(std::move(s));
   stages.push_back([this] {
     for (int i = 0; i < VOICE_PIECES; ++i) {
@@ -60,12 +74,23 @@ void JourneyWorld::tick(const WorldContext& ctx) {
   speed = travelSpeed(ctx);
   move = speed * ctx.dt;
   dist += move;
-  updateSky(ctx, {move, rainMul()});
-  // The ambient light breathes with the kick, so the whole valley answers the beat.
-  rig()->ambient->intensity *= static_cast<float>(1 + 0.7 * ctx.env.pulse);
-  rig()->dirLight->intensity *= static_cast<float>(1 + 0.3 * ctx.env.pulse);
+  if (shape_.own) {
+    // The world's own sky; its ambient light breathes with the kick like the rig's does.
+    const OwnSky own{gfx::Color::hex(shape_.own->base), shape_.own->bgMix, fogDensity};
+    skyColour = skyShift(ctx, own.colour(ctx.render));
+    own.apply(*scene, skyColour);
+    ambientLight->intensity = static_cast<float>(shape_.own->ambientI * (1 + 0.7 * ctx.env.pulse));
+  } else {
+    updateSky(ctx, {move, rainMul()});
+    // The ambient light breathes with the kick, so the whole valley answers the beat.
+    rig()->ambient->intensity *= static_cast<float>(1 + 0.7 * ctx.env.pulse);
+    rig()->dirLight->intensity *= static_cast<float>(1 + 0.3 * ctx.env.pulse);
+  }
   wave.step(ctx.env, ctx.dt);
-  fired = drops.update(ctx.drop(), ctx.dt);
+  sinceDrop_ += ctx.dt;
+  const bool drop = ctx.drop() && sinceDrop_ >= shape_.drops.minGapSec;
+  if (drop) sinceDrop_ = 0;
+  fired = drops.update(drop, ctx.dt);
   passerStarted = passer.update(ctx.section.change, ctx.dt);
   extraFlash = 0;
   pieceExtra.fill(0);
@@ -91,10 +116,14 @@ void JourneyWorld::placePieces(const WorldContext& ctx) {
     p.m.glow->color = c * 0.3f;
     p.m.glow->emissiveIntensity = static_cast<float>(0.2 + 1.6 * pieceLight[i]);
     p.m.body->color = c.lerp(bodyTint_, 0.7f);
-    p.group->position = {static_cast<float>(p.x + bendAt(p.z)),
-                         static_cast<float>(p.y + pieceBob(p.x, p.z)), static_cast<float>(p.z)};
-    p.group->rotation.y = static_cast<float>(p.x < 0 ? shape_.pieceYaw : -shape_.pieceYaw);
+    posePiece(i, *p.group, p.x, p.y, p.z);
   }
+}
+
+void JourneyWorld::posePiece(int, gfx::Object3D& g, double x, double y, double z) {
+  g.position = {static_cast<float>(x + bendAt(z)), static_cast<float>(y + pieceBob(x, z)),
+                static_cast<float>(z)};
+  g.rotation.y = static_cast<float>(x < 0 ? shape_.pieceYaw : -shape_.pieceYaw);
 }
 
 }  // namespace velqa::worlds::kit

@@ -52,6 +52,21 @@ struct PieceSpec {
 struct DropSpec {
   double tauA, tauB;
   std::optional<Overdue> overdue = std::nullopt;
+  double minGapSec = 0;  // a drop sooner than this after the last one brings no set-piece
+};
+
+// A sky of the world's own in place of the rig's: the base colour moved toward the palette
+// background by `bgMix`, fog of the same colour, and the world's own ambient light and sun
+// (shining from `sunFrom` toward the origin).
+struct OwnSkySpec {
+  uint32_t base;
+  double bgMix, fog;
+  uint32_t ambient;
+  double ambientI;
+  uint32_t sun;
+  double sunI;
+  gfx::Vec3 sunFrom{-60, 80, -40};
+  bool shadows = false;
 };
 
 struct JourneyShape {
@@ -65,6 +80,7 @@ struct JourneyShape {
   uint32_t bodyTint;      // the base of the pieces' darkened body colour
   double pieceYaw = 0.5;  // how far a piece turns to face the path
   double flashCap = 1.2;
+  std::optional<OwnSkySpec> own = std::nullopt;  // set: the world's own sky, no rig
 };
 
 // What a voice piece is made of: a body in a darkened voice colour and a glowing part in the
@@ -87,6 +103,10 @@ class JourneyWorld : public RigWorld {
   double pieceX(int i) const { return pieces_[i].x; }
   double pieceZ(int i) const { return pieces_[i].z; }
   const JourneyShape& shape() const { return shape_; }
+  // The own sky's lights and this frame's sky colour (worlds with a sky of their own).
+  std::shared_ptr<gfx::Light> ambientLight;
+  std::shared_ptr<gfx::DirectionalLight> sunLight;
+  gfx::Color skyColour;
 
  protected:
   explicit JourneyWorld(const JourneyShape& shape);
@@ -117,6 +137,13 @@ class JourneyWorld : public RigWorld {
   // A gain on every piece's glow (night glow, say).
   virtual double pieceGain(const WorldContext&) const { return 1; }
   virtual double rainMul() const { return 1; }
+  // An own sky's colour this frame: the world moves the base colour by its set-pieces.
+  virtual gfx::Color skyShift(const WorldContext&, const gfx::Color& c) const { return c; }
+  // Puts piece i's group where its lane position (x across, y up, z along) says; tube and
+  // planet worlds map the lane onto their own surface.
+  virtual void posePiece(int i, gfx::Object3D& g, double x, double y, double z);
+  // The own sky's fog density this frame (a tunnel thickens it).
+  double fogDensity = 0;
 
   // Flash added to every piece this frame (set-pieces), and to one piece.
   double extraFlash = 0;
@@ -147,6 +174,7 @@ class JourneyWorld : public RigWorld {
   JourneyShape shape_;
   gfx::Color bodyTint_;
   std::array<Piece, VOICE_PIECES> pieces_;
+  double sinceDrop_ = 1e9;
 };
 
 }  // namespace velqa::worlds::kit

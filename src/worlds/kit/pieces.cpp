@@ -76,6 +76,10 @@ double VoiceLane::place(double pan, int i, double draw) const {
   return x;
 }
 
+double tubeAngle(double pan, int i, double spread, double jitter, double draw) {
+  return spreadPan(pan, i) * spread + (draw * 2 - 1) * jitter;
+}
+
 VoiceDrive driveVoice(const WorldContext& ctx, int i, double wave, double extra, double cap,
                       double waveGain) {
   return {ctx.amp(i), std::min(cap, ctx.env.vFlash[i] + waveGain * wave + extra)};

@@ -126,6 +126,15 @@ struct VoiceLane {
   double place(double pan, int i, double draw = 0) const;
 };
 
+// Voice pieces around the wall of a tube the camera flies down: voice i's angle from the
+// floor is spreadPan(pan, i) x `spread`, plus up to +-`jitter` by `draw` (0..1); onTubeWall
+// is the point at that angle, `radius` from the tube's axis.
+double tubeAngle(double pan, int i, double spread, double jitter, double draw);
+inline gfx::Vec3 onTubeWall(double angle, double radius, double z) {
+  return {static_cast<float>(radius * std::sin(angle)),
+          static_cast<float>(-radius * std::cos(angle)), static_cast<float>(z)};
+}
+
 // How bright voice piece i is driven this frame: the voice's level, and its flash (the voice
 // flash, plus `waveGain` x the light wave at the piece, plus `extra`), capped.
 struct VoiceDrive {

@@ -1,0 +1,495 @@
+// The worlds with skies of their own, on the CPU: for every journey its travel speed, the
+// drops alternating between their two set-pieces, its own sky and pieces that glow with their
+// voices; then each world's own rules (the loop without repeated points, the gem and piece
+// source maps, the station cycle, the rain's bullet time, the reef without its fish, the
+// whale and submarine waits, the eye, the planet's paint).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "gfx/geometry.h"
+#include "tests/worlds/world_test_support.h"
+#include "worlds/abyss/abyss.h"
+#include "worlds/canyon_drive/canyon_drive.h"
+#include "worlds/caribbean_shore/caribbean_shore.h"
+#include "worlds/coral_reef/coral_reef.h"
+#include "worlds/cosmic_eye/cosmic_eye.h"
+#include "worlds/digital_rain/digital_rain.h"
+#include "worlds/dune_sea/dune_sea.h"
+#include "worlds/earth_orbit/earth_orbit.h"
+#include "worlds/gem_cave/gem_cave.h"
+#include "worlds/inner_voyage/inner_voyage.h"
+#include "worlds/kit/code_rain.h"
+#include "worlds/moonlit_lake/moonlit_lake.h"
+#include "worlds/sacred_geometry/sacred_geometry.h"
+#include "worlds/snow_pass/snow_pass.h"
+#include "worlds/source_code/source_code.h"
+#include "worlds/star_voyage/star_voyage.h"
+#include "worlds/starship/starship.h"
+#include "worlds/subway/subway.h"
+
+namespace velqa::worlds {
+namespace {
+
+using analysis::SectionKind;
+using kit::DropSetPieces;
+using velqa::testing::drive;
+using velqa::testing::quietFrame;
+using velqa::testing::renderAt;
+using velqa::testing::ScriptedSections;
+
+// A world with scripted section changes, its scene built.
+template <typename W = kit::JourneyWorld>
+struct Ride {
+  ScriptedSections sections;
+  std::unique_ptr<W> w;
+  explicit Ride(std::unique_ptr<W> world) : w(std::move(world)) {
+    w->setSectionSource(sections.source());
+    w->buildScene();
+  }
+};
+
+template <typename W>
+constexpr auto make = velqa::testing::makeJourney<W>;
+
+const struct OwnSkyCase {
+  const char* name;
+  std::unique_ptr<kit::JourneyWorld> (*make)();
+  double speedAt0, speedAt1;  // units a second at intensity 0 and 1, after the opening
+  bool plainSky;              // the sky is the own-sky colour when nothing happens
+  double openingSec = 0;      // lift-off or landing, before the world travels at full speed
+} WORLDS[] = {
+    {"StarVoyage", make<SpaceFlightWorld>, 12, 60, false, star_voyage::LIFTOFF_SEC},
+    {"DuneSea", make<DesertWorld>, 6, 24, true, dune_sea::LANDING_SEC},
+    {"Abyss", make<OceanWorld>, 4, 15.2, true},
+    {"MoonlitLake", make<LakeWorld>, 2.5, 7.5, true},
+    {"Starship", make<StarshipWorld>, 8, 30, true},
+    {"SnowPass", make<SnowPassWorld>, 10, 34, true},
+    {"CaribbeanShore", make<BeachWorld>, 6, 22, true},
+    {"CoralReef", make<ReefWorld>, 4, 15, true},
+    {"GemCave", make<GemCaveWorld>, 5, 20, true},
+    {"EarthOrbit", make<OrbitWorld>, 1, 2, true},
+    {"CanyonDrive", make<CanyonWorld>, 9, 31, true},
+    {"DigitalRain", make<CodeRainWorld>, 2.4, 7.4, true},
+    {"InnerVoyage", make<InnerBodyWorld>, 8, 26, true},
+    {"CosmicEye", make<CosmicEyeWorld>, 9, 29, true},
+    {"SourceCode", make<SourceCodeWorld>, 2.2, 6.8, true},
+    {"Subway", make<SubwayWorld>, 0, 0, true},
+};
+
+class OwnSkies : public ::testing::TestWithParam<OwnSkyCase> {};
+
+TEST_P(OwnSkies, TravelsAtItsSpeed) {
+  const OwnSkyCase& c = GetParam();
+  if (c.openingSec == 0) {
+    EXPECT_NEAR(velqa::testing::firstSecond(c.make, 0), c.speedAt0, 1e-6);
+    EXPECT_NEAR(velqa::testing::firstSecond(c.make, 1), c.speedAt1, 1e-6);
+    return;
+  }
+  for (const auto& [intensity, perSecond] : {std::pair{0.0, c.speedAt0}, {1.0, c.speedAt1}}) {
+    Ride r(c.make());
+    const double t = drive(*r.w, 0, c.openingSec, renderAt(intensity));
+    const double before = r.w->dist;
+    drive(*r.w, t, 1, renderAt(intensity));
+    EXPECT_NEAR(r.w->dist - before, perSecond, 1e-6) << intensity;
+  }
+}
+
+TEST_P(OwnSkies, DropsAlternateBetweenTheTwoSetPieces) {
+  const OwnSkyCase& c = GetParam();
+  Ride r(c.make());
+  r.sections.add(5, SectionKind::Drop);
+  r.sections.add(25, SectionKind::Drop);
+  std::vector<DropSetPieces::Piece> fired;
+  drive(*r.w, 0, 30, renderAt(0.6), quietFrame, [&](double) {
+    if (r.w->fired != DropSetPieces::Piece::None) fired.push_back(r.w->fired);
+  });
+  ASSERT_GE(fired.size(), 2u);
+  EXPECT_EQ(fired[0], DropSetPieces::Piece::A);
+  EXPECT_EQ(fired[1], DropSetPieces::Piece::B);
+}
+
+TEST_P(OwnSkies, TheSkyIsItsOwnColourMovedTowardThePalette) {
+  const OwnSkyCase& c = GetParam();
+  Ride r(c.make());
+  drive(*r.w, 0, 12, renderAt(0.5));
+  const auto& own = *r.w->shape().own;
+  ASSERT_TRUE(r.w->scene->background.has_value());
+  EXPECT_EQ(r.w->rig(), nullptr);  // no atmosphere rig
+  if (!c.plainSky) return;
+  const gfx::Color want = kit::OwnSky{gfx::Color::hex(own.base), own.bgMix}.colour(renderAt(0.5));
+  EXPECT_NEAR(r.w->scene->background->r, want.r, 1e-3);
+  EXPECT_NEAR(r.w->scene->background->g, want.g, 1e-3);
+  EXPECT_NEAR(r.w->scene->background->b, want.b, 1e-3);
+  if (own.fog > 0) {
+    ASSERT_TRUE(r.w->scene->fog.has_value());
+    EXPECT_EQ(r.w->scene->fog->color, *r.w->scene->background);
+  }
+}
+
+TEST_P(OwnSkies, PiecesGlowWithTheirVoices) {
+  EXPECT_GT(velqa::testing::loneVoiceLead(GetParam().make), 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, OwnSkies, ::testing::ValuesIn(WORLDS),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+analysis::SourceFrame source(const char* id, double amp, bool onset, double pan = 0,
+                             double hue = 0) {
+  analysis::SourceFrame s;
+  s.id = id;
+  s.kind = id;
+  s.amp = amp;
+  s.active = amp > 0;
+  s.onset = onset;
+  s.onsetStrength = onset ? 1 : 0;
+  s.pan = pan;
+  s.hue = hue;
+  return s;
+}
+
+// ---- Sacred Geometry: a loop without repeated points ----
+
+TEST(SacredGeometry, ThePathNeverRepeatsAPoint) {
+  using V = std::vector<gfx::Vec3>;
+  const gfx::Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0};
+  const struct {
+    const char* name;
+    V in, out;
+  } cases[] = {
+      {"clean", {a, b, c}, {a, b, c}},
+      {"repeated in the middle", {a, b, b, c}, {a, b, c}},
+      {"closing repeat", {a, b, c, a}, {a, b, c}},
+      {"both", {a, a, b, c, c, a}, {a, b, c}},
+      {"one point", {a, a}, {a}},
+  };
+  for (const auto& k : cases) {
+    const V got = sacred_geometry::dedupePath(k.in);
+    ASSERT_EQ(got.size(), k.out.size()) << k.name;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(gfx::length(got[i] - k.out[i]), 0) << k.name;
+  }
+}
+
+TEST(SacredGeometry, TheLoopHasFiniteTangentsEverywhere) {
+  const auto& table = sacred_geometry::loopTable();
+  ASSERT_EQ(table.size(), 33u);
+  EXPECT_EQ(gfx::length(table.front() - table.back()), 0);  // the table closes on itself
+  const auto path = sacred_geometry::dedupePath(table);
+  ASSERT_EQ(path.size(), 32u);
+  gfx::geometry::ClosedSpline spline(path);
+  for (int k = 0; k < 2000; ++k) {
+    const gfx::Vec3 t = spline.tangentAt(k / 2000.0f);
+    ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z)) << k;
+    EXPECT_NEAR(gfx::length(t), 1, 1e-3) << k;
+  }
+}
+
+TEST(SacredGeometry, SectionsAndLongWaitsStepTheCrossSection) {
+  Ride<CoasterWorld> r(std::make_unique<CoasterWorld>());
+  r.sections.add(4, SectionKind::Shift);
+  drive(*r.w, 0, 5, renderAt(0.5));
+  EXPECT_EQ(r.w->sidesIndex, 1);
+  drive(*r.w, 5, 31.5, renderAt(0.5));  // 30 s without a section change, then the fade
+  EXPECT_EQ(r.w->sidesIndex, 2);
+  EXPECT_GE(r.w->fade, 1);
+  EXPECT_TRUE(std::isfinite(r.w->camera->position.x));
+  EXPECT_EQ(sacred_geometry::faceHue(0), 0);
+  EXPECT_EQ(sacred_geometry::faceHue(360), 360);
+  EXPECT_EQ(sacred_geometry::faceHue(361), 359);
+  EXPECT_EQ(sacred_geometry::faceHue(720), 0);
+}
+
+// ---- Gem Cave: sources light their gems by kind ----
+
+TEST(GemCave, SourceKindsMapToGems) {
+  const struct {
+    const char* kind;
+    int gem;
+  } cases[] = {{"kick", 2},    {"drums", 2},  {"bass", 0},   {"snare", 7},
+               {"harmony", 4}, {"vocals", 4}, {"guitar", 3}, {"piano", 1},
+               {"other", 6},   {"hats", 15},  {"air", 12},   {"cowbell", -1}};
+  for (const auto& c : cases) EXPECT_EQ(gem_cave::gemForKind(c.kind), c.gem) << c.kind;
+}
+
+TEST(GemCave, AMappedGemTakesItsSourceAndTheFlare) {
+  const struct {
+    const char* name;
+    bool mapped, present;
+    double voiceAmp, flash, amp, flare;
+    double extra, wantAmp;
+  } cases[] = {
+      {"mapped", true, true, 0.2, 0.5, 0.6, 0.5, 0.95, 0.6},
+      {"mapped, capped", true, true, 0.2, 1, 0.1, 1, 1.5, 0.2},
+      {"unmapped while sources play", false, true, 0.3, 0, 0, 1, 0.5, 0.3},
+      {"no sources: voices alone", false, false, 0.3, 0, 0, 1, 0, 0.3},
+  };
+  for (const auto& c : cases) {
+    const auto d = gem_cave::gemDrive(c.mapped, c.present, c.voiceAmp, c.flash, c.amp, c.flare);
+    EXPECT_NEAR(d.extraFlash, c.extra, 1e-9) << c.name;
+    EXPECT_NEAR(d.amp, c.wantAmp, 1e-9) << c.name;
+  }
+}
+
+TEST(GemCave, TheStrongestSourceOfAKindLightsItsGemAndTheVoicesRunWithout) {
+  Ride<GemCaveWorld> r(std::make_unique<GemCaveWorld>());
+  const auto withSources = [](double t) {
+    auto f = quietFrame(t);
+    auto kick = source("kick", 0.3, false, 0, 0.1), drums = source("drums", 0.8, false, 0, 0.3);
+    f.sources = std::vector{kick, drums, source("bass", 0.5, false)};
+    return f;
+  };
+  drive(*r.w, 0, 1, renderAt(0.5), withSources);
+  EXPECT_EQ(r.w->gemSource[2], "drums");
+  EXPECT_EQ(r.w->gemSource[0], "bass");
+  EXPECT_EQ(r.w->gemSource[7], "");
+  drive(*r.w, 1, 1, renderAt(0.5));
+  for (const auto& s : r.w->gemSource) EXPECT_EQ(s, "");
+}
+
+// ---- Source Code: pieces that answer to the instruments ----
+
+TEST(SourceCode, PiecesPickTheirStrongestCandidate) {
+  const struct {
+    int piece;
+    std::map<std::string, double> scores;
+    const char* want;
+  } cases[] = {
+      {0, {{"kick", 0.3}, {"drums", 0.5}}, "drums"},
+      {0, {{"kick", 0.01}}, ""},  // below the floor
+      {1, {{"kick", 0.9}}, ""},   // voice only
+      {9, {{"bass", 0.2}, {"kick", 0.1}}, "bass"},
+      {13, {{"other", 0.4}, {"piano", 0.3}}, "other"},
+      {15, {{"snare", 0.9}, {"air", 0.05}}, "air"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = source_code::pickSource(c.piece, [&](const std::string& id) {
+      auto it = c.scores.find(id);
+      return it == c.scores.end() ? 0.0 : it->second;
+    });
+    EXPECT_EQ(got, c.want) << c.piece;
+  }
+  int mapped = 0;
+  for (int i = 0; i < VOICE_PIECES; ++i) mapped += !source_code::candidates(i).empty();
+  EXPECT_EQ(mapped, 12);
+  EXPECT_NEAR(source_code::mappedFlash(0.2, 1, 1), 1.6, 1e-9);
+  EXPECT_NEAR(source_code::mappedFlash(0.1, 0.5, 0), 0.55, 1e-9);
+}
+
+TEST(SourceCode, SectionChangesSendAScanSweep) {
+  Ride<SourceCodeWorld> r(std::make_unique<SourceCodeWorld>());
+  r.sections.add(2, SectionKind::Shift);
+  drive(*r.w, 0, 2.5, renderAt(0.5));
+  EXPECT_EQ(r.w->sweeps, 1);
+  EXPECT_NEAR(r.w->sweep, 0.5 * source_code::SWEEP_SPEED, 5);
+}
+
+// ---- Subway: the station cycle ----
+
+TEST(Subway, TheStationRunsItsFixedCycle) {
+  using subway::Phase;
+  EXPECT_NEAR(subway::CYCLE, 27.4, 1e-9);
+  const struct {
+    double sec;
+    Phase phase;
+    double k;
+  } cases[] = {
+      {0, Phase::Arrive, 0},        {2, Phase::Arrive, 0.5},  {4, Phase::Board, 0},
+      {7.2, Phase::Ride, 0},        {13.7, Phase::Ride, 0.5}, {20.52, Phase::Alight, 0.1},
+      {23.5, Phase::Depart, 0.025}, {27.4, Phase::Arrive, 0}, {27.4 + 13.7, Phase::Ride, 0.5}};
+  for (const auto& c : cases) {
+    const auto p = subway::phaseAt(c.sec);
+    EXPECT_EQ(p.phase, c.phase) << c.sec;
+    EXPECT_NEAR(p.k, c.k, 1e-6) << c.sec;
+  }
+  const struct {
+    double k, open;
+  } doors[] = {{0, 0}, {0.1, 0}, {0.25, 0.5}, {0.4, 1}, {0.8, 1}, {0.95, 0.5}, {1, 0}};
+  for (const auto& d : doors) EXPECT_NEAR(subway::doorOpen(d.k), d.open, 1e-9) << d.k;
+  EXPECT_NEAR(subway::rideMotion(0), 0, 1e-9);
+  EXPECT_NEAR(subway::rideMotion(0.5), 1, 1e-9);
+  EXPECT_NEAR(subway::rideMotion(1), 0, 1e-9);
+  EXPECT_NEAR(subway::trainHead({Phase::Arrive, 0}), -150, 1e-9);
+  EXPECT_NEAR(subway::trainHead({Phase::Arrive, 1}), 26, 1e-9);
+  EXPECT_NEAR(subway::trainHead({Phase::Depart, 1}), 150, 1e-9);
+}
+
+TEST(Subway, OnlyTheRideMovesTheSurroundings) {
+  Ride<SubwayWorld> r(std::make_unique<SubwayWorld>());
+  drive(*r.w, 0, 7, renderAt(0.5));  // arrive and board
+  EXPECT_NEAR(r.w->dist, 0, 1e-9);
+  drive(*r.w, 7, 13, renderAt(0.5));
+  EXPECT_GT(r.w->dist, 150);
+}
+
+// ---- The glyph world's rain ----
+
+TEST(CodeRain, BulletTimeFreezesThenRushes) {
+  const struct {
+    double wake, tension, rate;
+  } cases[] = {{1, 0, 0.04},    {0.56, 1, 0.04}, {0.55, 0, 1},  {0.3, 0, 2},
+               {0.06, 0, 2.96}, {0.05, 0, 1},    {0, 0.5, 1.4}, {0.3, 0.5, 2.4}};
+  for (const auto& c : cases)
+    EXPECT_NEAR(kit::rainRate(c.wake, c.tension), c.rate, 0.011) << c.wake << " " << c.tension;
+}
+
+TEST(CodeRain, TheRabbitHopsInSixteenSteps) {
+  std::set<int> plateaus;
+  double last = 0;
+  for (int k = 0; k <= 1000; ++k) {
+    const double x = digital_rain::hopAt(k / 1000.0);
+    EXPECT_GE(x, last - 1e-12);
+    last = x;
+    if (std::abs(x * digital_rain::HOPS - std::round(x * digital_rain::HOPS)) < 1e-9)
+      plateaus.insert(static_cast<int>(std::round(x * digital_rain::HOPS)));
+  }
+  EXPECT_EQ(plateaus.size(), 17u);  // rest places 0..16
+}
+
+TEST(CodeRain, StripsAndSkinsComeFromTheBakedAtlas) {
+  const auto& atlas = kit::codeGlyphs();
+  ASSERT_TRUE(atlas.ok());
+  EXPECT_GE(kit::codeCells(atlas).size(), 60u);
+  const auto strip = kit::glyphStripPixels(atlas, 1);
+  ASSERT_EQ(strip.size(), static_cast<size_t>(kit::STRIP_W) * kit::STRIP_H * 4);
+  // The head glyph (bottom row) is white, the trail above it green.
+  double headR = 0, trailR = 0, trailG = 0;
+  for (int y = 0; y < kit::STRIP_W; ++y)
+    for (int x = 0; x < kit::STRIP_W; ++x) headR += strip[(y * kit::STRIP_W + x) * 4];
+  for (int y = kit::STRIP_W; y < 2 * kit::STRIP_W; ++y)
+    for (int x = 0; x < kit::STRIP_W; ++x) {
+      trailR += strip[(y * kit::STRIP_W + x) * 4];
+      trailG += strip[(y * kit::STRIP_W + x) * 4 + 1];
+    }
+  EXPECT_GT(headR, 0);
+  EXPECT_GT(trailG, 2 * trailR);
+  const auto sparse = kit::glyphSkinPixels(atlas, 0.35, 3),
+             dense = kit::glyphSkinPixels(atlas, 0.9, 3);
+  double a = 0, b = 0;
+  for (size_t i = 0; i < sparse.size(); i += 4) a += sparse[i], b += dense[i];  // glyph red
+  EXPECT_GT(b, a * 1.5);
+  kit::GlyphAtlas none;
+  EXPECT_TRUE(kit::glyphStripPixels(none, 1).empty());
+}
+
+// ---- Coral Reef: the hero fish, or none ----
+
+TEST(CoralReef, TheHeroFishComeFromTheBundledModelOrStayOut) {
+  Ride<ReefWorld> bundled(std::make_unique<ReefWorld>());
+  EXPECT_EQ(bundled.w->heroFish(), coral_reef::HERO_FISH);
+  Ride<ReefWorld> missing(std::make_unique<ReefWorld>("/models/no-such-fish.glb"));
+  EXPECT_EQ(missing.w->heroFish(), 0);
+  drive(*missing.w, 0, 3, renderAt(0.5));  // runs on without them
+  EXPECT_GT(missing.w->dist, 0);
+}
+
+TEST(CoralReef, DropsBringASharkAndLongWaitsOneAnyway) {
+  Ride<ReefWorld> r(std::make_unique<ReefWorld>());
+  r.sections.add(3, SectionKind::Drop);
+  drive(*r.w, 0, 4, renderAt(0.5));
+  EXPECT_EQ(r.w->sharks, 1);
+  drive(*r.w, 4, 52, renderAt(0.5));  // 50 s without a shark
+  EXPECT_EQ(r.w->sharks, 2);
+  r.sections.add(60, SectionKind::Shift);
+  drive(*r.w, 56, 5, renderAt(0.5));
+  EXPECT_GT(r.w->bait, 0.5);  // a non-drop section change gathers a bait ball
+}
+
+// ---- Abyss: the whale and the submarine ----
+
+TEST(Abyss, TheWhaleAndTheSubmarineComeOnTheirCuesOrAfterLongWaits) {
+  Ride<OceanWorld> r(std::make_unique<OceanWorld>());
+  drive(*r.w, 0, 29.8, renderAt(0.5));
+  EXPECT_EQ(r.w->whale.count(), 0);
+  drive(*r.w, 29.8, 0.4, renderAt(0.5));
+  EXPECT_EQ(r.w->whale.count(), 1);
+  EXPECT_EQ(r.w->submarine.count(), 0);
+  drive(*r.w, 30.2, 10, renderAt(0.5));
+  EXPECT_EQ(r.w->submarine.count(), 1);
+  Ride<OceanWorld> cued(std::make_unique<OceanWorld>());
+  cued.sections.add(2, SectionKind::Breakdown);
+  cued.sections.add(3, SectionKind::Shift);
+  drive(*cued.w, 0, 4, renderAt(0.5));
+  EXPECT_EQ(cued.w->whale.count(), 1);
+  EXPECT_EQ(cued.w->submarine.count(), 1);
+}
+
+// ---- Moonlit Lake: rings on the water ----
+
+TEST(MoonlitLake, EveryVoiceOnsetRingsTheWater) {
+  Ride<LakeWorld> r(std::make_unique<LakeWorld>());
+  const auto onsets = [](double t) {
+    auto f = quietFrame(t);
+    const int frame = static_cast<int>(std::lround(t * 60));
+    if (frame % 30 == 0) {
+      f.voices[3].onset = true;
+      f.voices[3].amp = 0.5;
+    }
+    return f;
+  };
+  drive(*r.w, 0, 2, renderAt(0.5), onsets);
+  EXPECT_EQ(r.w->ripplesStarted, 4);
+  EXPECT_NEAR(moonlit_lake::rippleLife(0.5), 2.2, 1e-9);
+  EXPECT_NEAR(moonlit_lake::swell(0.5, 0.2, 1), 0.18 + 0.5 * 1.0, 1e-9);
+}
+
+// ---- The smaller rules ----
+
+TEST(OwnSkyRules, SmallFormulas) {
+  // Star Voyage: the lift-off ease and the cruise.
+  EXPECT_EQ(star_voyage::liftoff(0), 0);
+  EXPECT_EQ(star_voyage::liftoff(4), 1);
+  EXPECT_NEAR(star_voyage::cruiseSpeed(1, 1, 0, 0, 0, 0), 60, 1e-9);
+  EXPECT_NEAR(star_voyage::cruiseSpeed(1, 0, 0, 1, 0, 0), 48, 1e-9);
+  // Dune Sea: the landing.
+  EXPECT_NEAR(dune_sea::altitude(0), 144, 1e-9);
+  EXPECT_NEAR(dune_sea::altitude(10), 14, 1e-9);
+  // Snow Pass: no bend at the camera, full bend far ahead.
+  EXPECT_NEAR(snow_pass::roadOffset(15, 12), 0, 1e-9);
+  EXPECT_NEAR(snow_pass::roadOffset(15, 12 - 140), 15, 1e-9);
+  EXPECT_NEAR(snow_pass::roadOffset(15, -1000), 15 * (230 / 140.0) * (230 / 140.0), 1e-9);
+  // Starship: the console's wall side.
+  EXPECT_EQ(starship::consoleSide(0.3, 0), 1);
+  EXPECT_EQ(starship::consoleSide(-0.3, 1), -1);
+  EXPECT_EQ(starship::consoleSide(0, 1), 1);
+  EXPECT_EQ(starship::consoleSide(0, 2), -1);
+  // Inner Voyage: the wall squeezes with the beat.
+  EXPECT_NEAR(inner_voyage::squeeze(1, 1, 1, 1), 0.87, 1e-9);
+  // Cosmic Eye: the first eye, the pupil and the blink.
+  EXPECT_NEAR(cosmic_eye::eyeZ(0), -170, 1e-9);
+  EXPECT_NEAR(cosmic_eye::eyeZ(170), -430, 1e-9);
+  EXPECT_EQ(cosmic_eye::dilation(1, 1, 1, 1, 1, 1, 1), 1);
+  EXPECT_EQ(cosmic_eye::lidClosure(-1), 0);
+  EXPECT_NEAR(cosmic_eye::lidClosure(cosmic_eye::BLINK_SEC / 2), 1, 1e-9);
+  // Canyon Drive: the first arch.
+  EXPECT_NEAR(canyon_drive::archZ(0), -210, 1e-9);
+  // Caribbean Shore: the foam runs with the bass.
+  EXPECT_NEAR(caribbean_shore::foamSpeed(1), 3.3, 1e-9);
+}
+
+TEST(EarthOrbit, ThePlanetIsPaintedAtItsStatedSize) {
+  std::vector<uint8_t> surface, cities;
+  earth_orbit::paintPlanet(surface, cities);
+  ASSERT_EQ(surface.size(), static_cast<size_t>(2048) * 1024 * 4);
+  ASSERT_EQ(cities.size(), surface.size());
+  // Polar caps are white; city lights only on land.
+  const uint8_t* pole = &surface[(5 * 2048 + 1000) * 4];
+  EXPECT_GT(pole[0], 200);
+  EXPECT_GT(pole[2], 200);
+  size_t lights = 0, lightsAtSea = 0;
+  for (int y = 0; y < 1024; y += 4) {
+    for (int x = 0; x < 2048; x += 4) {
+      const size_t at = (static_cast<size_t>(y) * 2048 + x) * 4;
+      if (cities[at] == 0) continue;
+      ++lights;
+      lightsAtSea += !earth_orbit::isLand((x + 0.5) / 2048, (y + 0.5) / 1024);
+    }
+  }
+  EXPECT_GT(lights, 50u);
+  EXPECT_EQ(lightsAtSea, 0u);
+  EXPECT_EQ(earth_orbit::paintClouds().size(), static_cast<size_t>(1024) * 512 * 4);
+}
+
+}  // namespace
+}  // namespace velqa::worlds
