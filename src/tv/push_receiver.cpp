@@ -33,6 +33,15 @@ void closeWith(int fd, uint16_t code, const std::string& reason) {
   const auto payload = platform::net::wsClosePayload(code, reason);
   platform::net::appendWsFrame(out, WsOpcode::Close, payload.data(), payload.size());
   (void)send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Half-close and give the peer a moment to read the reason: closing at once with unread
+  // bytes on our side resets the connection, and the reset can overtake the close frame.
+  shutdown(fd, SHUT_WR);
+  uint8_t sink[512];
+  for (int i = 0; i < 10; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  }
   close(fd);
 }
 
