@@ -63,7 +63,9 @@ bool KickRing::update(double pulse, double kickHit, double camX, double camZ, do
 namespace {
 
 // Distances at which the field's pieces are drawn (see TulipBase::pack).
-constexpr double NEAR_BLOOM = 45, FIELD_VIEW = 260, STEM_VIEW = 60, GRASS_VIEW = 70;
+// The software rasteriser shades vertices on one thread, so the field's vertex count is what a
+// frame costs: full cups near, plainer cups to NEAR_BLOOM, one point a flower beyond.
+constexpr double FULL_BLOOM = 18, NEAR_BLOOM = 45, STEM_VIEW = 35, GRASS_VIEW = 70;
 
 struct VariantLook {
   double env;
@@ -160,15 +162,18 @@ std::string bandColourArray() {
   return s + ");\n";
 }
 
-gfx::ShaderInjection fieldInjection(bool bloom) {
+gfx::ShaderInjection fieldInjection(bool bloom, bool merged) {
   gfx::ShaderInjection inj;
   inj.vertexHead =
       "in float aBand;\nuniform vec4 uBandsA;\nuniform vec4 uBandsB;\n"
       "uniform float uGust;\nuniform vec3 uWaveCenter;\nuniform float uWaveR;\n"
       "uniform float uWaveAmp;\nout float vTulipGlow;\nout vec3 vTulipTint;\n"
       "float tulipH;\n" +
-      bandColourArray();
-  inj.vertexTransform = "tulipH = max(transformed.y, 0.0);\n";
+      bandColourArray() + (merged ? kit::fieldBandHead() : std::string());
+  // The height above the item's own root, in the shape's units: a merged patch holds its
+  // items already placed, so it takes the root and scale from the vertex.
+  inj.vertexTransform = merged ? "tulipH = max((transformed.y - aRoot.y) / aRoot.w, 0.0);\n"
+                               : "tulipH = max(transformed.y, 0.0);\n";
   inj.vertexEnd = R"(
   {
     int band = int(aBand + 0.5);
@@ -188,11 +193,41 @@ gfx::ShaderInjection fieldInjection(bool bloom) {
     vTulipTint = TULIP_BAND_COLOR[band];
   }
 )";
+  if (merged) inj.vertexEnd += kit::fieldBandVertex();
   if (bloom) {
     inj.fragmentHead = "in float vTulipGlow;\nin vec3 vTulipTint;\nuniform float uNight;\n";
     inj.fragmentColor =
         "color += vTulipTint * (0.6 * vTulipGlow + uNight * (0.22 + 0.5 * vTulipGlow));\n";
   }
+  return inj;
+}
+
+// The far flowers' points: the band's glow and the kick ring as on the cups, no sway (a pixel
+// does not show it), the sky's level in place of lighting, and none nearer than the cups.
+gfx::ShaderInjection farPointInjection() {
+  gfx::ShaderInjection inj;
+  inj.vertexHead =
+      "in float aBand;\nuniform vec4 uBandsA;\nuniform vec4 uBandsB;\n"
+      "uniform vec3 uWaveCenter;\nuniform float uWaveR;\nuniform float uWaveAmp;\n"
+      "uniform vec3 uFieldEye;\nuniform vec3 uFieldBand;\n"
+      "out float vTulipGlow;\nout vec3 vTulipTint;\n" +
+      bandColourArray();
+  inj.vertexEnd = R"(
+  {
+    int band = int(aBand + 0.5);
+    float e = band < 4 ? uBandsA[band] : uBandsB[band - 4];
+    float d = abs(length(worldPos.xz - uWaveCenter.xz) - uWaveR);
+    vTulipGlow = e + uWaveAmp * exp(-0.012 * d * d);
+    vTulipTint = TULIP_BAND_COLOR[band];
+    if (length(worldPos.xz - uFieldEye.xz) < uFieldBand.x) gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+  }
+)";
+  inj.fragmentHead =
+      "in float vTulipGlow;\nin vec3 vTulipTint;\nuniform float uNight;\nuniform float "
+      "uFieldLight;\n";
+  inj.fragmentColor =
+      "color = color * uFieldLight + vTulipTint * (0.6 * vTulipGlow + uNight * (0.22 + 0.5 * "
+      "vTulipGlow));\n";
   return inj;
 }
 
@@ -384,14 +419,11 @@ void TulipBase::buildMountains() {
 void TulipBase::buildFlowers() {
   auto bloomMat = Material::standard({1, 1, 1}, 0.5f);
   bloomMat->side = gfx::Side::Double;
-  bloomMat->injection = fieldInjection(true);
+  bloomMat->injection = fieldInjection(true, false);
   auto stemMat = Material::standard(Color::hex(0x3F7A36), 0.8f);
   stemMat->side = gfx::Side::Double;
-  stemMat->injection = fieldInjection(false);
-  auto grassMat = Material::standard(Color::hex(0x4F8F3E), 1);
-  grassMat->side = gfx::Side::Double;
-  grassMat->injection = fieldInjection(false);
-  fieldMaterials_ = {bloomMat, stemMat, grassMat};
+  stemMat->injection = fieldInjection(false, false);
+  fieldMaterials_ = {bloomMat, stemMat};
   blooms_ = std::make_shared<gfx::InstancedMesh>(bloomCup(), bloomMat, TULIPS);
   stems_ = std::make_shared<gfx::InstancedMesh>(stem(), stemMat, TULIPS);
   std::vector<float> band(TULIPS);
@@ -415,33 +447,56 @@ void TulipBase::buildFlowers() {
   scene->add(stems_);
   scene->add(blooms_);
 
-  grass_ = std::make_shared<gfx::InstancedMesh>(blade(0.6f, 0.04f, 0.18f), grassMat, GRASS);
-  std::vector<float> grassBand(GRASS);
-  for (int i = 0; i < GRASS; ++i) {
+  // Between the full cups and the points, a cup of four rings of twelve keeps the six lobes.
+  midBlooms_ = std::make_shared<gfx::InstancedMesh>(bloomCup(4, 12), bloomMat, TULIPS);
+  midBlooms_->count = 0;
+  midBlooms_->instanceAttributes["aBand"].itemSize = 1;
+  midBlooms_->instanceAttributes["aBand"].data.assign(TULIPS, 0.0f);
+  for (int i = 0; i < TULIPS; ++i) midBlooms_->setColorAt(i, {1, 1, 1});
+  scene->add(midBlooms_);
+  // Beyond NEAR_BLOOM a flower is a pixel or two: one point at the cup, in the flower's colour,
+  // lit by the sky's level and glowing with its band like the cups.
+  std::vector<float> cupAt, cupColour, cupBand;
+  for (int i = 0; i < TULIPS; ++i) {
+    const gfx::Mat4& m = blooms_->matrixAt(i);
+    const gfx::Vec3 top = m.transformPoint({0, 0.7f, 0});
+    cupAt.insert(cupAt.end(), {top.x, top.y, top.z});
+    const float* c = &blooms_->colors()[static_cast<size_t>(i) * 3];
+    cupColour.insert(cupColour.end(), {c[0], c[1], c[2]});
+    cupBand.push_back(blooms_->instanceAttributes["aBand"].data[i]);
+  }
+  auto pg = std::make_shared<gfx::Geometry>();
+  pg->setAttribute("position", 3, std::move(cupAt));
+  pg->setAttribute("color", 3, std::move(cupColour));
+  pg->setAttribute("aBand", 1, std::move(cupBand));
+  auto farMat = Material::points({1, 1, 1}, 0.42f, true);
+  farMat->vertexColors = true;
+  farMat->injection = farPointInjection();
+  farMat->uniforms["uFieldBand"] = UniformValue::vec3({f32(NEAR_BLOOM), 1e6f, 0});
+  farBlooms_ = std::make_shared<gfx::Points>(pg, farMat);
+  farBlooms_->frustumCulled = false;
+  scene->add(farBlooms_);
+  std::vector<kit::FieldItem> grassItems(GRASS);
+  for (auto& g : grassItems) {
     const double a = 2 * M_PI * r(), rad = FIELD_RADIUS * std::sqrt(r());
     const double x = rad * std::cos(a), z = rad * std::sin(a);
-    grassBand[i] = float(bandAt(x));
+    g.band = float(bandAt(x));
     const double turn = M_PI * r(), s = 0.7 + 0.8 * r();
-    grass_->setTransformAt(i, {f32(x), f32(hill(x, z)), f32(z)}, {0, f32(turn), 0},
-                           {f32(s), f32(s), f32(s)});
-    grass_->setColorAt(i, Color::hsl(f32(0.27 + 0.06 * r()), 0.5f, f32(0.32 + 0.12 * r())));
+    g.matrix =
+        gfx::Mat4::compose({f32(x), f32(hill(x, z)), f32(z)},
+                           gfx::Quat::fromEuler({0, f32(turn), 0}), {f32(s), f32(s), f32(s)});
+    g.colour = Color::hsl(f32(0.27 + 0.06 * r()), 0.5f, f32(0.32 + 0.12 * r()));
   }
-  grass_->instanceAttributes["aBand"].itemSize = 1;
-  grass_->instanceAttributes["aBand"].data = std::move(grassBand);
-  scene->add(grass_);
-  // Far away a tulip is a few pixels: a cup of three rings of six points serves.
-  farBlooms_ = std::make_shared<gfx::InstancedMesh>(bloomCup(3, 6), bloomMat, TULIPS);
-  farBlooms_->count = 0;
-  farBlooms_->instanceAttributes["aBand"].itemSize = 1;
-  farBlooms_->instanceAttributes["aBand"].data.assign(TULIPS, 0.0f);
-  for (int i = 0; i < TULIPS; ++i) farBlooms_->setColorAt(i, {1, 1, 1});
-  scene->add(farBlooms_);
-  flowerSet_.meshes = {blooms_, farBlooms_, stems_};
-  flowerSet_.ranges = {{0, NEAR_BLOOM}, {NEAR_BLOOM, FIELD_VIEW}, {0, STEM_VIEW}};
-  grassSet_.meshes = {grass_};
-  grassSet_.ranges = {{0, GRASS_VIEW}};
+  auto grassMat = Material::standard(Color::hex(0x4F8F3E), 1);
+  grassMat->side = gfx::Side::Double;
+  grassMat->injection = fieldInjection(false, true);
+  grassLayer_ =
+      field_.addLayer(*scene, blade(0.6f, 0.04f, 0.18f), grassMat, grassItems, 0, GRASS_VIEW);
+  fieldMaterials_.push_back(farMat);
+  fieldMaterials_.push_back(grassMat);
+  flowerSet_.meshes = {blooms_, midBlooms_, stems_};
+  flowerSet_.ranges = {{0, FULL_BLOOM}, {FULL_BLOOM, NEAR_BLOOM}, {0, STEM_VIEW}};
   keepAside(flowerSet_);
-  keepAside(grassSet_);
   setShared("uWaveR", UniformValue::f(1e6f));
   setShared("uWaveAmp", UniformValue::f(0));
   setShared("uWaveCenter", UniformValue::vec3({0, 0, 0}));
@@ -556,7 +611,8 @@ void TulipBase::cullField() {
       std::atan(std::tan(camera->fov * M_PI / 360) * std::max(1.0f, camera->aspect));
   const double cosLimit = std::cos(std::min(M_PI, halfFov + 0.3));
   pack(flowerSet_, camera->position, forward, cosLimit);
-  pack(grassSet_, camera->position, forward, cosLimit);
+  field_.cull(camera->position, worldDetail());
+  farBlooms_->material->uniforms["uFieldEye"] = UniformValue::vec3(camera->position);
 }
 
 int TulipBase::tulipCount() const {
@@ -564,7 +620,7 @@ int TulipBase::tulipCount() const {
 }
 
 int TulipBase::grassCount() const {
-  return grass_ ? grass_->count : 0;
+  return grassLayer_ < 0 ? 0 : field_.itemCount(grassLayer_);
 }
 
 float TulipBase::uniform(const std::string& name) const {
@@ -636,6 +692,8 @@ void TulipBase::tick(const WorldContext& ctx) {
   setShared("uGust", UniformValue::f(f32(0.15 + 0.5 * intensity + 0.6 * pulse +
                                          std::min(0.5, 0.5 * bassGlow))));
   setShared("uNight", UniformValue::f(f32(night)));
+  farBlooms_->material->uniforms["uFieldLight"] =
+      UniformValue::f(f32(0.15 + 0.85 * std::max(0.0, s)));
   bands.update(ctx, dt);
   UniformValue a, b;
   a.size = b.size = 4;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "worlds/kit/field_cells.h"
 #include "worlds/kit/sdk.h"
 
 namespace velqa::worlds {
@@ -102,8 +103,9 @@ class TulipBase : public ThreeWorldMode {
 
   // Every instance of a field set, kept aside: each frame only those the camera can see are
   // packed into the instanced meshes, so the GPU shades a third of the valley, not all of it.
-  // Each mesh of a set draws the instances seen within its own range of distances (the far
-  // blooms are a plainer cup; stems and grass fade below a pixel and are left out far away).
+  // Each mesh of a set draws the instances seen within its own range of distances. Only the
+  // near blooms and stems are instanced; the far blooms are points, and the grass blades are
+  // merged into patches (`field_`), which a software rasteriser draws many times faster.
   struct FieldSet {
     std::vector<std::shared_ptr<gfx::InstancedMesh>> meshes;  // sharing one placement
     std::vector<std::pair<double, double>> ranges;            // per mesh: near, far
@@ -113,11 +115,14 @@ class TulipBase : public ThreeWorldMode {
   };
   void keepAside(FieldSet& set);
   void pack(FieldSet& set, const gfx::Vec3& eye, const gfx::Vec3& forward, double cosLimit);
-  FieldSet flowerSet_, grassSet_;
+  FieldSet flowerSet_;
+  kit::FieldCells field_{tulips::FIELD_RADIUS, 25};
+  int grassLayer_ = -1;
 
   tulips::Variant variant_;
   std::vector<std::shared_ptr<gfx::Material>> fieldMaterials_;
-  std::shared_ptr<gfx::InstancedMesh> blooms_, farBlooms_, stems_, grass_;
+  std::shared_ptr<gfx::InstancedMesh> blooms_, midBlooms_, stems_;
+  std::shared_ptr<gfx::Points> farBlooms_;
   std::shared_ptr<gfx::DirectionalLight> sun_;
   std::shared_ptr<gfx::HemisphereLight> hemi_;
   std::shared_ptr<gfx::Light> ambient_;
