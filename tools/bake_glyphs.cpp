@@ -177,9 +177,11 @@ bool bakeLabelAtlas(FT_Library lib, const std::string& fontPath, const fs::path&
     Gray one{CELL, CELL, std::vector<uint8_t>(CELL * CELL, 0)};
     int advance = 0;
     blitOutline(face, codes[cell], one, LABEL_ORIGIN_X, LABEL_BASELINE, &advance);
-    const int cx = static_cast<int>(cell % COLUMNS) * CELL, cy = static_cast<int>(cell / COLUMNS) * CELL;
+    const int cx = static_cast<int>(cell % COLUMNS) * CELL,
+              cy = static_cast<int>(cell / COLUMNS) * CELL;
     for (int y = 0; y < CELL; ++y) {
-      for (int x = 0; x < CELL; ++x) atlas.put(cx + x, cy + y, one.a[static_cast<size_t>(y * CELL + x)]);
+      for (int x = 0; x < CELL; ++x)
+        atlas.put(cx + x, cy + y, one.a[static_cast<size_t>(y * CELL + x)]);
     }
     meta << " " << advance;
   }

@@ -281,9 +281,7 @@ TEST(Spectrum, BarsAttackInOneFrameReleaseQuicklyAndFlashOnOnsets) {
   const double before = bar.level;
   bar.drive({1, 0, 0}, 0, 0, false, 0, DT, 1);
   EXPECT_NEAR(bar.level, before * (1 - DT / 0.045), 1e-9);  // about 37 % of the gap
-  const struct {
-    double strength, flash;
-  } onsets[] = {{0.3, 0.5}, {0.9, 0.9}};
+  const struct { double strength, flash; } onsets[] = {{0.3, 0.5}, {0.9, 0.9}};
   for (const auto& o : onsets) {
     spectrum::Bar b;
     const spectrum::BarLook look = b.drive({1, 0, 0}, 0.5, 0, true, o.strength, DT, 1);
@@ -352,6 +350,8 @@ TEST(Spectrum, KnownSourcesStandAsLabelledChannelsAndOthersDrawNothing) {
       ASSERT_NE(w.label(ch).mesh(), nullptr);
       EXPECT_TRUE(w.label(ch).mesh()->visible);
       EXPECT_GT(w.label(ch).glyphCount(0), 0);
+      // Every label fits its channel's share of the row.
+      EXPECT_LE(w.label(ch).width(0) * w.label(ch).mesh()->scale.x, 5 * 0.9 + 1e-6);
     }
     for (int b = 0; b < spectrum::BANDS; ++b) EXPECT_FALSE(w.halves().quad(2 * b).shown);
   }
@@ -379,8 +379,8 @@ TEST(Spectrum, WithStemsEachChannelJumpsOnItsOwnHitsAtFullSolidity) {
   // The drums hit on every 20th frame, the bass holds, the vocals are silent.
   drive(w, 0, 1, renderAt(0.5), [](double t) {
     const bool hit = static_cast<int>(std::lround(t * 60)) % 20 == 0;
-    return stemFrame(t, {stem("drums", hit ? 0.9 : 0.1, hit, 0.9), stem("bass", 0.5),
-                         stem("vocals", 0)});
+    return stemFrame(
+        t, {stem("drums", hit ? 0.9 : 0.1, hit, 0.9), stem("bass", 0.5), stem("vocals", 0)});
   });
   // Display order: drums, bass, vocals.
   EXPECT_TRUE(w.channelShown(0) && w.channelShown(1) && w.channelShown(2));
@@ -392,8 +392,8 @@ TEST(Spectrum, WithStemsEachChannelJumpsOnItsOwnHitsAtFullSolidity) {
   // A separated stem draws at full solidity: its halves reach the opacity a centred bar has.
   const int bass = spectrum::BANDS + 1;
   const double unit = 0.25 + w.channel(1).level * 0.9;
-  const gfx::Color c = spectrum::channelColour(1) * static_cast<float>(
-                                                        std::min(1.0, 0.12 + w.channel(1).level * 1.1));
+  const gfx::Color c = spectrum::channelColour(1) *
+                       static_cast<float>(std::min(1.0, 0.12 + w.channel(1).level * 1.1));
   EXPECT_NEAR(w.halves().quad(2 * bass).colour.b, c.b * std::min(1.0, unit), 1e-4);
   // The drums' label glows brighter than the silent vocals'.
   EXPECT_GT(w.label(0).colour(0).r, w.label(2).colour(0).r);
@@ -415,6 +415,7 @@ TEST(CalibrationGrid, BulbsLightAroundTheVoicesPan) {
   EXPECT_TRUE(sameColour(calibgrid::bulb(red, 0, 1), red * 0.04f));
   EXPECT_TRUE(sameColour(calibgrid::bulb(red, 0.5, 0), red * 0.84f));
   EXPECT_TRUE(sameColour(calibgrid::bulb(red, 0.5, 1), (red * 0.84f).lerp({1, 1, 1}, 0.5f)));
+  EXPECT_TRUE(sameColour(calibgrid::bulb(red, 0, 0, 0.08), red * 0.08f));  // the kick's breath
   EXPECT_NEAR(calibgrid::columnPan(0), -1, 1e-12);
   EXPECT_NEAR(calibgrid::columnPan(10), 0, 1e-12);
   EXPECT_NEAR(calibgrid::columnPan(20), 1, 1e-12);
@@ -487,7 +488,9 @@ TEST(CalibrationGrid, DetectedAndTrueStemLanesLightFromTheirOwnLists) {
   const struct {
     const char* name;
     bool detected, stems;
-  } cases[] = {{"mix only", true, false}, {"stems only", false, true}, {"both", true, true},
+  } cases[] = {{"mix only", true, false},
+               {"stems only", false, true},
+               {"both", true, true},
                {"neither", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

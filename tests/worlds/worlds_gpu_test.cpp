@@ -466,8 +466,9 @@ TEST(Framework, WorldsNotInThisBuildFallBackToTheStarfieldInTheHost) {
   // Every world of the table is built by now: one is taken out of this build for the test.
   const visual::World* unbuilt = findWorld("calibration-grid");
   ASSERT_NE(unbuilt, nullptr);
-  const auto cls = std::find_if(worldClasses().begin(), worldClasses().end(),
-                                [](const WorldClass& c) { return c.threeId == std::string("calibgrid"); });
+  const auto cls =
+      std::find_if(worldClasses().begin(), worldClasses().end(),
+                   [](const WorldClass& c) { return c.threeId == std::string("calibgrid"); });
   ASSERT_NE(cls, worldClasses().end());
   struct PutBack {
     visual::WorldMaker make;

@@ -24,8 +24,8 @@ double spot(double amp, double colPan, double pan, double width) {
   return amp * std::exp(-0.5 * d * d);
 }
 
-Color bulb(const Color& colour, double s, double flash) {
-  const Color c = colour * f32(0.04 + 1.6 * s);
+Color bulb(const Color& colour, double s, double flash, double rest) {
+  const Color c = colour * f32(rest + 1.6 * s);
   const double white = std::clamp(flash * s, 0.0, 1.0);
   return white > 0 ? c.lerp({1, 1, 1}, f32(white)) : c;
 }
@@ -108,8 +108,8 @@ CalibrationGridWorld::CalibrationGridWorld() {
   look_.bloomThreshold = 0.5;
   look_.envIntensity = 0;
   // Straight ahead of the board's middle, far enough to hold all of it with its labels.
-  camera->position = {-1.2f, 2.4f, 33.5f};
-  camera->lookAt({-1.2f, 2.4f, 0});
+  camera->position = {-1.2f, 3.0f, 34};
+  camera->lookAt({-1.2f, 3.0f, 0});
 }
 
 void CalibrationGridWorld::build() {
@@ -131,9 +131,8 @@ void CalibrationGridWorld::build() {
       l.add(STEMS_TITLE, {0, f32(STEMS_TITLE_Y - 0.3), 0}, TITLE_CELL),
   };
   for (int k = 0; k < 6; ++k) {
-    detectedLabel_[k] =
-        l.add(DETECTED_LANES[k].label, {f32(LABEL_X), f32(laneY(0, k) - 0.3), 0}, LABEL_CELL * 0.8,
-              Align::Right);
+    detectedLabel_[k] = l.add(DETECTED_LANES[k].label, {f32(LABEL_X), f32(laneY(0, k) - 0.3), 0},
+                              LABEL_CELL * 0.8, Align::Right);
     stemLabel_[k] = l.add(STEM_LANES[k].label, {f32(LABEL_X), f32(laneY(1, k) - 0.3), 0},
                           LABEL_CELL * 0.8, Align::Right);
   }
@@ -142,14 +141,15 @@ void CalibrationGridWorld::build() {
 }
 
 void CalibrationGridWorld::lightRow(int row, const Color& colour, double amp, double pan,
-                                    double flash, double width) {
+                                    double flash, double width, double rest) {
   const float y = f32(rowY(row));
   for (int c = 0; c < COLUMNS; ++c) {
     const double p = columnPan(c);
     const double s = spot(amp, p, pan, width);
     // A lit bulb swells a little, so a hit reads at a glance from across the room.
     const double size = BULB * (1 + 0.45 * std::min(1.0, s + flash * s));
-    bulbs_->set(row * COLUMNS + c, {f32(p * RULER_HALF), y, 0}, size, size, bulb(colour, s, flash));
+    bulbs_->set(row * COLUMNS + c, {f32(p * RULER_HALF), y, 0}, size, size,
+                bulb(colour, s, flash, rest));
   }
 }
 
@@ -165,9 +165,10 @@ double CalibrationGridWorld::rowLight(int row) const {
 void CalibrationGridWorld::tick(const WorldContext& ctx) {
   const analysis::MusicalFrame& frame = ctx.frame;
   // The voice rows.
+  const double rest = REST + REST_PULSE * ctx.env.pulse;
   for (int r = 0; r < ROWS; ++r) {
-    lightRow(r, rowColour(r), std::max(0.0, ctx.amp(r)), ctx.pan(r), ctx.env.vFlash[r],
-             VOICE_SPOT);
+    lightRow(r, rowColour(r), std::max(0.0, ctx.amp(r)), ctx.pan(r), ctx.env.vFlash[r], VOICE_SPOT,
+             rest);
   }
   // The ruler's ticks.
   for (const analysis::PanEvent& ev : frame.panEvents) {
@@ -201,7 +202,7 @@ void CalibrationGridWorld::tick(const WorldContext& ctx) {
       const std::string id = g.lanes[k].id;
       lane.step(g.firstRow == ROWS ? laneInput(detected, id) : laneInput(stems, id), ctx.dt);
       const Color colour = Color::hex(g.lanes[k].colour);
-      lightRow(g.firstRow + k, colour, lane.amp, lane.pan, lane.flash, LANE_SPOT);
+      lightRow(g.firstRow + k, colour, lane.amp, lane.pan, lane.flash, LANE_SPOT, rest);
       // A lane's name lights with it; an absent record leaves it dim.
       const double glow = lane.present ? 0.35 + 0.45 * std::min(1.0, lane.amp + lane.flash) : 0.2;
       labels_->setColour(g.label[k], colour, glow);

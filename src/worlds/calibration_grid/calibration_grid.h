@@ -36,8 +36,10 @@ double columnPan(int c);
 gfx::Color rowColour(int r);  // HSL(r / 15 x 0.78, 0.95, 0.6)
 // amp x exp(-1/2 ((columnPan - pan) / width)^2)
 double spot(double amp, double columnPan, double pan, double width);
-// A bulb of `colour` at `spot`: colour x (0.04 + 1.6 spot), whitened by flash x spot.
-gfx::Color bulb(const gfx::Color& colour, double spot, double flash);
+// A bulb of `colour` at `spot`: colour x (rest + 1.6 spot), whitened by flash x spot. At rest
+// a bulb glows at 0.04, and the whole board breathes up to 0.08 with the kick.
+inline constexpr double REST = 0.04, REST_PULSE = 0.04;
+gfx::Color bulb(const gfx::Color& colour, double spot, double flash, double rest = REST);
 
 struct Lane {
   const char* id;
@@ -120,7 +122,7 @@ class CalibrationGridWorld : public ThreeWorldMode {
 
  private:
   void lightRow(int row, const gfx::Color& colour, double amp, double pan, double flash,
-                double width);
+                double width, double rest);
 
   std::array<calibgrid::LaneState, 6> detected_{}, stems_{};
   calibgrid::TickRing ticks_;

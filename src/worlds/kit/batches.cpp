@@ -160,7 +160,8 @@ void TextBatch::setColour(int label, const gfx::Color& colour, double opacity) {
   l.colour = c;
   if (!mesh_) return;
   gfx::BufferAttribute& col = *mesh_->geometry->attribute("color");
-  for (int v = l.firstVertex; v < l.firstVertex + 4 * l.glyphs; ++v) col.setVec3(v, {c.r, c.g, c.b});
+  for (int v = l.firstVertex; v < l.firstVertex + 4 * l.glyphs; ++v)
+    col.setVec3(v, {c.r, c.g, c.b});
   col.needsUpdate();
 }
 

@@ -119,6 +119,26 @@ void Canvas::paint(const analysis::MusicalFrame& frame, const SourceReactor& sou
 
 }  // namespace paintbrush
 
+namespace {
+
+// White, its alpha fading out over the outer tenth of each side: a canvas without hard edges.
+gfx::TexturePtr softEdgedBoard() {
+  constexpr int N = 64;
+  std::vector<uint8_t> px(N * N * 4, 255);
+  const auto edge = [](int i) {
+    return std::clamp(std::min(i + 0.5, N - i - 0.5) / (0.1 * N), 0.0, 1.0);
+  };
+  for (int y = 0; y < N; ++y) {
+    for (int x = 0; x < N; ++x) {
+      const double a = edge(x) * edge(y);
+      px[(y * N + x) * 4 + 3] = static_cast<uint8_t>(std::lround(a * a * (3 - 2 * a) * 255));
+    }
+  }
+  return gfx::Texture::fromPixels(N, N, std::move(px));
+}
+
+}  // namespace
+
 PaintbrushWorld::PaintbrushWorld() {
   look_.bloomStrength = 0.4;
   look_.bloomThreshold = 0.45;
@@ -130,8 +150,10 @@ PaintbrushWorld::PaintbrushWorld() {
 void PaintbrushWorld::build() {
   scene->background = Color::hex(0x05050A);
   // The canvas itself: a dark board a shade lighter than the room, so the paint has a ground.
-  auto boardMat = gfx::Material::basic(Color::hex(0x0D0D17));
+  auto boardMat = gfx::Material::basic(Color::hex(0x0B0B15));
   boardMat->fog = false;
+  boardMat->transparent = true;
+  boardMat->map = softEdgedBoard();
   board_ = gfx::makeMesh(gfx::geometry::plane(f32(2 * HALF_WIDTH + 4), f32(2 * HALF_HEIGHT + 4)),
                          boardMat);
   board_->position.z = -4;

@@ -48,8 +48,9 @@ BarLook Bar::drive(const Color& colour, double amp, double pan, bool onset, doub
 std::vector<ActiveChannel> activeChannels(const std::vector<analysis::SourceFrame>& sources) {
   std::vector<ActiveChannel> out;
   for (int c = 0; c < static_cast<int>(CHANNELS.size()); ++c) {
-    const auto it = std::find_if(sources.begin(), sources.end(),
-                                 [&](const analysis::SourceFrame& s) { return s.id == CHANNELS[c].id; });
+    const auto it =
+        std::find_if(sources.begin(), sources.end(),
+                     [&](const analysis::SourceFrame& s) { return s.id == CHANNELS[c].id; });
     if (it != sources.end()) out.push_back({c, &*it});
   }
   return out;
@@ -67,8 +68,11 @@ namespace {
 
 constexpr int CHANNEL_COUNT = static_cast<int>(CHANNELS.size());
 constexpr int BARS = BANDS + CHANNEL_COUNT;
-// The label: white text at 0.92, its cell 2 units tall, standing 1.4 below the base line.
-constexpr double LABEL_CELL = 2.0;
+// The label: white text at 0.92, its cell 1.7 units tall, standing 1.4 below the base line;
+// a label wider than its channel's share of the row is drawn smaller, so neighbours never run
+// into each other.
+constexpr double LABEL_CELL = 1.7;
+constexpr double LABEL_FILL = 0.9;
 constexpr double LABEL_BASELINE_Y = BASE_Y - 1.4 - 0.55;
 
 }  // namespace
@@ -86,6 +90,7 @@ std::vector<std::function<void()>> SpectrumWorld::buildStaged() {
   return {
       [this] { scene->background = Color::hex(0x04040A); },
       [this] {
+        haloes_ = std::make_unique<kit::QuadBatch>(*scene, glowTexture(), BARS);
         halves_ = std::make_unique<kit::QuadBatch>(
             *scene, kit::verticalTexture(8, 128, {{0, 1}, {0.5, 0.65}, {1, 0.12}}), 2 * BARS);
         // Reflections hang from the floor line: solid at the top, fading downward.
@@ -95,9 +100,12 @@ std::vector<std::function<void()>> SpectrumWorld::buildStaged() {
             *scene, kit::radialTexture(64, {{0, 1}, {0.4, 0.5}, {1, 0}}), BARS);
         for (const Channel& c : CHANNELS) {
           auto label = std::make_unique<kit::TextBatch>();
-          label->add(c.label, {0, f32(LABEL_BASELINE_Y), 0.3f}, LABEL_CELL);
+          label->add(c.label, {0, 0, 0}, LABEL_CELL);
           label->build(*scene);
-          if (label->mesh()) label->mesh()->visible = false;
+          if (label->mesh()) {
+            label->mesh()->position = {0, f32(LABEL_BASELINE_Y), 0.3f};
+            label->mesh()->visible = false;
+          }
           labels_.push_back(std::move(label));
         }
         auto floorMat = gfx::Material::basic(Color::hex(0x1A1E2C), 0.8f);
@@ -123,6 +131,9 @@ void SpectrumWorld::drawBar(int bar, double centre, double leftX, double rightX,
                  look.rightOpacity);
   tips_->set(bar, {f32(centre), f32(BASE_Y + look.height), 0.2f}, look.tipSize, look.tipSize,
              look.tip, look.tipOpacity);
+  const double glow = std::max(look.leftOpacity, look.rightOpacity) * HALO_OPACITY;
+  haloes_->set(bar, {f32(centre), f32(BASE_Y + look.height * 0.45), -0.6f}, halfWidth * 6,
+               look.height * 1.5 + 3, look.half, glow);
   const double drop = look.height * REFLECTION_LENGTH;
   const float below = f32(BASE_Y - drop / 2);
   reflections_->set(2 * bar, {f32(leftX), below, -0.1f}, halfWidth, drop, look.half,
@@ -134,6 +145,7 @@ void SpectrumWorld::drawBar(int bar, double centre, double leftX, double rightX,
 void SpectrumWorld::hideBar(int bar) {
   halves_->hide(2 * bar);
   halves_->hide(2 * bar + 1);
+  haloes_->hide(bar);
   reflections_->hide(2 * bar);
   reflections_->hide(2 * bar + 1);
   tips_->hide(bar);
@@ -161,6 +173,9 @@ void SpectrumWorld::tick(const WorldContext& ctx) {
       if (label.mesh()) {
         label.mesh()->visible = true;
         label.mesh()->position.x = f32(centre);
+        const double share = std::min(SPAN, n * 5.0) / n;
+        const float fit = f32(std::min(1.0, LABEL_FILL * share / std::max(1e-6, label.width(0))));
+        label.mesh()->scale = {fit, fit, 1};
       }
       label.setColour(0, {1, 1, 1}, 0.92 * (0.35 + channels_[c].level * 0.6));
     }
@@ -178,9 +193,8 @@ void SpectrumWorld::tick(const WorldContext& ctx) {
     for (int i = 0; i < BANDS; ++i) {
       const bool has = i < static_cast<int>(frame.voices.size());
       const analysis::Voice v = has ? frame.voices[i] : analysis::Voice{};
-      const BarLook look =
-          bands_[i].drive(bandColour(i), has ? v.amp : 0, has ? v.pan : 0, has && v.onset,
-                          has ? v.onsetStrength : 0, ctx.dt, 1);
+      const BarLook look = bands_[i].drive(bandColour(i), has ? v.amp : 0, has ? v.pan : 0,
+                                           has && v.onset, has ? v.onsetStrength : 0, ctx.dt, 1);
       const double centre = -SPAN / 2 + (i + 0.5) * (SPAN / BANDS);
       const double off = 0.6 * BAND_HALF_WIDTH;
       drawBar(i, centre, centre - off, centre + off, BAND_HALF_WIDTH, look);

@@ -32,6 +32,9 @@ inline constexpr double CHANNEL_HALF_WIDTH = 1.7;
 // The bars' faint reflection under the floor line: this share of a bar's height and opacity.
 inline constexpr double REFLECTION_LENGTH = 0.35;
 inline constexpr double REFLECTION_OPACITY = 0.22;
+// A soft halo of the bar's colour behind it, rising with it: the light a bar throws on the
+// dark behind it.
+inline constexpr double HALO_OPACITY = 0.32;
 
 struct Channel {
   const char* id;
@@ -53,7 +56,7 @@ inline constexpr std::array<Channel, 11> CHANNELS = {{
     {"air", "AIR", 0.52},
 }};
 
-gfx::Color bandColour(int i);          // HSL(i / 15 x 0.82, 0.9, 0.55)
+gfx::Color bandColour(int i);           // HSL(i / 15 x 0.82, 0.9, 0.55)
 gfx::Color channelColour(int channel);  // HSL(hue, 0.85, 0.56)
 
 // How one bar is drawn this frame.
@@ -99,6 +102,7 @@ class SpectrumWorld : public ThreeWorldMode {
   const kit::QuadBatch& halves() const { return *halves_; }
   const kit::QuadBatch& tips() const { return *tips_; }
   const kit::QuadBatch& reflections() const { return *reflections_; }
+  const kit::QuadBatch& haloes() const { return *haloes_; }
   const kit::TextBatch& label(int k) const { return *labels_[k]; }
   double floorOpacity() const;
 
@@ -115,7 +119,7 @@ class SpectrumWorld : public ThreeWorldMode {
   std::array<spectrum::Bar, spectrum::CHANNELS.size()> channels_{};
   std::array<bool, spectrum::CHANNELS.size()> channelShown_{};
   std::array<double, spectrum::CHANNELS.size()> channelX_{};
-  std::unique_ptr<kit::QuadBatch> halves_, tips_, reflections_;
+  std::unique_ptr<kit::QuadBatch> haloes_, halves_, tips_, reflections_;
   std::vector<std::unique_ptr<kit::TextBatch>> labels_;
   std::shared_ptr<gfx::Mesh> floor_;
 };
