@@ -128,31 +128,30 @@ std::array<float, 4> GlyphAtlas::uv(int cell) const {
   return {static_cast<float>(col) * cw, top - ch, static_cast<float>(col + 1) * cw, top};
 }
 
+namespace {
+
+// The atlas `name` from the bundle (its picture and its cell list under /glyphs/), or an
+// empty one with a log line when the bundle lacks it.
+GlyphAtlas bundledAtlas(const std::string& name) {
+  GlyphAtlas a;
+  std::string why;
+  auto png = fetchAsset("/glyphs/" + name + ".png", &why);
+  auto list = png ? fetchAsset("/glyphs/" + name + ".txt", &why) : std::nullopt;
+  if (!png || !list || !a.parse(*png, std::string(list->begin(), list->end()), &why)) {
+    std::fprintf(stderr, "[worlds] %s glyphs unavailable: %s\n", name.c_str(), why.c_str());
+  }
+  return a;
+}
+
+}  // namespace
+
 const GlyphAtlas& codeGlyphs() {
-  static const GlyphAtlas atlas = [] {
-    GlyphAtlas a;
-    std::string why;
-    auto png = fetchAsset("/glyphs/code.png", &why);
-    auto list = png ? fetchAsset("/glyphs/code.txt", &why) : std::nullopt;
-    if (!png || !list || !a.parse(*png, std::string(list->begin(), list->end()), &why)) {
-      std::fprintf(stderr, "[worlds] code glyphs unavailable: %s\n", why.c_str());
-    }
-    return a;
-  }();
+  static const GlyphAtlas atlas = bundledAtlas("code");
   return atlas;
 }
 
 const GlyphAtlas& labelGlyphs() {
-  static const GlyphAtlas atlas = [] {
-    GlyphAtlas a;
-    std::string why;
-    auto png = fetchAsset("/glyphs/label.png", &why);
-    auto list = png ? fetchAsset("/glyphs/label.txt", &why) : std::nullopt;
-    if (!png || !list || !a.parse(*png, std::string(list->begin(), list->end()), &why)) {
-      std::fprintf(stderr, "[worlds] label glyphs unavailable: %s\n", why.c_str());
-    }
-    return a;
-  }();
+  static const GlyphAtlas atlas = bundledAtlas("label");
   return atlas;
 }
 
