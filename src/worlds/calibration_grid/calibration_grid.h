@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-#include "worlds/kit/batches.h"
 #include "worlds/kit/sdk.h"
 
 namespace velqa::worlds {

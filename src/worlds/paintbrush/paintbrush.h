@@ -14,7 +14,6 @@
 #include <map>
 #include <string>
 
-#include "worlds/kit/batches.h"
 #include "worlds/kit/sdk.h"
 
 namespace velqa::worlds {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "worlds/kit/batches.h"
 #include "worlds/kit/sdk.h"
 
 namespace velqa::worlds {
