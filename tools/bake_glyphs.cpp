@@ -8,6 +8,10 @@
 //    half-width katakana, digits, Latin capitals and symbols that code rain is made of. The
 //    text file lists the cell size, the columns, and for every group its name, first cell and
 //    the code points of its cells in order.
+//  - label.png and label.txt: the bold face's printable ASCII (plus the em dash and the middle
+//    dot) for labels set in proportional type. Every glyph stands on one baseline with its pen
+//    origin at the same place in its cell, and the text file adds each glyph's advance, so
+//    labels are laid out as the face sets them.
 //  - mask/<name>.png: 320 x 200 grey alpha masks of single glyphs, drawn centred, for worlds
 //    that turn a character into a formation of points: the emoji at 150 px and the product
 //    word in the bold face at 76 px. A glyph the font lacks is simply not written; the world
@@ -37,6 +41,8 @@ constexpr int CODE_PX = 50;
 constexpr int MASK_W = 320, MASK_H = 200;
 constexpr int EMOJI_PX = 150;
 constexpr int WORD_PX = 76;
+constexpr int LABEL_PX = 44;
+constexpr int LABEL_ORIGIN_X = 8, LABEL_BASELINE = 48;
 
 struct Group {
   const char* name;
@@ -147,6 +153,43 @@ bool bakeCodeAtlas(FT_Library lib, const std::string& fontPath, const fs::path& 
   return writeGrayPng(dir / "code.png", atlas);
 }
 
+bool bakeLabelAtlas(FT_Library lib, const std::string& fontPath, const fs::path& dir) {
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, fontPath.c_str(), 0, &face) != 0) {
+    std::fprintf(stderr, "velqa_bake_glyphs: cannot open %s\n", fontPath.c_str());
+    return false;
+  }
+  FT_Set_Pixel_Sizes(face, 0, LABEL_PX);
+  std::vector<uint32_t> codes = range(' ', '~');
+  codes.push_back(0x2014);  // em dash
+  codes.push_back(0x00B7);  // middle dot
+  const int rows = static_cast<int>((codes.size() + COLUMNS - 1) / COLUMNS);
+  Gray atlas{COLUMNS * CELL, rows * CELL, {}};
+  atlas.a.assign(static_cast<size_t>(atlas.w * atlas.h), 0);
+  std::ofstream meta(dir / "label.txt");
+  meta << "cell " << CELL << "\ncolumns " << COLUMNS << "\nrows " << rows << "\n";
+  meta << "origin " << LABEL_ORIGIN_X << " " << LABEL_BASELINE << "\n";
+  meta << "group label 0";
+  for (uint32_t code : codes) meta << " " << code;
+  meta << "\nadvance label";
+  for (size_t cell = 0; cell < codes.size(); ++cell) {
+    // The glyph is drawn into its own cell only: what would spill over is cut off.
+    Gray one{CELL, CELL, std::vector<uint8_t>(CELL * CELL, 0)};
+    int advance = 0;
+    blitOutline(face, codes[cell], one, LABEL_ORIGIN_X, LABEL_BASELINE, &advance);
+    const int cx = static_cast<int>(cell % COLUMNS) * CELL,
+              cy = static_cast<int>(cell / COLUMNS) * CELL;
+    for (int y = 0; y < CELL; ++y) {
+      for (int x = 0; x < CELL; ++x)
+        atlas.put(cx + x, cy + y, one.a[static_cast<size_t>(y * CELL + x)]);
+    }
+    meta << " " << advance;
+  }
+  meta << "\n";
+  FT_Done_Face(face);
+  return writeGrayPng(dir / "label.png", atlas);
+}
+
 // One colour emoji at EMOJI_PX (box-filtered down from the font's bitmap strike), its alpha
 // only.
 bool bakeEmojiMask(FT_Face face, uint32_t code, Gray& out) {
@@ -212,6 +255,8 @@ int main(int argc, char** argv) {
   FT_Library lib = nullptr;
   if (FT_Init_FreeType(&lib) != 0) return 1;
   if (!bakeCodeAtlas(lib, argv[2], dir)) return 1;
+
+  if (!bakeLabelAtlas(lib, argv[3], dir)) return 1;
 
   Gray mask;
   if (!bakeWordMask(lib, argv[3], "VELQA", mask) || !writeGrayPng(dir / "mask/velqa.png", mask)) {

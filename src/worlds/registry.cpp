@@ -6,6 +6,7 @@
 #include "engine/visual/visual_host.h"
 #include "worlds/abyss/abyss.h"
 #include "worlds/alpine_pass/alpine_pass.h"
+#include "worlds/calibration_grid/calibration_grid.h"
 #include "worlds/canyon_drive/canyon_drive.h"
 #include "worlds/caribbean_shore/caribbean_shore.h"
 #include "worlds/coral_reef/coral_reef.h"
@@ -25,11 +26,13 @@
 #include "worlds/midnight_drive/midnight_drive.h"
 #include "worlds/moonlit_lake/moonlit_lake.h"
 #include "worlds/night_drive/night_drive.h"
+#include "worlds/paintbrush/paintbrush.h"
 #include "worlds/painted_canyon/painted_canyon.h"
 #include "worlds/river_run/river_run.h"
 #include "worlds/sacred_geometry/sacred_geometry.h"
 #include "worlds/snow_pass/snow_pass.h"
 #include "worlds/source_code/source_code.h"
+#include "worlds/spectrum/spectrum.h"
 #include "worlds/star_voyage/star_voyage.h"
 #include "worlds/starfarer/starfarer.h"
 #include "worlds/starship/starship.h"
@@ -92,6 +95,9 @@ const std::vector<WorldClass>& worldClasses() {
       {"tulip-pipeline", make<TulipPipelineWorld>},
       {"tulip-hybrid", make<TulipHybridWorld>},
       {"tulip-splat", make<TulipSplatWorld>},
+      {"paintbrush", make<PaintbrushWorld>},
+      {"spectrum", make<SpectrumWorld>},
+      {"calibgrid", make<CalibrationGridWorld>},
   };
   return table;
 }

@@ -2,6 +2,8 @@
 // per-frame envelopes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "worlds/registry.h"
@@ -270,7 +272,8 @@ TEST(Factory, MapsThreeIdsToWorldClasses) {
     bool unavailable;
   } cases[] = {{"cityride", true, false},      {"starfarer", true, false},
                {"no-such-world", true, false}, {"", false, false},
-               {"calibgrid", true, true},      {"spectrum", true, true}};
+               {"calibgrid", true, false},     {"spectrum", true, false},
+               {"paintbrush", true, false}};
   registerThreeWorlds();
   for (const auto& c : cases) {
     visual::World w;
@@ -281,6 +284,26 @@ TEST(Factory, MapsThreeIdsToWorldClasses) {
     EXPECT_EQ(mode->id(), "three") << c.threeId;
     EXPECT_EQ(dynamic_cast<ThreeWorldMode*>(mode.get()) == nullptr, c.unavailable) << c.threeId;
   }
+  // A world of the table whose class this build lacks reports itself unavailable.
+  const auto cls =
+      std::find_if(worldClasses().begin(), worldClasses().end(),
+                   [](const WorldClass& c) { return c.threeId == std::string("paintbrush"); });
+  ASSERT_NE(cls, worldClasses().end());
+  {
+    struct PutBack {
+      visual::WorldMaker make;
+      ~PutBack() { visual::registerWorldRenderer("paintbrush", make); }
+    } putBack{cls->make};
+    visual::registerWorldRenderer("paintbrush", nullptr);
+    visual::World w;
+    w.mode = "three";
+    w.threeId = "paintbrush";
+    auto mode = threeWorldsModeFactory(w);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->id(), "three");
+    EXPECT_EQ(dynamic_cast<ThreeWorldMode*>(mode.get()), nullptr);
+  }
+  EXPECT_TRUE(isThreeWorldBuilt("paintbrush"));
   visual::World flat;
   flat.mode = "starfield";
   EXPECT_EQ(threeWorldsModeFactory(flat)->id(), "starfield");

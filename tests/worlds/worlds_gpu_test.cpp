@@ -3,6 +3,7 @@
 // when a change alters a world's look. The framework's staged attach, compile and teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -462,8 +463,18 @@ TEST(Framework, WorldsNotInThisBuildFallBackToTheStarfieldInTheHost) {
   visual::VisualHost host(std::move(o));
   platform::gpu::RenderTarget out(160, 90);
   host.attach(out.framebuffer());
+  // Every world of the table is built by now: one is taken out of this build for the test.
   const visual::World* unbuilt = findWorld("calibration-grid");
   ASSERT_NE(unbuilt, nullptr);
+  const auto cls =
+      std::find_if(worldClasses().begin(), worldClasses().end(),
+                   [](const WorldClass& c) { return c.threeId == std::string("calibgrid"); });
+  ASSERT_NE(cls, worldClasses().end());
+  struct PutBack {
+    visual::WorldMaker make;
+    ~PutBack() { visual::registerWorldRenderer("calibgrid", make); }
+  } putBack{cls->make};
+  visual::registerWorldRenderer("calibgrid", nullptr);
   const visual::DirectorState dir = visual::pinnedState(*unbuilt, 0.5, 0.5, 0.5);
   host.update(analysis::silentFrame(0), dir, 1.0 / 60, 0, 160, 90);
   host.render();

@@ -1,9 +1,9 @@
 // The world SDK: the one header that built-in worlds and world packages are written against.
 // It brings the 3D world base and its per-frame context, the framework helpers (asset
 // addresses, models, palette colours, voice placement, geometry jitter, shadows, the detail
-// budget), the kit pieces, the journey rig, the effect pools, the shared textures and the
-// source reactor, and adds what a package needs to describe itself: defineWorld() and the
-// protocol number.
+// budget), the kit pieces (with the quad and text batches), the journey rig, the effect
+// pools, the shared textures and the source reactor, and adds what a package needs to
+// describe itself: defineWorld() and the protocol number.
 //
 // A package keeps its own copies of the process-wide switches (world detail, tile preview,
 // low end, asset base) under sdk::; the host sets only the framework's own.
@@ -18,6 +18,7 @@
 #include "engine/visual/visual_mode.h"
 #include "engine/visual/world.h"
 #include "worlds/journey_rig.h"
+#include "worlds/kit/batches.h"
 #include "worlds/kit/city.h"
 #include "worlds/kit/context.h"
 #include "worlds/kit/glyphs.h"
