@@ -73,7 +73,8 @@ TEST(HostCommands, CommandsThatNeverFailAnswerTheirRecords) {
     const char* args;
     const char* result;
   } cases[] = {
-      {"app_flavor", "", R"("standalone")"},
+      // A binary in the build tree is no standalone installation (no marker in its root).
+      {"app_flavor", "", R"("package")"},
       {"audio_permission", "{}", R"("n/a")"},
       {"audio_request_permission", "null", "true"},
       {"audio_stop", "", "null"},
