@@ -34,6 +34,29 @@ constexpr const char* KEY_NEW = "velqa.ota.newWorlds";
 
 using PackageFactory = std::function<std::unique_ptr<visual::VisualMode>()>;
 
+// The settings as the client shares them between the UI thread and the boot sync's worker:
+// one call at a time.
+class LockedStore : public platform::KeyValueStore {
+ public:
+  explicit LockedStore(std::shared_ptr<platform::KeyValueStore> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> get(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->get(key);
+  }
+  bool set(const std::string& key, const std::string& value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->set(key, value);
+  }
+  bool remove(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->remove(key);
+  }
+
+ private:
+  std::shared_ptr<platform::KeyValueStore> inner_;
+  std::mutex mutex_;
+};
+
 struct ClientState {
   OtaConfig config;
   std::shared_ptr<platform::KeyValueStore> settings;
@@ -342,8 +365,8 @@ void initOta(OtaConfig config) {
     s.config = config;
     s.report = {};
     if (!s.settings) {
-      s.settings = std::make_shared<platform::SettingsStore>(
-          config.settingsPath.empty() ? platform::defaultSettingsPath() : config.settingsPath);
+      s.settings = std::make_shared<LockedStore>(std::make_shared<platform::SettingsStore>(
+          config.settingsPath.empty() ? platform::defaultSettingsPath() : config.settingsPath));
     }
     if (config.pubKeyHex.empty() || config.manifestUrl.rfind("https://", 0) != 0) return;
     s.store = std::make_shared<OtaStore>(
@@ -435,7 +458,7 @@ int checkForUpdatesNow() {
 void resetOtaForTests(std::shared_ptr<platform::KeyValueStore> settings) {
   auto& s = state();
   s.config = OtaConfig{};
-  s.settings = std::move(settings);
+  s.settings = settings ? std::make_shared<LockedStore>(std::move(settings)) : nullptr;
   s.store.reset();
   s.sync.reset();
   s.factories.clear();

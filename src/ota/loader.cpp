@@ -32,9 +32,14 @@ void* loadSealedLibrary(const std::string& bytes, const std::string& label, std:
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const char* why = handle ? nullptr : ::dlerror();
-  ::close(fd);
-  if (!handle) return fail(why ? why : "dlopen failed");
+  if (!handle) {
+    const char* why = ::dlerror();
+    ::close(fd);
+    return fail(why ? why : "dlopen failed");
+  }
+  // The memory file stays open as long as its library is loaded, which is for good: the loader
+  // knows a library by its path, and a closed descriptor's number (so its path) is reused by
+  // the next package.
   return handle;
 }
 

@@ -1,7 +1,7 @@
 // Loads a package's verified bytes as a shared library without ever opening a path another
 // process could swap: the bytes go into a sealed memory file (no write, grow or shrink after
-// sealing) and the library is opened through that file's descriptor. Libraries stay loaded
-// for the life of the process.
+// sealing) and the library is opened through that file's descriptor. Libraries, and their
+// memory files, stay for the life of the process.
 #pragma once
 
 #include <string>

@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/crypto/crypto.h"
 #include "platform/crypto/minisign.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"

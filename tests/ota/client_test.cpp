@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "engine/visual/world_registry.h"
+#include "ota/loader.h"
+#include "ota/package_abi.h"
 #include "ota_test_support.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -14,8 +20,8 @@
 namespace velqa::ota {
 namespace {
 
-using test::readFile;
-using test::TestRegistry;
+using otatest::readFile;
+using otatest::TestRegistry;
 
 class StubMode : public visual::VisualMode {
  public:
@@ -92,9 +98,11 @@ TEST_F(ClientFixture, RegistrationRules) {
        "[velqa·ota] visual \"foo-b\" rejected: modeKey three:foo already claimed by \"foo-a\""},
   };
   for (const auto& c : cases) {
-    test::StderrCapture err;
+    velqa::test::StderrCapture err;
     EXPECT_EQ(registerOtaVisual(*c.pkg), c.ok) << c.log;
-    if (*c.log) EXPECT_EQ(err.count(c.log), 1u) << err.text();
+    if (*c.log) {
+      EXPECT_EQ(err.count(c.log), 1u) << err.text();
+    }
   }
   EXPECT_EQ(WORLDS().size(), before + 2);
   ASSERT_TRUE(findWorld("v1"));
@@ -154,7 +162,7 @@ TEST_F(ClientFixture, WithoutAKeyTheClientIsOff) {
 
 TEST_F(ClientFixture, BootInstallsAndBadgesAPackage) {
   registry.publish({{"world:stub-one", "1.0.0", readFile(STUB_ONE_PACKAGE)}});
-  test::StderrCapture err;
+  velqa::test::StderrCapture err;
   initOta(config());
   EXPECT_EQ(err.count("[velqa·ota] world:stub-one@1.0.0 registered"), 1u) << err.text();
   ASSERT_TRUE(findWorld("stub-one"));
@@ -178,7 +186,7 @@ TEST_F(ClientFixture, StoredPackageChangedAfterDownloadIsNotLoaded) {
   setEngine(makeBuiltinEngine());
   OtaConfig c = config();
   c.cacheOnly = true;
-  test::StderrCapture err;
+  velqa::test::StderrCapture err;
   initOta(c);
   EXPECT_EQ(err.count("[velqa·ota] world:stub-one@1.0.0: integrity mismatch — rejected"), 1u);
   EXPECT_FALSE(findWorld("stub-one"));
@@ -243,8 +251,8 @@ TEST_F(ClientFixture, EngineCores) {
     conf.manifestUrl = reg.manifestUrl();
     conf.pubKeyHex = reg.pubKeyHex();
     conf.fetch = reg.fetch();
-    conf.cacheDir = (dir.path() / c.file).string();
-    test::StderrCapture err;
+    conf.cacheDir = (dir.path() / std::filesystem::path(c.file).filename()).string();
+    velqa::test::StderrCapture err;
     initOta(conf);
     EXPECT_EQ(err.count(c.log), 1u) << c.file << "\n" << err.text();
     EXPECT_EQ(Engine().worlds.front().name.rfind("core:", 0) == 0, c.replaced) << c.file;
@@ -277,6 +285,38 @@ TEST(EngineCoreAge, Table) {
   EngineNamespace none = *builtin;
   none.contracts.clear();
   EXPECT_TRUE(engineCoreOlder(none, *builtin));
+}
+
+}  // namespace
+}  // namespace velqa::ota
+
+namespace velqa::ota {
+namespace {
+
+TEST(SealedLoader, LoadsFromASealedMemoryFileOnly) {
+  std::string error;
+  EXPECT_EQ(loadSealedLibrary("not a library", "velqa-test-garbage", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  const std::string bytes = otatest::readFile(STUB_ONE_PACKAGE);
+  void* a = loadSealedLibrary(bytes, "velqa-test-sealed", &error);
+  void* b = loadSealedLibrary(bytes, "velqa-test-sealed", &error);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_NE(a, b);  // two loads are two libraries, never the first one again
+  EXPECT_TRUE(librarySymbol(a, VELQA_WORLD_PACKAGE_ENTRY));
+  // The memory file behind a loaded library can no longer be written, grown or shrunk.
+  int sealedFiles = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.find("memfd:velqa-test-sealed") == std::string::npos) continue;
+    const int fd = std::stoi(e.path().filename().string());
+    const int seals = fcntl(fd, F_GET_SEALS);
+    EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL),
+              F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    ++sealedFiles;
+  }
+  EXPECT_EQ(sealedFiles, 2);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace velqa::ota {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
+using otatest::readFile;
 
 int sh(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -92,11 +92,11 @@ class HttpsRegistry : public ::testing::Test {
   static fs::path www() { return dir_->path() / "www"; }
 
   // Publishes `modules` as the registry's signed manifest.
-  void publish(const std::vector<test::TestRegistry::Module>& modules, long long serial = 1) {
+  void publish(const std::vector<otatest::TestRegistry::Module>& modules, long long serial = 1) {
     registry_.files.clear();
     registry_.publish(modules, serial);
     for (const auto& [address, body] : registry_.files) {
-      const std::string path = address.substr(std::string(test::TestRegistry::ORIGIN).size());
+      const std::string path = address.substr(std::string(otatest::TestRegistry::ORIGIN).size());
       std::ofstream(www() / path.substr(1), std::ios::binary | std::ios::trunc) << body;
     }
   }
@@ -121,7 +121,7 @@ class HttpsRegistry : public ::testing::Test {
   static velqa::testing::TempDir* dir_;
   static pid_t server_;
   static std::string port_;
-  test::TestRegistry registry_;
+  otatest::TestRegistry registry_;
 };
 
 velqa::testing::TempDir* HttpsRegistry::dir_ = nullptr;
@@ -132,7 +132,7 @@ TEST_F(HttpsRegistry, SamplePackageArrivesRendersAndIsNewForTwoStarts) {
   publish({{"world:lantern-drift", "1.0.0", readFile(LANTERN_DRIFT_PACKAGE)}});
   const OtaConfig c = config("sample");
   {
-    test::StderrCapture err;
+    velqa::test::StderrCapture err;
     restart(c);
     EXPECT_EQ(err.count("[velqa·ota] world:lantern-drift@1.0.0 registered"), 1u) << err.text();
   }
@@ -203,9 +203,11 @@ TEST_F(HttpsRegistry, RefusedRegistries) {
     publish({{"world:lantern-drift", "1.0.0", readFile(LANTERN_DRIFT_PACKAGE)}});
     OtaConfig conf = config(std::string("refused-") + c.name);
     c.spoil(*this, conf);
-    test::StderrCapture err;
+    velqa::test::StderrCapture err;
     restart(conf);
-    if (*c.log) EXPECT_EQ(err.count(c.log), 1u) << c.name << "\n" << err.text();
+    if (*c.log) {
+      EXPECT_EQ(err.count(c.log), 1u) << c.name << "\n" << err.text();
+    }
     EXPECT_FALSE(findWorld("lantern-drift")) << c.name;
     EXPECT_TRUE(lastBootReport().result.applied.empty()) << c.name;
   }
@@ -213,7 +215,7 @@ TEST_F(HttpsRegistry, RefusedRegistries) {
 
 TEST_F(HttpsRegistry, EmptyEngineCoreIsRefused) {
   publish({{"engine-core", "3.0.0", readFile(ENGINE_EMPTY_PACKAGE)}});
-  test::StderrCapture err;
+  velqa::test::StderrCapture err;
   restart(config("empty-engine"));
   EXPECT_EQ(
       err.count("[velqa·ota] engine-core rejected: world table empty — running bundled engine"), 1u)

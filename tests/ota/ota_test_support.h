@@ -13,7 +13,7 @@
 #include "ota/sync.h"
 #include "platform/crypto/crypto.h"
 
-namespace velqa::ota::test {
+namespace velqa::ota::otatest {
 
 inline std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -88,4 +88,4 @@ struct TestRegistry {
   }
 };
 
-}  // namespace velqa::ota::test
+}  // namespace velqa::ota::otatest

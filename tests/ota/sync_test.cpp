@@ -15,7 +15,7 @@
 namespace velqa::ota {
 namespace {
 
-using test::TestRegistry;
+using otatest::TestRegistry;
 
 struct SyncFixture : ::testing::Test {
   velqa::testing::TempDir dir{"velqa-ota-sync"};
@@ -66,7 +66,7 @@ TEST_F(SyncFixture, RefusesWhatIsNotExactlyAsSigned) {
     st.setInstalled({{"world:old", "1.0.0"}});
     reg.publish({{"world:a", "1.0.0", "AAA"}});
     c.spoil(reg);
-    test::StderrCapture err;
+    velqa::test::StderrCapture err;
     OtaSync s(reg.manifestUrl(), builtinEngineContracts(), reg.pubKeyHex(), st, reg.fetch());
     const auto r = s.checkAndSync();
     EXPECT_FALSE(r.online) << c.name;
@@ -86,7 +86,7 @@ TEST_F(SyncFixture, IntegrityIsRequiredAndChecked) {
   TestRegistry::Module wrong{"world:b", "2.0.0", "B2"};
   wrong.integrityOverride = platform::crypto::sriSha256("something else");
   registry.publish({missing, wrong});
-  test::StderrCapture err;
+  velqa::test::StderrCapture err;
   const auto r = sync().checkAndSync();
   EXPECT_TRUE(r.online);
   EXPECT_TRUE(r.applied.empty());
@@ -104,7 +104,7 @@ TEST_F(SyncFixture, StoredCopyIsCheckedOnEveryRead) {
   ASSERT_TRUE(path);
   EXPECT_TRUE(store.readBundle("world:a", "1.0.0"));
   std::ofstream(*path, std::ios::binary | std::ios::trunc) << "AAB";
-  test::StderrCapture err;
+  velqa::test::StderrCapture err;
   EXPECT_FALSE(store.readBundle("world:a", "1.0.0"));
   EXPECT_EQ(err.count("[velqa·ota] world:a@1.0.0: integrity mismatch — rejected"), 1u);
 }
@@ -124,7 +124,7 @@ TEST_F(SyncFixture, DroppedModulesAreUninstalledButNotByAnOlderManifest) {
   EXPECT_EQ(store.getInstalled().count("world:b"), 1u);
   // A manifest at least as new drops it.
   {
-    test::StderrCapture err;
+    velqa::test::StderrCapture err;
     registry.publish({{"world:a", "1.0.0", "AAA"}}, 6);
     r = sync().checkAndSync();
     EXPECT_EQ(err.count("[velqa·ota] world:b@1.0.0 removed from the registry — uninstalled"), 1u);
@@ -149,7 +149,7 @@ TEST_F(SyncFixture, StoreWithoutCacheFails) {
   registry.publish({{"world:a", "1.0.0", "A1"}});
   OtaSync s(registry.manifestUrl(), builtinEngineContracts(), registry.pubKeyHex(), noCache,
             registry.fetch());
-  test::StderrCapture err;
+  velqa::test::StderrCapture err;
   EXPECT_TRUE(s.checkAndSync().applied.empty());
   EXPECT_EQ(err.count("Cache API unavailable"), 1u);
 }

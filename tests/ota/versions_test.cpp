@@ -156,7 +156,9 @@ TEST(Manifest, Parse) {
   for (const auto& c : cases) {
     const auto r = parseManifest(c.text);
     EXPECT_EQ(r.ok, c.ok) << c.text << " " << r.reason;
-    if (r.ok) EXPECT_EQ(r.manifest.modules.size(), c.modules) << c.text;
+    if (r.ok) {
+      EXPECT_EQ(r.manifest.modules.size(), c.modules) << c.text;
+    }
   }
   const auto full = parseManifest(cases[1].text);
   ASSERT_TRUE(full.ok);
