@@ -127,7 +127,7 @@ void* loadStored(const ActiveModule& m) {
   std::string error;
   void* handle = loadSealedLibrary(*bytes, "velqa-ota:" + m.name + "@" + m.version, &error);
   if (!handle) {
-    std::fprintf(stderr, "[velqa·ota] %s@%s: import failed (%s)\n", m.name.c_str(),
+    std::fprintf(stderr, "[velqa·ota] %s@%s: import failed\n[velqa·ota]   %s\n", m.name.c_str(),
                  m.version.c_str(), error.c_str());
   }
   return handle;

@@ -21,6 +21,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/crypto/minisign.h"
+#include "tests/support/site_in_memory.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -125,18 +126,7 @@ struct Release : ::testing::Test {
     c.currentVersion = "1.3.6";
     c.installRoot = tmp("app").string();
     c.fetch = [this](const std::string& url) {
-      ++fetches;
-      platform::net::HttpResult r;
-      auto it = site.find(url);
-      if (it == site.end()) {
-        r.status = 404;
-        r.error = "HTTP status 404";
-        return r;
-      }
-      r.ok = true;
-      r.status = 200;
-      r.body = it->second;
-      return r;
+      return velqa::test::answerFrom(site, url, &fetches);
     };
     return c;
   }

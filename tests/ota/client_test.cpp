@@ -172,6 +172,18 @@ TEST_F(ClientFixture, BootInstallsAndBadgesAPackage) {
   EXPECT_EQ(settings->get("velqa.ota.newWorlds").value_or(""), "{\"stub-one\":2}");
 }
 
+TEST_F(ClientFixture, PackagesThatDoNotLoadAreSkipped) {
+  registry.publish({{"world:junk", "1.0.0", "not a library"},
+                    {"world:no-entry", "1.0.0", readFile(ENGINE_NEWER_PACKAGE)},
+                    {"world:stub-one", "1.0.0", readFile(STUB_ONE_PACKAGE)}});
+  velqa::test::StderrCapture err;
+  initOta(config());
+  EXPECT_EQ(err.count("[velqa·ota] world:junk@1.0.0: import failed\n"), 1u) << err.text();
+  EXPECT_EQ(err.count("[velqa·ota] world:no-entry@1.0.0: import failed\n"), 1u) << err.text();
+  EXPECT_EQ(err.count("[velqa·ota] world:stub-one@1.0.0 registered"), 1u);
+  EXPECT_TRUE(findWorld("stub-one"));
+}
+
 TEST_F(ClientFixture, StoredPackageChangedAfterDownloadIsNotLoaded) {
   registry.publish({{"world:stub-one", "1.0.0", readFile(STUB_ONE_PACKAGE)}});
   initOta(config());

@@ -12,6 +12,7 @@
 
 #include "ota/sync.h"
 #include "platform/crypto/crypto.h"
+#include "tests/support/site_in_memory.h"
 
 namespace velqa::ota::otatest {
 
@@ -72,18 +73,7 @@ struct TestRegistry {
   }
   Fetch fetch() {
     return [this](const std::string& url, long) {
-      ++fetches;
-      platform::net::HttpResult r;
-      auto it = files.find(url);
-      if (it == files.end()) {
-        r.status = 404;
-        r.error = "HTTP status 404";
-        return r;
-      }
-      r.ok = true;
-      r.status = 200;
-      r.body = it->second;
-      return r;
+      return velqa::test::answerFrom(files, url, &fetches);
     };
   }
 };

@@ -8,7 +8,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "tests/support/corpus.h"
-#include "tests/support/ota_input_checks.h"
+#include "tests/support/minisign_input_checks.h"
 
 namespace velqa::platform::crypto {
 namespace {
