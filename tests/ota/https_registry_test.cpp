@@ -49,7 +49,8 @@ class HttpsRegistry : public ::testing::Test {
         " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile ext -out server.pem";
-    ASSERT_EQ(sh("(" + cmd + ") >/dev/null 2>&1"), 0) << "openssl could not make the test certificates";
+    ASSERT_EQ(sh("(" + cmd + ") >/dev/null 2>&1"), 0)
+        << "openssl could not make the test certificates";
     fs::create_directories(d / "www/ota");
     fs::create_directories(d / "www/modules");
     const std::string portFile = (d / "port").string();
@@ -118,7 +119,7 @@ class HttpsRegistry : public ::testing::Test {
     initOta(c);
   }
 
-public:
+ public:
   otatest::TestRegistry& registry() { return registry_; }
 
  protected:
