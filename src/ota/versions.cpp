@@ -65,10 +65,11 @@ bool satisfies(std::string_view version, std::string_view range) {
 
 bool contractsOk(const std::optional<Requirements>& requirements, const Contracts& contracts) {
   if (!requirements) return true;
-  for (const auto& [name, range] : *requirements) {
+  for (const auto& requirement : *requirements) {
+    const std::string& name = requirement.first;
     auto it = std::find_if(contracts.begin(), contracts.end(),
                            [&](const EngineContract& c) { return c.name == name; });
-    if (it == contracts.end() || !satisfies(it->version, range)) return false;
+    if (it == contracts.end() || !satisfies(it->version, requirement.second)) return false;
   }
   return true;
 }

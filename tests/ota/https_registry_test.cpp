@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -169,7 +170,8 @@ TEST_F(HttpsRegistry, SamplePackageArrivesRendersAndIsNewForTwoStarts) {
   }
   EXPECT_EQ(platform::gpu::glErrorText(), "");
   const double last = velqa::testing::meanLevel(canvas);
-  EXPECT_GT(last, 3.0);
+  std::printf("lantern drift: mean level %.1f at frame 10, %.1f at frame 40\n", first, last);
+  EXPECT_GT(last, 20.0);
   EXPECT_NE(first, last);
   mode->dispose();
 
