@@ -14,6 +14,7 @@
 #include "app/video_writer.h"
 #include "engine/visual/canvas_modes.h"
 #include "engine/visual/engine.h"
+#include "ota/client.h"
 #include "platform/gpu/headless_gl.h"
 #include "platform/gpu/png.h"
 #include "platform/task_queue.h"
@@ -26,6 +27,12 @@ namespace velqa::app {
 int runRender(const RenderOptions& o, std::ostream& err) {
   // A render draws what the window would, so it has the same world families.
   registerWorldFamilies();
+  // Worlds that arrived over the air render too: what the offline store holds, never the
+  // network (a render repeats exactly).
+  if (ota::OtaConfig ota = ota::buildOtaConfig(); !ota.pubKeyHex.empty()) {
+    ota.cacheOnly = true;
+    ota::initOta(std::move(ota));
+  }
   std::string sceneId = o.world;
   if (sceneId.empty()) {
     if (WORLDS().empty()) {

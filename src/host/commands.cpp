@@ -11,6 +11,7 @@
 
 #include "host/audio.h"
 #include "host/lan_cast.h"
+#include "host/self_update.h"
 #include "host/tvcast.h"
 #include "platform/audio/capture.h"
 
@@ -147,7 +148,7 @@ struct HostCommands::Impl {
 
   Impl() {
     table = {
-        {"app_flavor", [](const Args&) { return ok("standalone"); }},
+        {"app_flavor", [](const Args&) { return ok(appFlavor(selfInstallRoot())); }},
         // Capture needs no permission here: any process of the user may record from the
         // sound server.
         {"audio_permission", [](const Args&) { return ok("n/a"); }},

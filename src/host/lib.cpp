@@ -99,8 +99,7 @@ int run(const RunOptions& options) {
     return commands.submit(name, argsJson);
   };
   services.isFullscreen = [&windowPtr] { return windowPtr && windowPtr->isFullscreen(); };
-  services.relaunch = [&guard, &options] {
-    const std::string exe = selfExecutable();
+  services.relaunchInto = [&guard, &options](const std::string& exe) {
     if (exe.empty()) return false;
     if (guard) guard->release();  // the new process must find the lock free
     std::vector<std::string> args = {exe};
@@ -112,6 +111,7 @@ int run(const RunOptions& options) {
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     std::exit(0);
   };
+  services.relaunch = [&services] { return services.relaunchInto(selfExecutable()); };
 
   // 3. The application context, on a helper thread with a big stack.
   AppContext ctx;

@@ -45,6 +45,8 @@ struct HostServices {
   std::function<bool()> isFullscreen;
   // Restarts the program (after a self-update); gives up the single-instance lock first.
   std::function<bool()> relaunch;
+  // The same into another program: the new version a self-update installed.
+  std::function<bool(const std::string& executable)> relaunchInto;
   // Runs a host command on the host's command thread; the frame loop polls the future.
   std::function<std::future<CommandResult>(const std::string& name, const std::string& argsJson)>
       command;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/analysis/numeric.h"
+#include "ota/client.h"
 
 namespace velqa::runtime {
 
@@ -23,7 +24,7 @@ std::unique_ptr<visual::VisualMode> playerModeFactory(const visual::World& world
     return visual::makeUnavailableMode(
         "three", "no 3D renderer for '" + world.threeId.value_or("default") + "' in this build");
   }
-  return visual::createMode(world);
+  return ota::otaModeFactory(world);
 }
 
 visual::PerfGovernorOptions governorForRenderer(const std::string& renderer, double refreshHz) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "ota/client.h"
 #include "platform/gpu/program.h"
 #include "platform/task_queue.h"
 #include "platform/window/ui_overlay.h"
@@ -42,6 +43,34 @@ void PlayerUi::start() {
   if (overlay_) picker_ = std::make_unique<SourcePicker>(*audio_);
   if (overlay_ && audio_->isNativeAudio()) tvPicker_ = std::make_unique<TvPicker>(*audio_);
   if (!options_.stems.empty()) playFiles(options_.stems, 0);
+  updates_.emplace([] { return ota::checkForUpdatesNow(); }, ota::otaAutoEnabled(),
+                   [](bool on) { ota::setOtaAuto(on); });
+}
+
+void PlayerUi::pollUpdates(double nowMs) {
+  if (updates_) {
+    if (auto applied = updates_->poll(); applied && *applied > 0) {
+      // The new modules activate at boot: restart into the same program.
+      screen_->showToast(worldUpdatesToast(*applied), nowMs);
+      restartInto_ = std::string();
+      restartAtMs_ = nowMs + TOAST_SEC * 1000;
+    }
+  }
+  if (shell_.selfUpdate.valid() &&
+      shell_.selfUpdate.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (auto installed = shell_.selfUpdate.get()) {
+      screen_->showToast(shellUpdateToast(installed->version), nowMs);
+      restartInto_ = installed->executable;
+      restartAtMs_ = nowMs + TOAST_SEC * 1000;
+    }
+  }
+  if (restartInto_ && nowMs >= restartAtMs_ && services_) {
+    const bool restarted =
+        restartInto_->empty() ? (services_->relaunch && services_->relaunch())
+                              : (services_->relaunchInto && services_->relaunchInto(*restartInto_));
+    if (!restarted) std::fprintf(stderr, "[velqa] cannot restart the program\n");
+    restartInto_.reset();
+  }
 }
 
 void PlayerUi::frame(double nowSec) {
@@ -70,6 +99,7 @@ void PlayerUi::frame(double nowSec) {
     appendTrainingRow(*settings_, trainingRow("director", incoming, step.frame));
   }
   screen_->publishLabel(worldLabel(step.state));
+  pollUpdates(nowMs_);
   if (overlay_) drawOverlay(nowMs_, std::min(0.1, realDt));
   if (trace_.isOpen()) {
     trace_.write(uiTrace(runtime::traceLine(shell_.frameIndex, step), nowMs_));

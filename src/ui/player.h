@@ -21,6 +21,7 @@
 #include "ui/shell.h"
 #include "ui/source_picker.h"
 #include "ui/tv_picker.h"
+#include "ui/updates_model.h"
 
 namespace velqa::ui {
 
@@ -41,6 +42,9 @@ class PlayerUi : public View {
   void drawPanel(double nowMs, double dt);
   void drawToast(double nowMs);
   void drawFileChooser(double nowMs);
+  void drawUpdates(double nowMs);
+  // World updates that arrived by "check now", and the program's own update: toast, restart.
+  void pollUpdates(double nowMs);
 
   void playFiles(const std::vector<std::string>& paths, double nowMs);
   void logMark(const char* src);
@@ -67,6 +71,9 @@ class PlayerUi : public View {
 
   std::unique_ptr<SourcePicker> picker_;
   std::unique_ptr<TvPicker> tvPicker_;  // only inside the desktop host
+  std::optional<WorldUpdates> updates_;
+  std::optional<std::string> restartInto_;  // restart into this program once its toast showed
+  double restartAtMs_ = 0;
   // Panel: its opacity (fading over 0.6 s) and the corner it occupies, for the hover.
   float panelAlpha_ = 1;
   float panelHeight_ = 0;

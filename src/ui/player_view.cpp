@@ -16,6 +16,7 @@
 #include <set>
 
 #include "engine/visual/catalogue.h"
+#include "ota/client.h"
 #include "platform/assets.h"
 #include "platform/window/ui_overlay.h"
 #include "ui/player.h"
@@ -231,7 +232,8 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
       }
       if (ImGui::BeginCombo("##world", current.c_str(), ImGuiComboFlags_HeightLarge)) {
         for (const auto& w : worlds) {
-          if (ImGui::Selectable(w.name.c_str(), w.id == screen_->sceneId())) {
+          const std::string entry = worldEntryLabel(w, ota::isNewWorld(w.id));
+          if (ImGui::Selectable(entry.c_str(), w.id == screen_->sceneId())) {
             screen_->setSceneId(w.id, nowMs);
           }
           probe("world:" + w.id);
@@ -256,12 +258,35 @@ void PlayerUi::drawPanel(double nowMs, double dt) {
     screen_->setSensitivity(s, nowMs);
   }
   probe("panel.sensitivity");
+
+  // 8. World updates.
+  drawUpdates(nowMs);
   panelHeight_ = ImGui::GetWindowHeight();
   widgets_["panel"] = {ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
                        panelHeight_};
   ImGui::End();
   ImGui::PopFont();
   ImGui::PopStyleVar();
+}
+
+void PlayerUi::drawUpdates(double nowMs) {
+  if (!updates_) return;
+  ImGui::Dummy(ImVec2(0, 2));
+  mutedText(UPDATES_TITLE);
+  bool automatic = updates_->automatic();
+  if (ImGui::Checkbox("auto", &automatic)) updates_->setAutomatic(automatic);
+  probe("panel.updates.auto");
+  if (!updates_->automatic()) {
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!updates_->canCheck());
+    if (ImGui::SmallButton("check now")) updates_->checkNow();
+    ImGui::EndDisabled();
+    probe("panel.updates.check");
+    if (!updates_->message().empty()) {
+      ImGui::SameLine();
+      text(updates_->message());
+    }
+  }
 }
 
 // --- 5. Toast and file chooser --------------------------------------------------------------

@@ -1,7 +1,10 @@
 #include "ui/shell.h"
 
 #include <cstdio>
+#include <thread>
 
+#include "host/self_update.h"
+#include "ota/client.h"
 #include "platform/task_queue.h"
 #include "platform/window/ui_overlay.h"
 #include "ui/gallery.h"
@@ -43,6 +46,30 @@ std::string playDropped(runtime::AudioSession& session, const std::vector<std::s
   return {};
 }
 
+void startUpdates(Shell& shell) {
+  // This version has started: the one it replaced can go.
+  const std::string root = host::selfInstallRoot();
+  if (host::appFlavor(root) == "standalone") {
+    host::finishSelfUpdate(root);
+    // The program's own update runs in the background; a system installation never checks.
+    auto done = std::make_shared<std::promise<std::optional<ShellUpdate>>>();
+    shell.selfUpdate = done->get_future();
+    std::thread([done] {
+      std::optional<ShellUpdate> out;
+      std::string version;
+      if (auto installed = host::runSelfUpdate(host::buildUpdaterConfig(), &version)) {
+        out = ShellUpdate{version, installed->executable};
+      }
+      done->set_value(out);
+    }).detach();
+  }
+  // The over-the-air boot pass: capped in time, never fails, and done before any view reads
+  // the engine or the catalogue.
+  ota::OtaConfig config = ota::buildOtaConfig();
+  config.settingsPath = shell.options.settingsPath;
+  ota::initOta(std::move(config));
+}
+
 AppUi::AppUi(PlayerOptions options) {
   shell_.options = std::move(options);
 }
@@ -70,6 +97,7 @@ void AppUi::start(platform::Window& window, host::HostServices& services) {
       std::fprintf(stderr, "[velqa] cannot write the trace: %s\n", err.c_str());
     }
   }
+  startUpdates(shell_);
   if (!o.bare || o.gallery) {
     try {
       shell_.overlay = std::make_unique<platform::UiOverlay>(window);

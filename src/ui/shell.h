@@ -5,6 +5,7 @@
 // the widget overlay and the trace belong to the shell and live as long as the window.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ struct PlayerOptions {
 
 enum class ViewKind { Player, Gallery };
 
+// The program's own update, once installed: the version and the new program to restart into.
+struct ShellUpdate {
+  std::string version;
+  std::string executable;
+};
+
 struct Shell {
   PlayerOptions options;
   platform::Window* window = nullptr;
@@ -55,6 +62,8 @@ struct Shell {
   std::unique_ptr<platform::UiOverlay> overlay;  // null when widgets cannot start
   runtime::TraceWriter trace;
   long long frameIndex = 0;
+  // The self-update pass started at open (standalone installations only); a view polls it.
+  std::future<std::optional<ShellUpdate>> selfUpdate;
   // A view asks for another one; the switch happens between two frames.
   std::optional<ViewKind> requested;
 };
@@ -69,6 +78,10 @@ class View {
   virtual void onDrop(const std::vector<std::string>& paths) {}
   virtual void stop() {}
 };
+
+// At open: the program's own update in the background (standalone installations), then the
+// over-the-air boot pass.
+void startUpdates(Shell& shell);
 
 // The per-session store: lives for the run (the gallery hands its world over through it).
 platform::MemoryStore& sessionStore();

@@ -106,7 +106,8 @@ TEST(HostCommandLine, ResultsOnStandardOutputErrorsOnStandardError) {
     const char* out;
     const char* err;
   } cases[] = {
-      {"host app_flavor", 0, "\"standalone\"\n", ""},
+      // The build tree is no standalone installation.
+      {"host app_flavor", 0, "\"package\"\n", ""},
       {"host tvcast_status '{}'", 0, "{\"state\":\"idle\",\"name\":null,\"error\":null}\n", ""},
       {"host audio_start '{}'", 1, "", "command audio_start missing required key sourceId\n"},
       {"host tvcast_connect '{\"name\":\"TV\",\"host\":\"h\",\"port\":70000}'", 1, "",

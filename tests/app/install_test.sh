@@ -17,6 +17,13 @@ grep -qx "Icon=velqa" "$entry" || fail "the entry does not name the installed ic
 grep -q "^MimeType=.*audio/flac" "$entry" || fail "the entry claims no audio types"
 "$dest/usr/bin/velqa" --version >/dev/null || fail "the installed program does not run"
 "$dest/usr/bin/velqa-tv" --help >/dev/null || fail "the installed TV receiver does not run"
+# The flavour: installed under a system prefix the program never updates itself; a standalone
+# installation (with its marker) does.
+[ "$("$dest/usr/bin/velqa" host app_flavor)" = '"package"' ] || fail "a system installation is not the package flavour"
+cmake --install "$build" --prefix "$dest/opt/velqa" >"$dest/log" 2>&1 || fail "install failed: $(cat "$dest/log")"
+[ -e "$dest/opt/velqa/.velqa-standalone" ] && fail "a plain install claims to be standalone"
+cmake --install "$build" --prefix "$dest/opt/velqa" --component standalone >"$dest/log" 2>&1 || fail "standalone marker: $(cat "$dest/log")"
+[ "$("$dest/opt/velqa/bin/velqa" host app_flavor)" = '"standalone"' ] || fail "a standalone installation is not the standalone flavour"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "the entry is not a valid desktop entry"
 fi

@@ -73,7 +73,8 @@ TEST(HostCommands, CommandsThatNeverFailAnswerTheirRecords) {
     const char* args;
     const char* result;
   } cases[] = {
-      {"app_flavor", "", R"("standalone")"},
+      // A binary in the build tree is no standalone installation (no marker in its root).
+      {"app_flavor", "", R"("package")"},
       {"audio_permission", "{}", R"("n/a")"},
       {"audio_request_permission", "null", "true"},
       {"audio_stop", "", "null"},
@@ -98,7 +99,7 @@ TEST(HostCommands, CommandsRunInOrderOnTheirOwnThread) {
   std::vector<std::future<CommandResult>> futures;
   for (int i = 0; i < 20; ++i)
     futures.push_back(c.submit(i % 2 ? "app_flavor" : "tvcast_devices", ""));
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(futures[i].get().value, i % 2 ? R"("standalone")" : "[]");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(futures[i].get().value, i % 2 ? R"("package")" : "[]");
 }
 
 TEST(HostCommands, TheListingStartsWithTheSystemMix) {
