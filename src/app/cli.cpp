@@ -227,6 +227,39 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     } else if (err.empty() && o.file.empty()) {
       err = "an audio file to analyse is needed";
     }
+  } else if (args.size() > 1 && args[1] == "separate") {
+    cmd.kind = CommandKind::Separate;
+    SeparateOptions& o = cmd.separate;
+    std::vector<std::string> rest;
+    for (size_t i = 2; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--out" && i + 1 < args.size()) {
+        rest.push_back(a);
+        rest.push_back(args[++i]);
+      } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
+        rest.push_back(a);
+      } else {
+        o.file = a;
+      }
+    }
+    bool noCache = false;
+    const std::map<std::string, Setter> setters = {
+        {"--out",
+         [&](const std::string& v) {
+           o.outDir = v;
+           return v.empty() ? "a folder is needed" : "";
+         }},
+    };
+    err = applyOptions(rest, 0, setters, &wantsHelp, {{"--no-cache", &noCache}});
+    o.cache = !noCache;
+    if (wantsHelp && err.empty()) {
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "separate";
+    } else if (err.empty() && o.file.empty()) {
+      err = "an audio file to separate is needed";
+    } else if (err.empty() && o.outDir.empty()) {
+      err = "an output folder (--out DIR) is needed";
+    }
   } else if (args.size() > 1 && args[1] == "cast") {
     cmd.kind = CommandKind::Cast;
     CastOptions& o = cmd.cast;
@@ -326,8 +359,19 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                         {"--no-flash-guard", &o.noFlashGuard},
                         {"--bare", &o.bare},
                         {"--gallery", &o.gallery}});
+    // `--source a.wav,b.wav,...` names a stem set (a LAN stream's URL keeps its commas).
+    if (err.empty() && o.source.find(',') != std::string::npos && o.source.rfind("ws://", 0) != 0) {
+      for (size_t at = 0; at <= o.source.size();) {
+        const size_t comma = std::min(o.source.find(',', at), o.source.size());
+        if (comma > at) o.stems.push_back(o.source.substr(at, comma - at));
+        at = comma + 1;
+      }
+      o.source.clear();
+      if (!files.empty()) err = "a file and '--source' exclude each other";
+      if (o.stems.size() < 2) err = "a stem set needs at least two files";
+    }
     if (err.empty() && !files.empty()) {
-      if (!o.source.empty()) {
+      if (!o.source.empty() || !o.stems.empty()) {
         err = "a file and '--source' exclude each other";
       } else if (files.size() == 1) {
         o.source = files.front();
@@ -361,7 +405,8 @@ std::string helpText(const std::string& topic) {
            "  --fps N         frames per second of the frame clock, 1..240 (default 30)\n"
            "  --size WxH      picture size in pixels (default 640x360)\n"
            "  --seed N        seed of every random choice (default 1)\n"
-           "  --audio FILE    render in step with this song's own analysis and track map\n"
+           "  --audio FILE    render in step with this song's own analysis and track map;\n"
+           "                  A.wav,B.wav,... renders a stem set (voices from the stems)\n"
            "                  (FILE.map.json beside it when valid, else made first); without\n"
            "                  --seconds the whole song\n"
            "  --out DIR       write frame_00000.png, frame_00001.png, ... into DIR\n"
@@ -370,6 +415,14 @@ std::string helpText(const std::string& topic) {
            "  --trace FILE    write one JSON object per frame to FILE\n"
            "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
            "  -h, --help      show this help\n";
+  }
+  if (topic == "separate") {
+    return "usage: velqa separate FILE --out DIR [--no-cache]\n"
+           "\n"
+           "Separates a song into four stems with the built-in spectral separator and writes\n"
+           "them as DIR/drums.wav, DIR/bass.wav, DIR/vocals.wav and DIR/other.wav (32-bit\n"
+           "float, 44100 Hz), showing its progress on standard error. Separated songs are\n"
+           "kept in the stem cache (the last three); --no-cache neither reads nor fills it.\n";
   }
   if (topic == "analyze") {
     return "usage: velqa analyze FILE [options]\n"
@@ -415,6 +468,7 @@ std::string helpText(const std::string& topic) {
          "usage: velqa [options] [FILE]     open the player window (playing FILE)\n"
          "       velqa render [options]     render frames headless (see velqa render --help)\n"
          "       velqa analyze FILE         analyse an audio file (see velqa analyze --help)\n"
+         "       velqa separate FILE --out DIR  split a song into four stems\n"
          "       velqa cast [options]       cast a capture source to the local network\n"
          "       velqa host NAME [JSON]     run one host command and print its result\n"
          "\n"
@@ -425,8 +479,9 @@ std::string helpText(const std::string& topic) {
          "  --bare          no controls on screen: a clean picture\n"
          "  --director      start the director's journey through both volumes\n"
          "  --trace FILE    write one JSON object per frame to FILE\n"
-         "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file or\n"
-         "                  a LAN stream ws://HOST:PORT[?token=...]\n"
+         "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file,\n"
+         "                  a stem set A.wav,B.wav,... (file names say which stem is which)\n"
+         "                  or a LAN stream ws://HOST:PORT[?token=...]\n"
          "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
          "  --native-cushion MS  audio held back to smooth the capture of this computer's\n"
          "                  sound (default 20; 40 rides out a busy machine better)\n"

@@ -5,10 +5,120 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <span>
 
 namespace velqa::runtime {
 
 namespace pa = platform::audio;
+
+// ---- stem sets ----
+
+std::optional<StemSet> decodeStemSet(const std::vector<std::string>& paths, std::string* error) {
+  const auto refuse = [&](const std::string& why) -> std::optional<StemSet> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (paths.empty()) return refuse("no files");
+  if (paths.size() > analysis::MAX_STEMS)
+    return refuse("at most " + std::to_string(analysis::MAX_STEMS) + " stems");
+  StemSet set;
+  std::vector<std::string> names;
+  int rate = 0;
+  size_t shortest = SIZE_MAX, longest = 0;
+  for (const std::string& path : paths) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string why;
+    auto decoded = pa::decodeFile(path, &why);
+    if (!decoded) return refuse(name + ": " + why);
+    if (rate && decoded->sampleRate != rate) return refuse("the stems differ in sample rate");
+    rate = decoded->sampleRate;
+    const size_t frames = static_cast<size_t>(decoded->frames);
+    const size_t ch = static_cast<size_t>(std::max(1, decoded->channels));
+    StemTrack t;
+    t.l.resize(frames);
+    t.r.resize(frames);
+    for (size_t i = 0; i < frames; ++i) {
+      t.l[i] = decoded->interleaved[i * ch];
+      t.r[i] = ch > 1 ? decoded->interleaved[i * ch + 1] : t.l[i];  // mono on both sides
+    }
+    shortest = std::min(shortest, frames);
+    longest = std::max(longest, frames);
+    names.push_back(name);
+    set.tracks.push_back(std::move(t));
+  }
+  if (static_cast<double>(longest - shortest) > STEM_LENGTH_TOLERANCE_SEC * rate) {
+    char why[160];
+    std::snprintf(why, sizeof why, "the stems differ in length (%.2f s to %.2f s)",
+                  static_cast<double>(shortest) / rate, static_cast<double>(longest) / rate);
+    return refuse(why);
+  }
+  const std::vector<analysis::StemId> ids = analysis::nameStems(names);
+  set.sampleRate = rate;
+  set.mixL.assign(longest, 0.0f);
+  set.mixR.assign(longest, 0.0f);
+  for (size_t s = 0; s < set.tracks.size(); ++s) {
+    StemTrack& t = set.tracks[s];
+    t.id = ids[s];
+    t.l.resize(longest, 0.0f);
+    t.r.resize(longest, 0.0f);
+    for (size_t i = 0; i < longest; ++i) {
+      set.mixL[i] += t.l[i];
+      set.mixR[i] += t.r[i];
+    }
+  }
+  return set;
+}
+
+// ---- StemFeed ----
+
+namespace {
+
+// Each analyser's spectra into its input; false when none has any.
+bool readInputs(std::vector<std::unique_ptr<analysis::StereoAnalyser>>& analysers,
+                std::vector<analysis::StemInput>& inputs) {
+  bool any = false;
+  for (size_t s = 0; s < analysers.size(); ++s) {
+    const auto spectra = analysers[s]->readChannels();
+    if (!spectra) {
+      inputs[s].l.clear();
+      inputs[s].r.clear();
+      continue;
+    }
+    any = true;
+    inputs[s].l.assign(spectra->l.begin(), spectra->l.end());
+    inputs[s].r.assign(spectra->r.begin(), spectra->r.end());
+  }
+  return any;
+}
+
+}  // namespace
+
+StemFeed::StemFeed(const StemSet& set) {
+  for (const StemTrack& t : set.tracks) {
+    auto a = std::make_unique<analysis::StereoAnalyser>();
+    a->attachSamples(set.sampleRate);
+    analysers_.push_back(std::move(a));
+    analysis::StemInput in;
+    in.id = t.id;
+    inputs_.push_back(std::move(in));
+  }
+}
+
+void StemFeed::feed(const StemSet& set, size_t from, size_t to) {
+  for (size_t s = 0; s < set.tracks.size() && s < analysers_.size(); ++s) {
+    const StemTrack& t = set.tracks[s];
+    const size_t end = std::min(to, t.l.size());
+    if (from >= end) continue;
+    analysers_[s]->write(std::span<const float>(t.l).subspan(from, end - from),
+                         std::span<const float>(t.r).subspan(from, end - from));
+  }
+}
+
+std::optional<analysis::StemVoicesFrame> StemFeed::read(double timeSec) {
+  if (!readInputs(analysers_, inputs_)) return std::nullopt;
+  return voicer_.update(inputs_, timeSec);
+}
 
 // ---- the stems on the render thread ----
 
@@ -168,19 +278,7 @@ void StemSession::pump(double nowSec) {
 std::optional<analysis::StemVoicesFrame> StemSession::read(double timeSec) {
   // Frozen analysers would report stale energy.
   if (paused_ || analysers_.empty()) return std::nullopt;
-  bool any = false;
-  for (size_t s = 0; s < analysers_.size(); ++s) {
-    const auto spectra = analysers_[s]->readChannels();
-    if (!spectra) {
-      inputs_[s].l.clear();
-      inputs_[s].r.clear();
-      continue;
-    }
-    any = true;
-    inputs_[s].l.assign(spectra->l.begin(), spectra->l.end());
-    inputs_[s].r.assign(spectra->r.begin(), spectra->r.end());
-  }
-  if (!any) return std::nullopt;
+  if (!readInputs(analysers_, inputs_)) return std::nullopt;
   return voicer_.update(inputs_, timeSec);
 }
 

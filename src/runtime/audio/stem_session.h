@@ -32,6 +32,35 @@ struct StemTrack {
   std::vector<float> l, r;
 };
 
+// A set of stem files of one song, decoded: the stems (named from their file names, padded
+// to the longest) and their mix, both at the files' common rate.
+struct StemSet {
+  std::vector<StemTrack> tracks;
+  double sampleRate = 0;
+  std::vector<float> mixL, mixR;
+};
+// A set is refused when its files differ in length by more than this.
+inline constexpr double STEM_LENGTH_TOLERANCE_SEC = 0.05;
+// Decodes a stem set; none with the reason when a file cannot be read, there are more than
+// MAX_STEMS files, or their rates or lengths differ.
+std::optional<StemSet> decodeStemSet(const std::vector<std::string>& paths, std::string* error);
+
+// Plays stems into their own analysers from the caller's thread, in step with a song that
+// the caller plays itself (`velqa render` on its fixed clock), and fuses them.
+class StemFeed {
+ public:
+  explicit StemFeed(const StemSet& set);
+  // Hands each analyser its stem's frames [from, to).
+  void feed(const StemSet& set, size_t from, size_t to);
+  std::optional<analysis::StemVoicesFrame> read(double timeSec);
+
+ private:
+  std::vector<std::unique_ptr<analysis::StereoAnalyser>> analysers_;
+  std::vector<analysis::StemInput> inputs_;
+  std::vector<float> scratch_;
+  analysis::StemVoicer voicer_;
+};
+
 class StemPlayback;
 
 class StemSession {
