@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "host/lib.h"
 #include "runtime/audio/audio_session.h"
@@ -51,6 +52,26 @@ bool parseSize(const std::string& s, int* w, int* h) {
 
 using Setter = std::function<std::string(const std::string&)>;  // returns an error or ""
 using Flags = std::map<std::string, bool*>;                     // options that take no value
+
+// The arguments of a command (from args[2] on) that take one file: the first argument that
+// is neither an option nor the value of one of `valued` becomes `file`; the rest is returned
+// for the option table.
+std::vector<std::string> positionalFile(const std::vector<std::string>& args,
+                                        const std::set<std::string>& valued, std::string* file) {
+  std::vector<std::string> rest;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (valued.count(a) && i + 1 < args.size()) {
+      rest.push_back(a);
+      rest.push_back(args[++i]);
+    } else if (a.rfind("-", 0) == 0 || !file->empty()) {
+      rest.push_back(a);
+    } else {
+      *file = a;
+    }
+  }
+  return rest;
+}
 
 // Walks "--name value" and "--name=value" pairs against a table of setters, and bare flags.
 std::string applyOptions(const std::vector<std::string>& args, size_t from,
@@ -191,18 +212,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     cmd.kind = CommandKind::Analyze;
     AnalyzeOptions& o = cmd.analyze;
     // The one positional argument is the file; everything else goes through the option table.
-    std::vector<std::string> rest;
-    for (size_t i = 2; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if ((a == "--frames" || a == "--map" || a == "--play-map") && i + 1 < args.size()) {
-        rest.push_back(a);
-        rest.push_back(args[++i]);
-      } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
-        rest.push_back(a);
-      } else {
-        o.file = a;
-      }
-    }
+    const std::vector<std::string> rest =
+        positionalFile(args, {"--frames", "--map", "--play-map"}, &o.file);
     const std::map<std::string, Setter> setters = {
         {"--frames",
          [&](const std::string& v) {
@@ -230,18 +241,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   } else if (args.size() > 1 && args[1] == "separate") {
     cmd.kind = CommandKind::Separate;
     SeparateOptions& o = cmd.separate;
-    std::vector<std::string> rest;
-    for (size_t i = 2; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if (a == "--out" && i + 1 < args.size()) {
-        rest.push_back(a);
-        rest.push_back(args[++i]);
-      } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
-        rest.push_back(a);
-      } else {
-        o.file = a;
-      }
-    }
+    const std::vector<std::string> rest = positionalFile(args, {"--out"}, &o.file);
     bool noCache = false;
     const std::map<std::string, Setter> setters = {
         {"--out",

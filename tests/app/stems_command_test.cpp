@@ -63,9 +63,9 @@ TEST_F(StemsCommand, AStemSetDrivesTheVoicesAndSources) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path trace = dir_ / "trace.jsonl";
-    const auto r = testing::runVelqa("render --audio " + c.audio +
-                                     " --seconds 2 --fps 15 --size 160x90 --trace '" +
-                                     trace.string() + "'");
+    const auto r =
+        testing::runVelqa("render --audio " + c.audio +
+                          " --seconds 2 --fps 15 --size 160x90 --trace '" + trace.string() + "'");
     ASSERT_EQ(r.code, 0) << r.out;
     const auto lines = readTrace(trace);
     ASSERT_EQ(lines.size(), 30u);

@@ -142,8 +142,8 @@ double normalised(double amp, double ampRef, double gate) {
 }
 
 // The onset rule of the analysers: flux over the previous level against a decaying peak.
-template <typename S>
-bool onsetStep(S& st, double raw, double sensitivity, double timeSec, double* strength) {
+bool onsetStep(StemOnsetState& st, double raw, double sensitivity, double timeSec,
+               double* strength) {
   const double flux = std::max(0.0, raw - st.prevAmp);
   st.prevAmp = raw;
   st.peak = std::max(flux, STEM_PEAK_DECAY * st.peak);
@@ -238,7 +238,7 @@ StemVoicesFrame StemVoicer::update(const std::vector<StemInput>& inputs, double 
     planned_ = true;
     signature_ = std::move(signature);
     slots_ = planSlots(ids);
-    slotState_.assign(slots_.size(), SlotState{});
+    slotState_.assign(slots_.size(), StemOnsetState{});
     ++planBuilds_;
   }
 

@@ -64,6 +64,13 @@ std::vector<StemSlot> planSlots(const std::vector<StemId>& ids);
 
 // ---- StemAnalyzer ----
 
+// The onset state of one stem or one voice slot.
+struct StemOnsetState {
+  double prevAmp = 0;
+  double peak = 0.001;
+  double lastOnset = -1;
+};
+
 class StemAnalyzer {
  public:
   explicit StemAnalyzer(double sensitivity = 0.5) { setSensitivity(sensitivity); }
@@ -75,13 +82,8 @@ class StemAnalyzer {
   double gate() const { return gateS_; }
 
  private:
-  struct State {
-    double prevAmp = 0;
-    double peak = 0.001;
-    double lastOnset = -1;
-  };
   double sensitivity_ = 0.5;
-  std::vector<State> state_;
+  std::vector<StemOnsetState> state_;
   double ampRef_ = 0.06;
   double gateS_ = 0;
   double prevTime_ = -1;
@@ -101,16 +103,11 @@ class StemVoicer {
   int planBuilds() const { return planBuilds_; }
 
  private:
-  struct SlotState {
-    double prevAmp = 0;
-    double peak = 0.001;
-    double lastOnset = -1;
-  };
   double sensitivity_ = 0.5;
   std::string signature_;
   bool planned_ = false;
   std::vector<StemSlot> slots_;
-  std::vector<SlotState> slotState_;
+  std::vector<StemOnsetState> slotState_;
   int planBuilds_ = 0;
   double ampRef_ = 0.06;
   double gateS_ = 0;
