@@ -150,7 +150,8 @@ bool SpectralSeparator::separate(std::span<const float> left, std::span<const fl
       const cfloat a = z[k], b = std::conj(z[(N - k) % N]);
       s.l[k] = (a + b) * 0.5f;
       s.r[k] = (a - b) * cfloat(0, -0.5f);
-      s.mono[k] = (std::abs(s.l[k]) + std::abs(s.r[k])) / 2;
+      // sqrt of the norm: std::abs of a complex takes the slow, overflow-safe hypot.
+      s.mono[k] = (std::sqrt(std::norm(s.l[k])) + std::sqrt(std::norm(s.r[k]))) / 2;
     }
   };
 

@@ -3,6 +3,8 @@
 // Sections: helpers, sources on the render thread, links (one connect each), the session.
 #include "runtime/audio/audio_session.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -470,9 +472,14 @@ void AudioSession::startSeparation(const std::string& path) {
   setSeparationStatus({"working", 0.0, std::string("starting")});
   SeparateFileOptions o;
   o.cacheDir = options_.stemCacheDir;
-  o.processors = options_.separationProcessors;
+  // One processor stays with the frame loop, so the picture keeps its pace meanwhile.
+  o.processors = options_.separationProcessors
+                     ? options_.separationProcessors
+                     : std::max(1u, std::thread::hardware_concurrency() - 1);
   // The worker owns what it uses; its result waits in the job for pump().
   std::thread([job, o]() mutable {
+    // Below the frame loop and the audio: the workers it starts inherit this.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     o.stop = &job->stop;
     std::string error;
     bool cached = false;
