@@ -132,6 +132,8 @@ class Mixer {
     for (size_t i = at(from); i < std::min(n_, at(to)); ++i) sig_.l[i] = sig_.r[i] = 0;
   }
 
+  StereoSignal& raw() { return sig_; }
+
   StereoSignal finish() {
     float peak = 0;
     for (size_t i = 0; i < n_; ++i)
@@ -246,6 +248,54 @@ Generated makeGroove(const GrooveOptions& o) {
   g.truth.sources = {"kick", "snare", "hats", "bass"};
   if (o.silence) g.truth.excluded.push_back(*o.silence);
   return g;
+}
+
+StemMix makeStemMix(double seconds, double bpm, uint32_t seed) {
+  Mixer drums(seconds, seed), bass(seconds, seed + 1), pad(seconds, seed + 2);
+  const KeyTruth key{9, true};
+  const std::vector<double> beats = beatTimes(TempoPlan{bpm}, seconds, 0.25);
+  for (size_t n = 0; n + 1 < beats.size(); ++n) {
+    const double t = beats[n], len = beats[n + 1] - t;
+    if (t >= seconds) break;
+    const int pos = static_cast<int>(n % 4);
+    const int bar = static_cast<int>(n / 4);
+    if (pos == 0 || pos == 2) drums.kick(t, 0.8);
+    if (pos == 1 || pos == 3) drums.snare(t, 0.5);
+    drums.hat(t, 0.2);
+    drums.hat(t + len / 2, 0.12);
+    const int degree = PROGRESSION[static_cast<size_t>(bar % 8)];
+    const int rootPc = triad(key, degree)[0];
+    bass.tone(33 + ((key.tonic + rootPc) % 12), t + 0.02, 0.8 * len, 0.3, 0, 3);
+    if (pos == 0) {
+      const double dur = 4 * len - 0.05;
+      const std::array<int, 3> notes = triad(key, degree);
+      const double root = 55 + ((key.tonic + 5) % 12);
+      // A wide pad: the left and right voices detuned against each other.
+      for (int k : notes) {
+        pad.tone(root + k - 0.1, t, dur, 0.06, -1, 3, 0.08, 0.1);
+        pad.tone(root + k + 0.1, t, dur, 0.06, 1, 3, 0.08, 0.1);
+      }
+    }
+  }
+  StemMix out;
+  out.drums = std::move(drums.raw());
+  out.bass = std::move(bass.raw());
+  out.pad = std::move(pad.raw());
+  out.mix = out.drums;
+  float peak = 0;
+  for (size_t i = 0; i < out.mix.l.size(); ++i) {
+    out.mix.l[i] += out.bass.l[i] + out.pad.l[i];
+    out.mix.r[i] += out.bass.r[i] + out.pad.r[i];
+    peak = std::max({peak, std::abs(out.mix.l[i]), std::abs(out.mix.r[i])});
+  }
+  if (peak > 0.9f) {
+    const float g = 0.9f / peak;
+    for (StereoSignal* s : {&out.mix, &out.drums, &out.bass, &out.pad}) {
+      for (float& v : s->l) v *= g;
+      for (float& v : s->r) v *= g;
+    }
+  }
+  return out;
 }
 
 Generated makeChordProgression(const ChordOptions& o) {

@@ -82,6 +82,14 @@ Generated makeChordProgression(const ChordOptions& options);
 enum class Instrument { BassTone, PadTone, AirTone, Clicks, KickOnly, HatsOnly };
 Generated makeInstrument(Instrument kind, double seconds = 6, uint32_t seed = 1);
 
+// A mix whose stems are known: a drum groove (kick, snare, hats, centred), a bass line on the
+// chord roots (centred) and a chord pad spread wide (each side its own detuned voice), at
+// `bpm`. The mix is the exact sum of the three stems; all four share one gain.
+struct StemMix {
+  StereoSignal mix, drums, bass, pad;
+};
+StemMix makeStemMix(double seconds = 6, double bpm = 120, uint32_t seed = 1);
+
 // The named set the benchmark and the tool write: grooves inside the grid's tempo range
 // (steady, swung, noisy, panned, with a silence gap), tempo steps and ramps, chord
 // progressions in several keys, instrument signals.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "host/lib.h"
 #include "runtime/audio/audio_session.h"
@@ -51,6 +52,26 @@ bool parseSize(const std::string& s, int* w, int* h) {
 
 using Setter = std::function<std::string(const std::string&)>;  // returns an error or ""
 using Flags = std::map<std::string, bool*>;                     // options that take no value
+
+// The arguments of a command (from args[2] on) that take one file: the first argument that
+// is neither an option nor the value of one of `valued` becomes `file`; the rest is returned
+// for the option table.
+std::vector<std::string> positionalFile(const std::vector<std::string>& args,
+                                        const std::set<std::string>& valued, std::string* file) {
+  std::vector<std::string> rest;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (valued.count(a) && i + 1 < args.size()) {
+      rest.push_back(a);
+      rest.push_back(args[++i]);
+    } else if (a.rfind("-", 0) == 0 || !file->empty()) {
+      rest.push_back(a);
+    } else {
+      *file = a;
+    }
+  }
+  return rest;
+}
 
 // Walks "--name value" and "--name=value" pairs against a table of setters, and bare flags.
 std::string applyOptions(const std::vector<std::string>& args, size_t from,
@@ -191,18 +212,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     cmd.kind = CommandKind::Analyze;
     AnalyzeOptions& o = cmd.analyze;
     // The one positional argument is the file; everything else goes through the option table.
-    std::vector<std::string> rest;
-    for (size_t i = 2; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if ((a == "--frames" || a == "--map" || a == "--play-map") && i + 1 < args.size()) {
-        rest.push_back(a);
-        rest.push_back(args[++i]);
-      } else if (a.rfind("-", 0) == 0 || !o.file.empty()) {
-        rest.push_back(a);
-      } else {
-        o.file = a;
-      }
-    }
+    const std::vector<std::string> rest =
+        positionalFile(args, {"--frames", "--map", "--play-map"}, &o.file);
     const std::map<std::string, Setter> setters = {
         {"--frames",
          [&](const std::string& v) {
@@ -226,6 +237,28 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       cmd.helpTopic = "analyze";
     } else if (err.empty() && o.file.empty()) {
       err = "an audio file to analyse is needed";
+    }
+  } else if (args.size() > 1 && args[1] == "separate") {
+    cmd.kind = CommandKind::Separate;
+    SeparateOptions& o = cmd.separate;
+    const std::vector<std::string> rest = positionalFile(args, {"--out"}, &o.file);
+    bool noCache = false;
+    const std::map<std::string, Setter> setters = {
+        {"--out",
+         [&](const std::string& v) {
+           o.outDir = v;
+           return v.empty() ? "a folder is needed" : "";
+         }},
+    };
+    err = applyOptions(rest, 0, setters, &wantsHelp, {{"--no-cache", &noCache}});
+    o.cache = !noCache;
+    if (wantsHelp && err.empty()) {
+      cmd.kind = CommandKind::Help;
+      cmd.helpTopic = "separate";
+    } else if (err.empty() && o.file.empty()) {
+      err = "an audio file to separate is needed";
+    } else if (err.empty() && o.outDir.empty()) {
+      err = "an output folder (--out DIR) is needed";
     }
   } else if (args.size() > 1 && args[1] == "cast") {
     cmd.kind = CommandKind::Cast;
@@ -326,8 +359,19 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                         {"--no-flash-guard", &o.noFlashGuard},
                         {"--bare", &o.bare},
                         {"--gallery", &o.gallery}});
+    // `--source a.wav,b.wav,...` names a stem set (a LAN stream's URL keeps its commas).
+    if (err.empty() && o.source.find(',') != std::string::npos && o.source.rfind("ws://", 0) != 0) {
+      for (size_t at = 0; at <= o.source.size();) {
+        const size_t comma = std::min(o.source.find(',', at), o.source.size());
+        if (comma > at) o.stems.push_back(o.source.substr(at, comma - at));
+        at = comma + 1;
+      }
+      o.source.clear();
+      if (!files.empty()) err = "a file and '--source' exclude each other";
+      if (o.stems.size() < 2) err = "a stem set needs at least two files";
+    }
     if (err.empty() && !files.empty()) {
-      if (!o.source.empty()) {
+      if (!o.source.empty() || !o.stems.empty()) {
         err = "a file and '--source' exclude each other";
       } else if (files.size() == 1) {
         o.source = files.front();
@@ -364,12 +408,22 @@ std::string helpText(const std::string& topic) {
            "  --audio FILE    render in step with this song's own analysis and track map\n"
            "                  (FILE.map.json beside it when valid, else made first); without\n"
            "                  --seconds the whole song\n"
+           "  --audio A.wav,B.wav,...  a stem set: its mix is the song, and the voices and\n"
+           "                  sources come from the stems (file names say which is which)\n"
            "  --out DIR       write frame_00000.png, frame_00001.png, ... into DIR\n"
            "  --out NAME.mp4  with --audio: write an H.264 video with the song as its sound\n"
            "  --every K       write every K-th frame only (default 1)\n"
            "  --trace FILE    write one JSON object per frame to FILE\n"
            "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
            "  -h, --help      show this help\n";
+  }
+  if (topic == "separate") {
+    return "usage: velqa separate FILE --out DIR [--no-cache]\n"
+           "\n"
+           "Separates a song into four stems with the built-in spectral separator and writes\n"
+           "them as DIR/drums.wav, DIR/bass.wav, DIR/vocals.wav and DIR/other.wav (32-bit\n"
+           "float, 44100 Hz), showing its progress on standard error. Separated songs are\n"
+           "kept in the stem cache (the last three); --no-cache neither reads nor fills it.\n";
   }
   if (topic == "analyze") {
     return "usage: velqa analyze FILE [options]\n"
@@ -415,6 +469,7 @@ std::string helpText(const std::string& topic) {
          "usage: velqa [options] [FILE]     open the player window (playing FILE)\n"
          "       velqa render [options]     render frames headless (see velqa render --help)\n"
          "       velqa analyze FILE         analyse an audio file (see velqa analyze --help)\n"
+         "       velqa separate FILE --out DIR  split a song into four stems\n"
          "       velqa cast [options]       cast a capture source to the local network\n"
          "       velqa host NAME [JSON]     run one host command and print its result\n"
          "\n"
@@ -425,8 +480,9 @@ std::string helpText(const std::string& topic) {
          "  --bare          no controls on screen: a clean picture\n"
          "  --director      start the director's journey through both volumes\n"
          "  --trace FILE    write one JSON object per frame to FILE\n"
-         "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file or\n"
-         "                  a LAN stream ws://HOST:PORT[?token=...]\n"
+         "  --source ID     listen to a source: system, cap:DEVICE, pid:N, an audio file,\n"
+         "                  a stem set A.wav,B.wav,... (file names say which stem is which)\n"
+         "                  or a LAN stream ws://HOST:PORT[?token=...]\n"
          "  --no-flash-guard  let flashes through (the guard keeps to three a second)\n"
          "  --native-cushion MS  audio held back to smooth the capture of this computer's\n"
          "                  sound (default 20; 40 rides out a busy machine better)\n"

@@ -10,7 +10,7 @@
 
 namespace velqa::app {
 
-enum class CommandKind { Window, Render, Help, Version, Analyze, Cast, Host };
+enum class CommandKind { Window, Render, Help, Version, Analyze, Cast, Host, Separate };
 
 struct WindowOptions {
   std::string world;  // empty: the default scene
@@ -64,11 +64,18 @@ struct AnalyzeOptions {
   std::string playMap;  // a track map to analyse with, as the player would; empty: none
 };
 
+struct SeparateOptions {
+  std::string file;    // the song to separate
+  std::string outDir;  // where drums.wav, bass.wav, vocals.wav and other.wav go
+  bool cache = true;   // read and fill the stem cache
+};
+
 struct Command {
   CommandKind kind = CommandKind::Window;
   WindowOptions window;
   RenderOptions render;
   AnalyzeOptions analyze;
+  SeparateOptions separate;
   CastOptions cast;
   HostCommandOptions host;
   std::string helpTopic;  // the command of `velqa COMMAND --help`

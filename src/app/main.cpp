@@ -11,6 +11,7 @@
 #include "app/composition.h"
 #include "app/host_command.h"
 #include "app/render_command.h"
+#include "app/separate_command.h"
 #include "host/lib.h"
 #include "ui/shell.h"
 #include "worlds/living_painting/living_painting.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
       return app::checkedExit(app::runRender(cmd.render, std::cerr));
     case app::CommandKind::Analyze:
       return app::checkedExit(app::runAnalyze(cmd.analyze, std::cout, std::cerr));
+    case app::CommandKind::Separate:
+      return app::checkedExit(app::runSeparate(cmd.separate, std::cerr));
     case app::CommandKind::Cast:
       return app::checkedExit(app::runCast(cmd.cast));
     case app::CommandKind::Host:

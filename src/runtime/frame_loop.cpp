@@ -102,8 +102,17 @@ LoopStep FrameLoop::step(double timeSec) {
     feedMap();
     s.frame = musical_->updateFromAnalyser(*analyser_, timeSec);
     lastLiveTime_ = timeSec;
-    // The aggregate members (calibrated axes, beat, energy) stay the mix's own.
-    if (instrumentDrive_ && s.frame.detected && !s.frame.detected->empty()) {
+    // The aggregate members (calibrated axes, beat, energy) stay the mix's own. Real stems
+    // win over the estimated instruments.
+    std::optional<analysis::StemVoicesFrame> fusion;
+    if (stemReader_) fusion = stemReader_(timeSec);
+    if (fusion) {
+      s.frame.voices = std::move(fusion->voices);
+      s.frame.panEvents = std::move(fusion->panEvents);
+      s.frame.sources = analysis::sourcesFromStems(fusion->stems);
+      s.frame.stems = std::move(fusion->stems);
+      s.stemDriven = true;
+    } else if (instrumentDrive_ && s.frame.detected && !s.frame.detected->empty()) {
       analysis::FusedVoices fused = analysis::fuseDetectedToVoices(*s.frame.detected, timeSec);
       s.frame.voices = std::move(fused.voices);
       s.frame.panEvents = std::move(fused.panEvents);

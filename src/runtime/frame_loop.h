@@ -37,6 +37,8 @@ struct LoopStep {
   // and pan events came from the detected instruments instead of the raw spectrum.
   double sensitivity = 0;
   bool instrumentDriven = false;
+  // Whether real stems replaced the voices, pan events, stems and sources this refresh.
+  bool stemDriven = false;
 };
 
 struct FrameLoopOptions {
@@ -98,6 +100,12 @@ class FrameLoop {
   // Where the playing file's track map and position come from (the audio session's
   // mapFeed); asked once per refresh while live. Unset: no map.
   void setMapFeed(std::function<MapFeed()> feed) { mapFeed_ = std::move(feed); }
+  // Where real stems come from (the audio session's readStems); asked once per refresh while
+  // live. When it answers, the stems' voices, pan events and stems replace the frame's and
+  // its sources become the stems; the aggregates stay the mix's. Unset: no stems.
+  void setStemReader(std::function<std::optional<analysis::StemVoicesFrame>(double)> reader) {
+    stemReader_ = std::move(reader);
+  }
 
  private:
   static constexpr double LIVE_SLICES_PER_SEC = 60;
@@ -122,6 +130,7 @@ class FrameLoop {
   FrameClock clock_;
   std::optional<std::string> lastSection_;
   std::function<MapFeed()> mapFeed_;
+  std::function<std::optional<analysis::StemVoicesFrame>(double)> stemReader_;
   std::optional<std::uint64_t> mapGeneration_;  // the generation the analyser holds
 };
 

@@ -1,6 +1,7 @@
 #include "runtime/trace.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,23 @@ std::string traceLine(long long frameIndex, const LoopStep& step) {
   j["sensitivity"] = step.sensitivity;
   j["instrumentDrive"] = step.instrumentDriven;
   j["detected"] = f.detected ? f.detected->size() : 0;
+  j["stemDriven"] = step.stemDriven;
+  // Who drives the instruments: each source's id, provenance, level and onset.
+  if (f.sources) {
+    ordered_json sources = ordered_json::array();
+    for (const auto& src : *f.sources) {
+      sources.push_back({{"id", src.id},
+                         {"provenance", src.provenance},
+                         {"amp", std::round(src.amp * 1000) / 1000},
+                         {"onset", src.onset}});
+    }
+    j["sources"] = std::move(sources);
+  } else {
+    j["sources"] = nullptr;
+  }
+  int voiceOnsets = 0;
+  for (const auto& v : f.voices) voiceOnsets += v.onset;
+  j["voiceOnsets"] = voiceOnsets;
   if (f.beat) {
     j["bpm"] = f.beat->bpm;
     j["confidence"] = f.beat->confidence;

@@ -356,7 +356,10 @@ int runTv(const std::vector<std::string>& args) {
     in.realDt = realDt;
     in.connected = cm->connected();
     in.awaitingBuild = stage.awaitingBuild();
-    if (in.connected) in.castSources = cast.read(audio.castPlayoutSample());
+    if (in.connected) {
+      in.stems = audio.readStems(t);
+      in.castSources = cast.read(audio.castPlayoutSample());
+    }
     const TvFrame f = loop.step(in);
     if (realDt > STALL_SEC) {
       logLine("[velqa\u00b7tv] STALL " + std::to_string(std::lround(realDt * 1000)) + " ms in " +

@@ -98,11 +98,17 @@ TvFrame TvLoop::step(const TvFrameInput& in) {
       case DetectionSwitch::Change::None:
         break;
     }
-    if (in.castSources) {
+    if (in.stems) {
+      s.frame.voices = in.stems->voices;
+      s.frame.panEvents = in.stems->panEvents;
+      s.frame.sources = analysis::sourcesFromStems(in.stems->stems);
+      s.frame.stems = in.stems->stems;
+      s.stemDriven = true;
+    } else if (in.castSources) {
       s.frame.sources = *in.castSources;
       out.castDriven = true;
     }
-    if (s.frame.detected && !s.frame.detected->empty() && !out.castDriven) {
+    if (s.frame.detected && !s.frame.detected->empty() && !out.castDriven && !s.stemDriven) {
       analysis::FusedVoices fused = analysis::fuseDetectedToVoices(*s.frame.detected, in.timeSec);
       s.frame.voices = std::move(fused.voices);
       s.frame.panEvents = std::move(fused.panEvents);

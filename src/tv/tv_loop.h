@@ -35,6 +35,9 @@ struct TvFrameInput {
   bool connected = false;
   // The sender's snapshot for this frame (CastReceiver::read), if any.
   std::optional<std::vector<analysis::SourceFrame>> castSources;
+  // A stem session's fused stems for this frame (AudioSession::readStems), if any: they win
+  // over the sender's sources and the local detection.
+  std::optional<analysis::StemVoicesFrame> stems;
   // The host is still building the incoming world: the director holds its step.
   bool awaitingBuild = false;
 };

@@ -66,6 +66,8 @@ class PlayerUi : public View {
   TransitionWatch transitions_;
   std::optional<analysis::MusicalFrame> lastFrame_;
   bool handOverCleared_ = false;
+  std::function<void()> unsubscribeSeparation_;
+  int shownSeparationPct_ = -1;
   double lastNow_ = -1;
   double nowMs_ = 0;
 

@@ -7,6 +7,7 @@
 #include "ota/client.h"
 #include "platform/task_queue.h"
 #include "platform/window/ui_overlay.h"
+#include "runtime/audio/stem_separation.h"
 #include "ui/gallery.h"
 #include "ui/player.h"
 #include "ui/player_model.h"
@@ -40,8 +41,11 @@ std::string playDropped(runtime::AudioSession& session, const std::vector<std::s
       if (session.loadFile(paths.front(), &reason)) return {};
       return "cannot play this file: " + reason;
     }
-    case DropAction::LoadStems:
-      return session.loadStems(paths) ? std::string() : STEMS_UNAVAILABLE;
+    case DropAction::LoadStems: {
+      std::string reason;
+      if (session.loadStems(paths, &reason)) return {};
+      return STEMS_REFUSED + reason;
+    }
   }
   return {};
 }
@@ -89,6 +93,9 @@ void AppUi::start(platform::Window& window, host::HostServices& services) {
       o.settingsPath.empty() ? platform::defaultSettingsPath() : o.settingsPath);
   runtime::SessionOptions session;
   session.nativeCushionMs = o.nativeCushionMs;
+  // Background separation is off unless the setting turns it on.
+  session.separate = shell_.settings->get(SEP_AUTO_KEY) == std::optional<std::string>("1");
+  session.stemCacheDir = runtime::defaultStemCacheDir();
   shell_.audio = std::make_unique<runtime::AudioSession>(services.command, session);
   connectSource(*shell_.audio, o.source);
   if (!o.tracePath.empty()) {

@@ -268,3 +268,77 @@ TEST_F(FrameLoopTest, AFixedClockRenderFadesInMusicalTimeAtAnyFrameRate) {
 
 }  // namespace
 }  // namespace velqa::runtime
+
+namespace velqa::runtime {
+namespace {
+
+// Real stems replace the voices, pan events, stems and sources while the aggregates stay the
+// mix's: two loops on the same audio, one with a stem reader, agree on everything else. A
+// reader that answers none (paused stems) leaves the detected instruments in charge.
+TEST(FrameLoopStems, StemsReplaceTheInstrumentsAndLeaveTheAggregates) {
+  analysis::StemVoicesFrame fused;
+  fused.voices.resize(16);
+  for (int v = 0; v < 16; ++v) {
+    fused.voices[static_cast<size_t>(v)].index = v;
+    fused.voices[static_cast<size_t>(v)].amp = 0.5;
+    fused.voices[static_cast<size_t>(v)].pan = -0.25;
+  }
+  fused.panEvents.push_back({3, -0.25, 0.2, 0.5, 0.1, 0});
+  fused.stems = {{"drums", 0.7, 0.1, 0.2, 0.3, true, 0.9}, {"bass", 0.02, 0, 0, 0.1, false, 0}};
+  bool answer = true;
+  analysis::StereoAnalyser mixA, mixB;
+  std::vector<float> pendingA, pendingB;
+  FrameLoop plain("neon-pulse"), stems("neon-pulse");
+  plain.setAnalyser(&mixA, &pendingA);
+  stems.setAnalyser(&mixB, &pendingB);
+  stems.setStemReader([&](double) -> std::optional<analysis::StemVoicesFrame> {
+    if (!answer) return std::nullopt;
+    return fused;
+  });
+  mixA.attachSamples(48000);
+  mixB.attachSamples(48000);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  long long written = 0;
+  for (int i = 1; i <= 120; ++i) {
+    const double t = i / 60.0;
+    for (const long long upto = static_cast<long long>(t * 48000); written < upto; ++written) {
+      const float v = written % 12000 < 600 ? noise(rng) : 0.05f * noise(rng);
+      for (auto* p : {&pendingA, &pendingB}) {
+        p->push_back(v);
+        p->push_back(v);
+      }
+    }
+    answer = i < 100;
+    const LoopStep a = plain.step(t), b = stems.step(t);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.frame.cal.energy, b.frame.cal.energy);
+    EXPECT_EQ(a.frame.buildArc, b.frame.buildArc);
+    ASSERT_EQ(a.frame.beat.has_value(), b.frame.beat.has_value());
+    if (a.frame.beat) {
+      EXPECT_EQ(a.frame.beat->beatPhase, b.frame.beat->beatPhase);
+    }
+    EXPECT_FALSE(a.stemDriven);
+    EXPECT_EQ(b.stemDriven, answer);
+    if (!answer) {
+      EXPECT_EQ(b.instrumentDriven, a.instrumentDriven);
+      EXPECT_EQ(b.frame.voices.size(), a.frame.voices.size());
+      continue;
+    }
+    ASSERT_EQ(b.frame.voices.size(), 16u);
+    EXPECT_EQ(b.frame.voices[7].pan, -0.25);
+    ASSERT_EQ(b.frame.panEvents.size(), 1u);
+    ASSERT_TRUE(b.frame.stems && b.frame.sources);
+    ASSERT_EQ(b.frame.sources->size(), 2u);
+    EXPECT_EQ((*b.frame.sources)[0].provenance, "real-stem");
+    EXPECT_EQ((*b.frame.sources)[0].label, "Drums");
+    EXPECT_TRUE((*b.frame.sources)[0].active);
+    EXPECT_FALSE((*b.frame.sources)[1].active);  // 0.02 is below the active level
+    const auto line = nlohmann::json::parse(traceLine(i, b));
+    EXPECT_TRUE(line["stemDriven"]);
+    EXPECT_EQ(line["sources"][0]["provenance"], "real-stem");
+  }
+}
+
+}  // namespace
+}  // namespace velqa::runtime

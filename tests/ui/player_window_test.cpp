@@ -73,6 +73,8 @@ TEST(PlayerWindow, DroppedFilesPlayOrSayWhyNot) {
   fs::create_directories(dir / "run");
   fs::permissions(dir / "run", fs::perms::owner_all);
   writeTone((dir / "tone.wav").string(), 20);
+  writeTone((dir / "drums.wav").string(), 20);
+  writeTone((dir / "short bass.wav").string(), 5);
   std::ofstream(dir / "broken.wav") << "RIFF but not really a wave file";
   const std::string trace = (dir / "trace.jsonl").string();
 
@@ -86,7 +88,8 @@ TEST(PlayerWindow, DroppedFilesPlayOrSayWhyNot) {
   const std::vector<std::pair<int, std::vector<std::string>>> drops = {
       {20, {(dir / "tone.wav").string()}},
       {60, {(dir / "broken.wav").string()}},
-      {100, {(dir / "tone.wav").string(), (dir / "tone.wav").string()}},
+      {100, {(dir / "drums.wav").string(), (dir / "short bass.wav").string()}},
+      {115, {(dir / "drums.wav").string(), (dir / "tone.wav").string()}},
   };
   run.makeUi = [&] { return std::make_unique<DropDriver>(options, drops); };
   ASSERT_EQ(host::run(run), 0);
@@ -104,8 +107,18 @@ TEST(PlayerWindow, DroppedFilesPlayOrSayWhyNot) {
   EXPECT_TRUE(at(70)["toast"].is_string());
   EXPECT_NE(at(70)["toast"].get<std::string>().find("cannot play this file: "), std::string::npos);
   EXPECT_EQ(at(70)["source"], "tone.wav");
-  // Two files are a stem set.
-  EXPECT_EQ(at(108)["toast"], STEMS_UNAVAILABLE);
+  // Two files are a stem set: one whose lengths differ is refused with its reason and the
+  // tone plays on; an even set plays, its voices from the stems.
+  ASSERT_TRUE(at(108)["toast"].is_string());
+  EXPECT_EQ(at(108)["toast"].get<std::string>().rfind(STEMS_REFUSED, 0), 0u);
+  EXPECT_NE(at(108)["toast"].get<std::string>().find("differ in length"), std::string::npos);
+  EXPECT_EQ(at(108)["source"], "tone.wav");
+  EXPECT_FALSE(rows[108]["stemDriven"]);
+  EXPECT_EQ(at(128)["source"], "stems ×2");
+  EXPECT_TRUE(rows[128]["stemDriven"]);
+  ASSERT_TRUE(rows[128]["sources"].is_array());
+  EXPECT_EQ(rows[128]["sources"][0]["id"], "drums");
+  EXPECT_EQ(rows[128]["sources"][0]["provenance"], "real-stem");
   fs::remove_all(dir);
 }
 

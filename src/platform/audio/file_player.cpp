@@ -50,8 +50,10 @@ void FilePlayback::render(float* left, float* right, int n, int64_t) {
   const int64_t start = position_.load(std::memory_order_relaxed);
   const bool playing = playing_.load(std::memory_order_relaxed);
   const int ch = audio_.channels;
+  const bool loop = loop_.load(std::memory_order_relaxed);
   int64_t at = start;
   for (int i = 0; i < n; ++i) {
+    if (loop && at >= audio_.frames) at = 0;
     if (!playing || at >= audio_.frames) {
       left[i] = right[i] = 0;
       continue;
@@ -64,6 +66,7 @@ void FilePlayback::render(float* left, float* right, int n, int64_t) {
   if (!playing) return;
   // A seek made on the main thread during this quantum wins over the advance.
   int64_t expected = start;
+  if (loop && at >= audio_.frames) at = 0;
   if (position_.compare_exchange_strong(expected, at, std::memory_order_relaxed) &&
       at >= audio_.frames)
     ended_.store(true, std::memory_order_relaxed);
@@ -94,8 +97,17 @@ FilePlayer::~FilePlayer() {
 bool FilePlayer::load(const std::string& path, std::string* error) {
   auto decoded = decodeFile(path, error);
   if (!decoded) return false;
-  const double rate = decoded->sampleRate;
-  auto playback = std::make_shared<FilePlayback>(std::move(*decoded));
+  return load(std::move(*decoded), path, false, error);
+}
+
+bool FilePlayer::load(DecodedAudio audio, const std::string& path, bool loop, std::string* error) {
+  if (audio.frames < 1 || audio.channels < 1 || audio.sampleRate < 1) {
+    if (error) *error = "the file holds no audio";
+    return false;
+  }
+  const double rate = audio.sampleRate;
+  auto playback = std::make_shared<FilePlayback>(std::move(audio));
+  playback->setLoop(loop);
   auto context = std::make_unique<AudioContext>(rate, clock_);
   context->setSource(playback);
   context->setGain(1.0f);
@@ -114,7 +126,9 @@ void FilePlayer::pause() {
   if (playback_) playback_->pause();
 }
 void FilePlayer::seek(double sec) {
-  if (playback_) playback_->seek(sec);
+  if (!playback_) return;
+  playback_->seek(sec);
+  ++seeks_;
 }
 bool FilePlayer::playing() const {
   return playback_ && playback_->playing() && !playback_->ended();

@@ -42,13 +42,15 @@ class FilePlayback final : public RenderSource {
   void seek(double sec);
   // The end was reached while playing (stays set until a seek back).
   bool ended() const { return ended_.load(std::memory_order_relaxed); }
+  // A looping playback starts again at its end and never ends.
+  void setLoop(bool on) { loop_.store(on, std::memory_order_relaxed); }
   double currentTime() const;
   double duration() const;
 
  private:
   DecodedAudio audio_;
   std::atomic<int64_t> position_{0};
-  std::atomic<bool> playing_{false}, ended_{false};
+  std::atomic<bool> playing_{false}, ended_{false}, loop_{false};
 };
 
 // The one hidden media player of the audio session: created on first use and reused for later
@@ -65,12 +67,17 @@ class FilePlayer {
   // text when the file cannot be decoded or the context cannot start (the previous file then
   // keeps playing).
   bool load(const std::string& path, std::string* error);
+  // Points the player at audio decoded elsewhere (a mix made of stems), named `path`;
+  // `loop` plays it round and round.
+  bool load(DecodedAudio audio, const std::string& path, bool loop, std::string* error);
   bool loaded() const { return playback_ != nullptr; }
   const std::string& path() const { return path_; }
 
   void play();
   void pause();
   void seek(double sec);
+  // Seeks so far: a follower compares it with what it saw to notice a seek.
+  uint64_t seeks() const { return seeks_; }
   bool playing() const;
   bool ended() const;
   double currentTime() const;
@@ -82,6 +89,7 @@ class FilePlayer {
  private:
   ClockKind clock_;
   std::string path_;
+  uint64_t seeks_ = 0;
   std::shared_ptr<FilePlayback> playback_;
   std::unique_ptr<AudioContext> context_;
 };

@@ -3,6 +3,8 @@
 // Sections: helpers, sources on the render thread, links (one connect each), the session.
 #include "runtime/audio/audio_session.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -14,9 +16,11 @@
 #include <thread>
 #include <type_traits>
 
+#include "engine/analysis/stems.h"
 #include "platform/audio/capture.h"
 #include "platform/net/websocket.h"
 #include "runtime/audio/jitter_buffer.h"
+#include "runtime/audio/stem_separation.h"
 
 namespace velqa::runtime {
 
@@ -398,9 +402,25 @@ const char* stateName(pa::ContextState s) {
 AudioSession::AudioSession(HostCommandFn host, SessionOptions options)
     : host_(std::move(host)), options_(options) {}
 
+// A background separation: the worker thread and the main thread share this, and nothing
+// else. The worker ends by itself; a raised stop ends it early.
+struct AudioSession::SeparationJob {
+  int64_t session = 0;
+  std::string path;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;  // guards what follows
+  std::optional<std::pair<double, std::string>> progress;
+  bool done = false;
+  std::optional<analysis::SeparatedStems> result;
+  std::string error;
+  bool cached = false;
+};
+
 AudioSession::~AudioSession() {
   for (auto& l : pending_) l->teardown();
   if (active_) active_->teardown();
+  if (sepJob_) sepJob_->stop.store(true);
+  stemSession_.reset();
 }
 
 std::function<void()> AudioSession::onSource(std::function<void(const std::string&)> fn) {
@@ -417,8 +437,109 @@ void AudioSession::setLabel(const std::string& label) {
 
 void AudioSession::prelude() {
   ++session_;
+  stopStems();
   untapFile();
   stopNative();
+}
+
+void AudioSession::stopStems() {
+  stemSession_.reset();
+  if (sepJob_) sepJob_->stop.store(true);
+  sepJob_.reset();
+  if (sepStatus_.state != "idle") setSeparationStatus({});
+}
+
+std::function<void()> AudioSession::onSeparation(
+    std::function<void(const analysis::SeparationStatus&)> fn) {
+  const int id = nextListener_++;
+  fn(sepStatus_);
+  sepListeners_.emplace_back(id, std::move(fn));
+  return
+      [this, id] { std::erase_if(sepListeners_, [id](const auto& p) { return p.first == id; }); };
+}
+
+void AudioSession::setSeparationStatus(analysis::SeparationStatus status) {
+  sepStatus_ = std::move(status);
+  for (auto& [id, fn] : std::vector(sepListeners_)) fn(sepStatus_);
+}
+
+void AudioSession::startSeparation(const std::string& path) {
+  auto job = std::make_shared<SeparationJob>();
+  job->session = session_;
+  job->path = path;
+  sepJob_ = job;
+  logLine(std::string(SEP_STARTING) + " " + path.substr(path.find_last_of('/') + 1));
+  setSeparationStatus({"working", 0.0, std::string("starting")});
+  SeparateFileOptions o;
+  o.cacheDir = options_.stemCacheDir;
+  // One processor stays with the frame loop, so the picture keeps its pace meanwhile.
+  o.processors = options_.separationProcessors
+                     ? options_.separationProcessors
+                     : std::max(1u, std::thread::hardware_concurrency() - 1);
+  // The worker owns what it uses; its result waits in the job for pump().
+  std::thread([job, o]() mutable {
+    // Below the frame loop and the audio: the workers it starts inherit this.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    o.stop = &job->stop;
+    std::string error;
+    bool cached = false;
+    auto stems = separateFile(
+        job->path,
+        [&](double pct, const std::string& phase) {
+          if (phase == "cached") cached = true;
+          std::lock_guard lock(job->mutex);
+          job->progress = std::make_pair(pct, phase);
+        },
+        o, &error);
+    std::lock_guard lock(job->mutex);
+    job->done = true;
+    job->result = std::move(stems);
+    job->error = error;
+    job->cached = cached;
+  }).detach();
+}
+
+void AudioSession::pollSeparation() {
+  if (!sepJob_) return;
+  auto job = sepJob_;
+  std::unique_lock lock(job->mutex);
+  auto progress = std::exchange(job->progress, std::nullopt);
+  const bool done = job->done;
+  lock.unlock();
+  // Progress counts only while the session has not moved on (prelude drops the job then).
+  if (progress && !done) {
+    setSeparationStatus({"working", progress->first, progress->second});
+  }
+  if (!done) return;
+  sepJob_.reset();
+  if (job->session != session_) return;  // a late result for a source the user has left
+  if (!job->result) {
+    logLine(std::string(SEP_FAILED) + " " + job->error);
+    setSeparationStatus({"failed", std::nullopt, job->error});
+    return;
+  }
+  analysis::SeparatedStems& stems = *job->result;
+  std::string ids;
+  for (const auto& id : stems.ids) ids += (ids.empty() ? "" : "/") + id;
+  logLine(std::string(SEP_COMPLETE) + " " + ids + " " + std::to_string(stems.frames()) +
+          " samples");
+  if (!filePlayer_ || !fileTapped_) return;
+  std::vector<StemTrack> tracks;
+  for (size_t s = 0; s < stems.ids.size(); ++s) {
+    tracks.push_back(
+        {stems.ids[s], std::move(stems.channels[s][0]), std::move(stems.channels[s][1])});
+  }
+  stemSession_ = std::make_unique<StemSession>(std::move(tracks), stems.sampleRate, *filePlayer_,
+                                               options_.clock, false);
+  setSeparationStatus({"live", 100.0,
+                       job->cached
+                           ? std::string("cached")
+                           : std::string("done · ") + analysis::SpectralSeparator().name()});
+}
+
+std::optional<analysis::StemVoicesFrame> AudioSession::readStems(double timeSec) {
+  if (!stemSession_) return std::nullopt;
+  return stemSession_->read(timeSec);
 }
 
 void AudioSession::stopNative() {
@@ -589,6 +710,12 @@ bool AudioSession::loadFile(const std::string& path, std::string* error) {
   }
   prelude();
   fileMap_ = loadTrackMapBeside(path, filePlayer_->duration(), logLine);
+  tapFile(path.substr(path.find_last_of('/') + 1));
+  if (options_.separate) startSeparation(path);
+  return true;
+}
+
+void AudioSession::tapFile(const std::string& label) {
   ++fileMapGeneration_;
   filePlayer_->play();
   fileTapped_ = true;
@@ -596,8 +723,7 @@ bool AudioSession::loadFile(const std::string& path, std::string* error) {
   filePlayer_->context()->tap().clear();
   drain_.clear();
   currentSrcId_.clear();
-  setLabel(path.substr(path.find_last_of('/') + 1));
-  return true;
+  setLabel(label);
 }
 
 MapFeed AudioSession::mapFeed() const {
@@ -624,6 +750,11 @@ void AudioSession::untapFile() {
 }
 
 bool AudioSession::pump() {
+  pollSeparation();
+  if (stemSession_) {
+    stemSession_->pump(
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  }
   // Pending connects: a connect that opens under a newer session is discarded.
   for (auto link : std::vector(pending_)) {
     auto events = link->take();
@@ -884,10 +1015,39 @@ std::future<TvCastStatus> AudioSession::tvcastStatus() {
   });
 }
 
-bool AudioSession::loadStems(const std::vector<std::string>& paths) {
-  logLine(std::string(STEM_LOAD_FAILED) + ": stem playback is not available in this build (" +
-          std::to_string(paths.size()) + " files)");
-  return false;
+bool AudioSession::loadStems(const std::vector<std::string>& paths, std::string* error) {
+  const auto refuse = [&](const std::string& why) {
+    logLine(std::string(STEM_LOAD_FAILED) + ": " + why);
+    if (error) *error = why;
+    return false;
+  };
+  // Everything is decoded and checked before anything is stopped: a set that cannot be
+  // played leaves the current source playing.
+  std::string why;
+  std::optional<StemSet> set = decodeStemSet(paths, &why);
+  if (!set) return refuse(why);
+  // The mix the user hears: the stems' sum, sample-locked to them.
+  pa::DecodedAudio mix;
+  mix.channels = 2;
+  mix.sampleRate = static_cast<int>(set->sampleRate);
+  mix.frames = static_cast<int64_t>(set->mixL.size());
+  mix.interleaved.resize(set->mixL.size() * 2);
+  for (size_t i = 0; i < set->mixL.size(); ++i) {
+    mix.interleaved[2 * i] = set->mixL[i];
+    mix.interleaved[2 * i + 1] = set->mixR[i];
+  }
+  if (!filePlayer_) {
+    filePlayer_ = std::make_unique<pa::FilePlayer>(
+        options_.clock == pa::ClockKind::Manual ? pa::ClockKind::Manual : pa::ClockKind::Device);
+  }
+  const std::string label = "stems ×" + std::to_string(paths.size());
+  if (!filePlayer_->load(std::move(mix), label, true, &why)) return refuse(why);
+  prelude();
+  fileMap_.reset();
+  tapFile(label);
+  stemSession_ = std::make_unique<StemSession>(std::move(set->tracks), set->sampleRate,
+                                               *filePlayer_, options_.clock, true);
+  return true;
 }
 
 void AudioSession::setBackgrounded(bool hidden) {

@@ -23,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/separation.h"
 #include "engine/analysis/spectrum.h"
 #include "host/commands.h"
 #include "platform/audio/file_player.h"
 #include "platform/audio/graph.h"
 #include "runtime/audio/cast_text.h"
 #include "runtime/audio/pcm_assembler.h"
+#include "runtime/audio/stem_session.h"
 #include "runtime/track_map_file.h"
 
 namespace velqa::runtime {
@@ -126,6 +128,11 @@ struct SessionOptions {
   bool adaptive = true;
   // The cushion of native capture (the benchmark compares others).
   double nativeCushionMs = NATIVE_CUSHION_MS;
+  // Background separation of every file played (the setting "velqa.sep.auto" is "1"), its
+  // cache folder (empty: none) and the processors it may count on (0: the machine's).
+  bool separate = false;
+  std::string stemCacheDir;
+  unsigned separationProcessors = 0;
 };
 
 // Runs one host command (name, JSON arguments) on the host's command thread.
@@ -182,9 +189,21 @@ class AudioSession {
   std::future<TvCastStatus> tvcastStatus();
   std::future<void> tvcastDisconnect();
   std::future<void> tvcastConnect(const TvDevice& device);
-  // Stems need the separation feature, which this build does not have yet: false, and the
-  // current source stays.
-  bool loadStems(const std::vector<std::string>& paths);
+  // A set of stem files of one song: their mix plays on the file player (looping), and the
+  // muted stem session follows it with one analyser per stem. The file names decide the stem
+  // kinds. False with the reason in `error` when a file cannot be read or the lengths or
+  // rates differ; the current source then keeps playing.
+  bool loadStems(const std::vector<std::string>& paths, std::string* error = nullptr);
+  // The fused stems of this refresh, or none: no stem session, no spectra yet, or paused.
+  std::optional<analysis::StemVoicesFrame> readStems(double timeSec);
+  // The muted stem session while one runs (after loadStems or a completed separation).
+  StemSession* stemSession() { return stemSession_.get(); }
+  // Subscribes to separation status changes; `fn` is called at once with the current status.
+  // The result unsubscribes.
+  std::function<void()> onSeparation(std::function<void(const analysis::SeparationStatus&)> fn);
+  const analysis::SeparationStatus& separationStatus() const { return sepStatus_; }
+  // Turns background separation of files played from now on on or off.
+  void setSeparation(bool on) { options_.separate = on; }
   // Suspends (hidden) or resumes the native/LAN audio graph; the socket stays open.
   void setBackgrounded(bool hidden);
 
@@ -239,9 +258,15 @@ class AudioSession {
   CastTextQueue castTextQueue() const;
 
   struct Link;
+  struct SeparationJob;
 
  private:
   void prelude();
+  void stopStems();
+  void setSeparationStatus(analysis::SeparationStatus status);
+  void startSeparation(const std::string& path);
+  void pollSeparation();
+  void tapFile(const std::string& label);
   void untapFile();
   bool feedAnalyser(platform::audio::SampleRing& tap);
   void setLabel(const std::string& label);
@@ -270,6 +295,10 @@ class AudioSession {
   std::uint64_t fileMapGeneration_ = 0;
   std::vector<float> drain_;
   bool pendingConsumer_ = false;
+  std::unique_ptr<StemSession> stemSession_;
+  std::shared_ptr<SeparationJob> sepJob_;
+  analysis::SeparationStatus sepStatus_;
+  std::vector<std::pair<int, std::function<void(const analysis::SeparationStatus&)>>> sepListeners_;
 };
 
 }  // namespace velqa::runtime
