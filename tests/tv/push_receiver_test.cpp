@@ -4,6 +4,7 @@
 #include "tv/push_receiver.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,24 +32,69 @@ void sendFrame(int fd, WsOpcode op, size_t size) {
 }
 
 // Reads what the TV sends until a close frame (or 3 s): the close's code and reason.
-std::optional<std::pair<int, std::string>> readClose(int fd) {
+std::optional<std::pair<int, std::string>> readClose(int fd,
+                                                     const std::vector<uint8_t>& early = {}) {
   platform::net::WsFrameReader reader(1 << 16);
+  reader.feed(early.data(), early.size());
   uint8_t buf[4096];
   const auto end = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < end) {
+    // Bytes already in hand are read before waiting for more.
+    ssize_t n = 1;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    reader.feed(buf, static_cast<size_t>(n));
+    if (poll(&p, 1, 50) > 0) {
+      n = recv(fd, buf, sizeof buf, 0);
+      if (n > 0) reader.feed(buf, static_cast<size_t>(n));
+    }
     while (auto m = reader.next()) {
       if (m->op != WsOpcode::Close) continue;
       if (m->payload.size() < 2) return std::make_pair(0, std::string());
       return std::make_pair(m->payload[0] << 8 | m->payload[1],
                             std::string(m->payload.begin() + 2, m->payload.end()));
     }
+    if (n <= 0) return std::nullopt;
   }
   return std::nullopt;
+}
+
+// A sender's opening handshake by hand, keeping whatever the TV sent right after its answer
+// (a refusal's close frame follows the answer at once and often arrives in the same read).
+// The socket, or -1 when the handshake did not succeed within 3 s.
+int dialKeepingEarlyBytes(uint16_t port, std::vector<uint8_t>& early) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n";
+  if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    close(fd);
+    return -1;
+  }
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end && got.size() < 8192) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[2048];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    const size_t head = got.find("\r\n\r\n");
+    if (head == std::string::npos) continue;
+    if (got.compare(0, 12, "HTTP/1.1 101") != 0) break;
+    early.assign(got.begin() + static_cast<std::ptrdiff_t>(head + 4), got.end());
+    return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 struct Relay {
@@ -130,16 +176,12 @@ TEST(PushReceiver, SecondSenderIsTurnedAway) {
   // The second sender comes once the first push is being served.
   for (int i = 0; i < 300 && !serving; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(serving);
-  // A second sender is told why it is turned away. Now and then the refusal arrives as a bare
-  // end of stream instead (not yet understood, seen on a loaded machine); a sender that dials
-  // again gets the reason.
-  std::optional<std::pair<int, std::string>> refusal;
-  for (int attempt = 0; attempt < 3 && !refusal; ++attempt) {
-    const host::TvDial second = host::dialTv("127.0.0.1", push.port());
-    ASSERT_GE(second.fd, 0) << second.error;
-    refusal = readClose(second.fd);
-    close(second.fd);
-  }
+  // A second sender is told why it is turned away.
+  std::vector<uint8_t> early;
+  const int second = dialKeepingEarlyBytes(push.port(), early);
+  ASSERT_GE(second, 0);
+  const auto refusal = readClose(second, early);
+  close(second);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->second, PUSH_BUSY_TEXT);
   close(first.fd);
