@@ -19,7 +19,7 @@ TEST(StemNaming, FileNamesDecideTheKinds) {
     std::vector<std::string> files;
     std::vector<std::string> ids;
   } cases[] = {
-      {"spec example",
+      {"a second vocal file is other",
        {"Lead Vocals.wav", "vocal double.wav", "Drums.wav"},
        {"vocals", "other", "drums"}},
       {"the four separator stems",
