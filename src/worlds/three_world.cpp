@@ -158,6 +158,12 @@ gfx::Color palColor(const visual::RenderParams& render, double t) {
                          static_cast<float>(render.lightness / 100));
 }
 
+int sourceSlot(const std::string& id) {
+  int h = 0;
+  for (const unsigned char c : id) h = (31 * h + c) & 15;
+  return h;
+}
+
 double spreadPan(double pan, int i) {
   if (std::abs(pan) < 0.04) return (i % 2 == 0 ? -1.0 : 1.0) * (0.3 + i / 15.0 * 0.65);
   return (pan > 0 ? 1.0 : -1.0) * std::sqrt(std::abs(pan));

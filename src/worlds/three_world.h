@@ -97,6 +97,9 @@ gfx::Color palColor(const visual::RenderParams& render, double t);
 // Where voice i's element goes left or right of the path: centred voices fan out alternately,
 // real pans are widened.
 double spreadPan(double pan, int i);
+// The 0..15 slot of a source id (h = (31 h + c) & 15 over its characters): the spreadPan index and
+// cluster of a detected instrument, so one instrument keeps its place across frames and worlds.
+int sourceSlot(const std::string& id);
 // Moves every vertex by a hash of its position (coincident vertices move together), then
 // recomputes the normals. Returns the same geometry.
 gfx::GeometryPtr jitterGeometry(gfx::GeometryPtr g, double amount);

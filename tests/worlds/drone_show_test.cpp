@@ -113,7 +113,7 @@ TEST(DroneShow, ClustersTakeTheLaterSourceAndTheLargerLevel) {
   std::string a = "kick", b;
   for (int k = 0; k < 1000 && b.empty(); ++k) {
     const std::string id = "s" + std::to_string(k);
-    if (clusterOf(id) == clusterOf(a)) b = id;
+    if (sourceSlot(id) == sourceSlot(a)) b = id;
   }
   ASSERT_FALSE(b.empty());
   DroneShowWorld w;
@@ -132,7 +132,7 @@ TEST(DroneShow, ClustersTakeTheLaterSourceAndTheLargerLevel) {
   sb.pan = 0.5;
   f.sources = std::vector<analysis::SourceFrame>{sa, sb};
   w.update({f, renderAt(0.5), 1.0 / 60, 1.0 / 60, 640, 360});
-  const auto& c = w.clusters[clusterOf(a)];
+  const auto& c = w.clusters[sourceSlot(a)];
   EXPECT_DOUBLE_EQ(c.hue, 0.7);
   EXPECT_DOUBLE_EQ(c.pan, 0.5);
   EXPECT_DOUBLE_EQ(c.level, w.sources().amp(a) + w.sources().flash(a));

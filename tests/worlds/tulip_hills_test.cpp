@@ -94,5 +94,16 @@ TEST(TulipHills, WithoutSourcesTheBandsStillFollowTheVoices) {
   EXPECT_NEAR(w.uniform("uGust"), 0.15 + 0.5 * 0.5 + 0.6 * w.envelopes().pulse, 1e-4);
 }
 
+TEST(TulipHills, TheNearFieldIsSentAgainOnlyWhenTheCameraHasMoved) {
+  TulipStylizedWorld w;
+  w.buildScene();
+  // The camera glides at 2.1 m/s: 4.2 m in two seconds of 120 frames, so about one packing in
+  // nine frames, each after 0.3 m of travel.
+  drive(w, 0, 2, renderAt(0.5));
+  EXPECT_GE(w.fieldPacks(), 10);
+  EXPECT_LE(w.fieldPacks(), 20);
+  EXPECT_GT(w.tulipCount(), 0);
+}
+
 }  // namespace
 }  // namespace velqa::worlds

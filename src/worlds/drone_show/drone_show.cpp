@@ -208,12 +208,6 @@ double cometLight(double f, double cometPhase) {
   return sum;
 }
 
-int clusterOf(const std::string& id) {
-  int h = 0;
-  for (unsigned char c : id) h = (31 * h + c) & 15;
-  return h;
-}
-
 }  // namespace drones
 
 DroneShowWorld::DroneShowWorld() {
@@ -388,7 +382,7 @@ void DroneShowWorld::tick(const WorldContext& ctx) {
   clusters.fill(Cluster{});
   if (ctx.frame.sources) {
     for (const analysis::SourceFrame& s : *ctx.frame.sources) {
-      Cluster& c = clusters[clusterOf(s.id)];
+      Cluster& c = clusters[sourceSlot(s.id)];
       c.hue = s.hue;
       c.pan = s.pan;
       c.level = std::max(c.level, src.amp(s.id) + src.flash(s.id));

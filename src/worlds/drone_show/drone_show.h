@@ -99,8 +99,8 @@ struct DroneLight {
 };
 // The three comet heads' light at fraction f along the swarm.
 double cometLight(double f, double cometPhase);
-// h = (31 h + c) AND 15 over the id: the cluster an instrument colours.
-int clusterOf(const std::string& id);
+// The cluster an instrument colours is its source id's slot.
+using worlds::sourceSlot;
 
 }  // namespace drones
 

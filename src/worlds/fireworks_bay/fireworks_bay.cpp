@@ -27,12 +27,6 @@ double launchPower(const std::string& kind) {
   return it == power.end() ? 0.5 : it->second;
 }
 
-int sourceSlot(const std::string& id) {
-  int h = 0;
-  for (unsigned char c : id) h = (31 * h + c) & 15;
-  return h;
-}
-
 int volleyCount(double calEnergy) {
   return 2 + static_cast<int>(std::floor(4 * std::clamp(calEnergy, 0.0, 1.0)));
 }

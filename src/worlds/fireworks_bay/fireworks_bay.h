@@ -32,8 +32,8 @@ inline constexpr double PARKED_Y = -50;
 
 // How high an instrument's instant burst goes, by its kind (0.5 for any other kind).
 double launchPower(const std::string& kind);
-// h = (31 h + c) AND 15 over the id's characters: the spread slot of an instant burst.
-int sourceSlot(const std::string& id);
+// An instant burst's spread slot is the source id's slot.
+using worlds::sourceSlot;
 // Volleys of a confident downbeat: 2 + floor(4 x calibrated energy).
 int volleyCount(double calEnergy);
 

@@ -82,6 +82,7 @@ using worlds::enableShadow;
 using worlds::jitterGeometry;
 using worlds::loadModel;
 using worlds::palColor;
+using worlds::sourceSlot;
 using worlds::spreadPan;
 
 }  // namespace velqa::worlds::sdk

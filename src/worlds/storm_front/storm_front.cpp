@@ -24,12 +24,6 @@ bool percussive(const std::string& id) {
 
 namespace storm_front {
 
-int sourceSlot(const std::string& id) {
-  uint32_t h = 2166136261u;
-  for (const char c : id) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  return static_cast<int>(h % 16);
-}
-
 const std::vector<Strike>& InstrumentLightning::update(const analysis::MusicalFrame& frame,
                                                        double intensity, double rain,
                                                        double timeSec, WorldRandom& random) {

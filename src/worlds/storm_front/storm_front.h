@@ -26,8 +26,8 @@ struct Strike {
   double x, z;
 };
 
-// A 0..15 hash of a source id, its slot in the stereo spread.
-int sourceSlot(const std::string& id);
+// A strike's slot in the stereo spread is its source id's slot.
+using worlds::sourceSlot;
 
 // The lightning as an instrument. Strikes need intensity above 0.28 and rain above 0.3. With
 // instrument sources, each onset of a percussive source ("kick", "snare", "hats", "drums",

@@ -571,7 +571,19 @@ void TulipBase::keepAside(FieldSet& set) {
                                                             : std::vector<float>{});
 }
 
-void TulipBase::pack(FieldSet& set, const Vec3& eye, const Vec3& forward, double cosLimit) {
+bool TulipBase::pack(FieldSet& set, const Vec3& eye, const Vec3& forward, double cosLimit) {
+  // 0.3 m of travel shifts a piece's distance band edge by a hand's width; 0.02 rad of turn is
+  // far inside the cone's 0.3 rad margin.
+  constexpr double REPACK_MOVE = 0.3, REPACK_TURN_COS = 0.9998;
+  if (set.packed) {
+    const double moved = std::hypot(eye.x - set.packedEye.x, eye.z - set.packedEye.z);
+    const double turn = forward.x * set.packedForward.x + forward.z * set.packedForward.z;
+    if (moved < REPACK_MOVE && turn > REPACK_TURN_COS) return false;
+  }
+  set.packed = true;
+  ++fieldPacks_;
+  set.packedEye = eye;
+  set.packedForward = forward;
   if (set.limit < 0) set.limit = set.meshes.front()->count;
   std::vector<int> n(set.meshes.size(), 0);
   for (int i = 0; i < set.limit; ++i) {
@@ -598,6 +610,7 @@ void TulipBase::pack(FieldSet& set, const Vec3& eye, const Vec3& forward, double
     set.meshes[k]->count = n[k];
     set.meshes[k]->instanceAttributes["aBand"].needsUpdate();
   }
+  return true;
 }
 
 void TulipBase::cullField() {

@@ -84,6 +84,8 @@ class TulipBase : public ThreeWorldMode {
   double dist = 0, fieldFlare = 0;
   int tulipCount() const;
   int grassCount() const;
+  // How often the near field was packed and sent since the scene was built.
+  int fieldPacks() const { return fieldPacks_; }
   bool hasBackgroundImage() const { return scene->backgroundTexture != nullptr; }
   float uniform(const std::string& name) const;
 
@@ -112,10 +114,18 @@ class TulipBase : public ThreeWorldMode {
     std::vector<std::vector<float>> colours;                  // per mesh; empty: none
     std::vector<float> matrices, bands;
     int limit = -1;  // instances the detail budget allows, read at the first cull
+    // Where the last packing looked from: the camera glides, so the packed set is kept (and not
+    // sent again) until the eye has moved or turned past what the cone's margin hides.
+    gfx::Vec3 packedEye, packedForward;
+    bool packed = false;
   };
   void keepAside(FieldSet& set);
-  void pack(FieldSet& set, const gfx::Vec3& eye, const gfx::Vec3& forward, double cosLimit);
+  // Packs the instances near enough and inside the widened view cone into the set's meshes.
+  // Returns false (and sends nothing) while the eye stays within 0.3 m and 0.02 rad of the last
+  // packing.
+  bool pack(FieldSet& set, const gfx::Vec3& eye, const gfx::Vec3& forward, double cosLimit);
   FieldSet flowerSet_;
+  int fieldPacks_ = 0;
   kit::FieldCells field_{tulips::FIELD_RADIUS, 25};
   int grassLayer_ = -1;
 
