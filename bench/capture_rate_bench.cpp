@@ -121,13 +121,14 @@ int main(int argc, char** argv) {
 
   const double span = framesAtMark >= 0 ? seconds(end - mark) : 0;
   const double rate = span > 0 ? static_cast<double>(all.frames - framesAtMark) / span : 0;
-  std::printf("capture: %.1f s, %lld frames, %.0f frames/s after the first second (%.2f %% of "
-              "48000)\n",
-              seconds(end - begin), static_cast<long long>(all.frames), rate,
-              100.0 * rate / 48000.0);
-  std::printf("counter: %lld frames skipped, %lld silent, %lld steps back; longest wait between "
-              "deliveries %.0f ms\n",
-              static_cast<long long>(all.skipped), static_cast<long long>(all.silent),
-              static_cast<long long>(all.repeats), longestGap * 1000.0);
+  std::printf(
+      "capture: %.1f s, %lld frames, %.0f frames/s after the first second (%.2f %% of "
+      "48000)\n",
+      seconds(end - begin), static_cast<long long>(all.frames), rate, 100.0 * rate / 48000.0);
+  std::printf(
+      "counter: %lld frames skipped, %lld silent, %lld steps back; longest wait between "
+      "deliveries %.0f ms\n",
+      static_cast<long long>(all.skipped), static_cast<long long>(all.silent),
+      static_cast<long long>(all.repeats), longestGap * 1000.0);
   return 0;
 }
