@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t FRAGMENT_BYTES = CAPTURE_FRAGMENT_FRAMES * CAPTURE_FRAME_BYTES;  // 10 ms
+constexpr uint32_t FRAGMENT_BYTES = CAPTURE_FRAGMENT_FRAMES * CAPTURE_FRAME_BYTES;
 // How far the streams of one application may drift apart before the late ones are taken as
 // silent: 40 ms.
 constexpr size_t MIX_LAG_FRAMES = 1920;
@@ -364,6 +364,17 @@ std::vector<uint32_t> processTree(uint32_t root) {
   return tree;
 }
 
+void appendCaptureBlock(std::vector<float>& samples, const void* data, size_t bytes) {
+  const size_t count = bytes / sizeof(float);
+  const size_t at = samples.size();
+  if (data) {
+    samples.resize(at + count);
+    std::memcpy(samples.data() + at, data, count * sizeof(float));
+  } else {
+    samples.resize(at + count, 0.0f);
+  }
+}
+
 // ---- listing ---------------------------------------------------------------------------------
 
 bool soundServerAvailable() {
@@ -436,14 +447,9 @@ struct Capture::Impl {
         return;
       }
       if (n == 0) break;
-      if (data) {
-        const size_t samples = n / sizeof(float);
-        const size_t at = st->pending.size();
-        st->pending.resize(at + samples);
-        std::memcpy(st->pending.data() + at, data, samples * sizeof(float));
-        st->owner->arrived = true;
-      }
-      pa_stream_drop(s);  // a hole (no data) is dropped as well: nothing to append
+      appendCaptureBlock(st->pending, data, n);
+      st->owner->arrived = true;
+      pa_stream_drop(s);
     }
   }
 

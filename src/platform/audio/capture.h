@@ -5,7 +5,9 @@
 //   "cap:" NAME   one input device that is not a monitor, by its server name
 //   "pid:" N      the playback streams of process N and its children, mixed
 // Every capture delivers 48 kHz stereo float32 little-endian, interleaved L R, converted by the
-// server, in fragments of about 10 ms (the server's default buffering would add seconds).
+// server, in fragments of about 10 ms (the server's default buffering would add seconds). A
+// gap the server reports in a stream arrives as silence of the gap's length, so the captured
+// audio keeps the server's time.
 //
 // A Capture belongs to the thread that opened it. It runs the sound server's main loop only
 // inside wait() and readAvailable(), so the owner decides when anything happens.
@@ -22,8 +24,12 @@ namespace velqa::platform::audio {
 inline constexpr int CAPTURE_RATE = 48000;
 inline constexpr int CAPTURE_CHANNELS = 2;
 inline constexpr size_t CAPTURE_FRAME_BYTES = 8;  // one stereo frame of two float32
-// Capture is read in fragments of this many frames (10 ms): a sample waits up to one fragment.
-inline constexpr size_t CAPTURE_FRAGMENT_FRAMES = 480;
+// Capture is read in fragments of this many frames (10.7 ms): a sample waits up to one
+// fragment. A power of two on purpose: PipeWire runs its whole graph in cycles of the largest
+// power of two not above the shortest latency any stream asks for, so asking for 480 frames
+// would put every stream of the desktop on 256-frame (5.3 ms) cycles, which a busy machine
+// misses (lost and silenced cycles in the capture, and in the user's music).
+inline constexpr size_t CAPTURE_FRAGMENT_FRAMES = 512;
 inline constexpr const char* SYSTEM_SOURCE_ID = "system";
 inline constexpr const char* SYSTEM_SOURCE_NAME = "System Audio";
 inline constexpr const char* DEVICE_NOT_FOUND_PREFIX = "capture device not found: ";
@@ -63,6 +69,11 @@ std::string appNameFromPath(const std::string& path, uint32_t pid);
 
 // Process `root` and every process descended from it, read from /proc.
 std::vector<uint32_t> processTree(uint32_t root);
+
+// Appends one block that the server handed over (whole frames) to interleaved samples. No
+// data means a hole: the server skipped that much of the stream (an overrun, a seek), and it
+// is kept as silence of the same length so that what follows stays in time.
+void appendCaptureBlock(std::vector<float>& samples, const void* data, size_t bytes);
 
 class Capture {
  public:

@@ -68,6 +68,31 @@ TEST(CaptureSources, ApplicationNamesComeFromTheExecutable) {
   for (const auto& c : cases) EXPECT_EQ(appNameFromPath(c.path, c.pid), c.name) << c.path;
 }
 
+// What the server hands over is appended in order; a hole (a block without data) becomes
+// silence of its length, so the audio after it keeps its place in time.
+TEST(CaptureBlocks, HolesBecomeSilenceOfTheirLength) {
+  const float a[] = {0.5f, -0.5f, 0.25f, -0.25f};
+  const float b[] = {0.75f, -0.75f};
+  const struct {
+    const char* name;
+    std::vector<std::pair<const float*, size_t>> blocks;  // data (null: a hole), bytes
+    std::vector<float> expected;
+  } cases[] = {
+      {"data", {{a, sizeof a}}, {0.5f, -0.5f, 0.25f, -0.25f}},
+      {"a hole alone", {{nullptr, 16}}, {0, 0, 0, 0}},
+      {"data, hole, data",
+       {{a, 8}, {nullptr, 16}, {b, sizeof b}},
+       {0.5f, -0.5f, 0, 0, 0, 0, 0.75f, -0.75f}},
+      {"a hole first", {{nullptr, 8}, {a, sizeof a}}, {0, 0, 0.5f, -0.5f, 0.25f, -0.25f}},
+      {"empty blocks add nothing", {{a, 0}, {nullptr, 0}, {b, sizeof b}}, {0.75f, -0.75f}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> samples;
+    for (const auto& [data, bytes] : c.blocks) appendCaptureBlock(samples, data, bytes);
+    EXPECT_EQ(samples, c.expected) << c.name;
+  }
+}
+
 TEST(CaptureSources, TheProcessTreeHoldsChildrenAndGrandchildren) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
