@@ -72,4 +72,10 @@ key Left
 wait_tv "v['focus']==-1" || fail "Left from the first column did not enter the rail"
 key Escape
 wait_tv "not v['gridOpen']" || fail "BACK did not close the grid"
-echo "ok: the remote keys drive the home grid"
+# Sent behind other windows (hidden), the receiver goes silent; shown again, it plays on.
+xdotool windowunmap --sync "$wid" 2>/dev/null || fail "could not hide the window"
+wait_tv "v['backgrounded']" || fail "hiding the window did not suspend the sound"
+xdotool windowmap --sync "$wid" 2>/dev/null || fail "could not show the window"
+wait_tv "not v['backgrounded']" || fail "showing the window did not resume the sound"
+grep -q "sent to the background: sound suspended" "$tmp/log" || fail "no background log line"
+echo "ok: the remote keys drive the home grid; a hidden receiver is silent"
