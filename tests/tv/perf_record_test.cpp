@@ -31,13 +31,31 @@ TEST(TvPerf, RecordOfAPeriod) {
   } cases[] = {
       {"steady twenty",
        std::vector<PerfFrame>(10, frameOf(50)),
-       20, 50, 50, 10, {50, 50, 50, 50}, 0, 10},
+       20,
+       50,
+       50,
+       10,
+       {50, 50, 50, 50},
+       0,
+       10},
       {"one stall among quick frames",
        {frameOf(20), frameOf(20), frameOf(300, 280), frameOf(20), frameOf(40), frameOf(30)},
-       12, 20, 300, 86.0 / 6, {300, 40, 30, 20}, 0, 10},
+       12,
+       20,
+       300,
+       86.0 / 6,
+       {300, 40, 30, 20},
+       0,
+       10},
       {"a pause with the heap shrinking",
        {frameOf(16), frameOf(120, 100, 40, 30), frameOf(16, 70, 30, 29.8), frameOf(16, 61, 31, 30)},
-       8, 16, 120, 8.4, {120, 16, 16, 16}, 2, 30},
+       8,
+       16,
+       120,
+       8.4,
+       {120, 16, 16, 16},
+       2,
+       30},
       {"two frames", {frameOf(10), frameOf(30)}, 4, 10, 30, 4, {30, 10}, 0, 10},
   };
   for (const auto& c : cases) {
@@ -90,9 +108,9 @@ TEST(TvPerf, RecordJsonKeys) {
   const auto r = rec.publish(0.5, at);
   ASSERT_TRUE(r);
   const auto j = nlohmann::json::parse(r->json());
-  const char* keys[] = {"fps",      "width",    "height", "quality", "scale",    "detail",
+  const char* keys[] = {"fps",      "width",      "height",   "quality",  "scale",   "detail",
                         "pinned",   "analysisMs", "updateMs", "renderMs", "slowest", "frames",
-                        "medianMs", "p95Ms",    "gcGaps", "heapMb"};
+                        "medianMs", "p95Ms",      "gcGaps",   "heapMb"};
   for (const char* k : keys) EXPECT_TRUE(j.contains(k)) << k;
   EXPECT_EQ(j["quality"], 0.61);
   EXPECT_EQ(j["pinned"], "starfarer");
