@@ -11,14 +11,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/analysis/cast_protocol.h"
 #include "engine/visual/catalogue.h"
+#include "platform/gpu/picture_texture.h"
 #include "platform/net/mdns.h"
 #include "platform/window/ui_overlay.h"
 #include "platform/window/window.h"
@@ -27,6 +31,7 @@
 #include "tv/connection_manager.h"
 #include "tv/home_grid.h"
 #include "tv/perf_record.h"
+#include "tv/previews.h"
 #include "tv/push_receiver.h"
 #include "tv/tv_loop.h"
 #include "tv/tv_stage.h"
@@ -157,10 +162,48 @@ void drawOnboarding(platform::UiOverlay& overlay, const std::string& status, boo
   ImGui::End();
 }
 
+// The home grid's world pictures as textures, each read the first time its tile is drawn;
+// a world without one (or whose picture does not decode) keeps its gradient.
+class PreviewTextures {
+ public:
+  explicit PreviewTextures(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  ~PreviewTextures() {
+    for (const auto& [id, tex] : textures_) platform::gpu::deletePictureTexture(tex);
+  }
+  PreviewTextures(const PreviewTextures&) = delete;
+  PreviewTextures& operator=(const PreviewTextures&) = delete;
+
+  // The texture of world `id`, or 0.
+  unsigned get(const std::string& id) {
+    const auto it = textures_.find(id);
+    if (it != textures_.end()) return it->second;
+    const auto path = previewPath(folders_, id);
+    const unsigned tex = path ? platform::gpu::loadPictureTexture(*path) : 0;
+    textures_[id] = tex;
+    return tex;
+  }
+  size_t shown() const {
+    size_t n = 0;
+    for (const auto& [id, tex] : textures_) n += tex != 0;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> folders_;
+  std::map<std::string, unsigned> textures_;
+};
+
+std::string executableDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
 struct GridView {
   const HomeGrid& grid;
   bool connected, audioLive;
   std::string sourceHost;
+  PreviewTextures& previews;
 };
 
 void drawHomeGrid(platform::UiOverlay& overlay, const GridView& v) {
@@ -223,6 +266,13 @@ void drawHomeGrid(platform::UiOverlay& overlay, const GridView& v) {
       const auto& w = worlds[i - 1];
       bg->AddRectFilledMultiColor(a, b, IM_COL32(40, 40, 60, 255), IM_COL32(60, 50, 80, 255),
                                   IM_COL32(30, 30, 40, 255), IM_COL32(20, 20, 30, 255));
+      if (const unsigned tex = v.previews.get(w.id)) {
+        bg->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), a, b);
+        // A shade under the name keeps it readable over a bright picture.
+        bg->AddRectFilledMultiColor(ImVec2(a.x, b.y - 44), b, IM_COL32(0, 0, 0, 0),
+                                    IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 170),
+                                    IM_COL32(0, 0, 0, 170));
+      }
       title = w.name;
       sub = "VOL " + std::to_string(w.volume) + (w.isNew ? "  NEW" : "");
       now = !v.grid.directed() && w.id == v.grid.sceneId();
@@ -283,6 +333,11 @@ std::optional<Backgrounding::Event> visibilityEvent(platform::WindowEventKind k)
 int runTv(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(TV_HELP, stdout);
+    return 0;
+  }
+  // The home grid's worlds, one id a line (what the preview pictures are made for).
+  if (args.size() == 1 && args[0] == "--home-worlds") {
+    for (const auto& w : visual::tvHomeWorlds()) std::printf("%s\n", w.id.c_str());
     return 0;
   }
   const TvOptionsResult parsed = parseTvOptions(args);
@@ -377,6 +432,7 @@ int runTv(const std::vector<std::string>& args) {
 
   Backgrounding background;
   PerfRecorder perf;
+  PreviewTextures previews(previewFolders(executableDir(), std::getenv("VELQA_PREVIEWS")));
   std::atomic<bool> diagStop{false};
   std::thread diagReader;
   if (opt.diag) diagReader = std::thread([&mail, &diagStop] { readDiagnostics(mail, diagStop); });
@@ -509,7 +565,7 @@ int runTv(const std::vector<std::string>& args) {
     const double fps = perf.latest() ? perf.latest()->fps : 0;
     overlay.beginFrame();
     if (grid.open()) {
-      drawHomeGrid(overlay, {grid, cm->connected(), cm->audioLive(), cm->sourceHost()});
+      drawHomeGrid(overlay, {grid, cm->connected(), cm->audioLive(), cm->sourceHost(), previews});
     } else if (!cm->connected()) {
       drawOnboarding(overlay, cm->status(), opt.sender);
     }
@@ -541,6 +597,7 @@ int runTv(const std::vector<std::string>& args) {
       tv["columns"] = grid.columns();
       tv["focus"] = grid.zone() == HomeGrid::Zone::Rail ? -1 : static_cast<int>(grid.gridIndex());
       tv["gridOpen"] = grid.open();
+      tv["previews"] = previews.shown();
       tv["quality"] = stage.quality();
       tv["renderW"] = stage.renderSize().width;
       tv["renderH"] = stage.renderSize().height;

@@ -19,6 +19,15 @@ trace="$tmp/trace.jsonl"
 # No network to speak of: a namespace of its own when there is one.
 runner=()
 unshare -n true 2>/dev/null && runner=(unshare -n)
+# The home grid's pictures come from $VELQA_PREVIEWS: one that decodes, one that does not.
+mkdir "$tmp/previews"
+worlds=($("$tv" --home-worlds))
+[ "${#worlds[@]}" -ge 2 ] || fail "fewer than two home-grid worlds"
+if command -v convert >/dev/null; then
+  convert -size 32x18 xc:orange "$tmp/previews/${worlds[0]}.png"
+  echo "not a picture" >"$tmp/previews/${worlds[1]}.jpg"
+  export VELQA_PREVIEWS="$tmp/previews"
+fi
 # Diagnostic commands go in through a pipe kept open on descriptor 4.
 mkfifo "$tmp/diag"
 exec 4<>"$tmp/diag"
@@ -59,6 +68,15 @@ PY
 key() { xdotool key --window "$wid" "$1"; sleep 0.3; }
 
 wait_tv "v['gridOpen'] and v['directed'] and v['focus']==0" || fail "the grid is not open on the Director at start"
+if [ -n "${VELQA_PREVIEWS:-}" ]; then
+  # The test's folder comes first; the other worlds may have pictures beside velqa-tv.
+  want=1
+  for id in "${worlds[@]:2}"; do
+    [ -f "$(dirname "$tv")/previews/$id.jpg" ] || [ -f "$(dirname "$tv")/previews/$id.png" ] &&
+      want=$((want + 1))
+  done
+  wait_tv "v['previews']==$want" || fail "not the $want decodable preview pictures on their tiles"
+fi
 key Right
 wait_tv "v['focus']==1" || fail "Right did not move to the first world"
 key Down
