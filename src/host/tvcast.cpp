@@ -296,11 +296,18 @@ void sendCloseAndClose(int fd) {
   close(fd);
 }
 
-// Reads what the TV sent without blocking: at most eight messages, pings answered. False when
-// the TV closed, the stream ended or failed.
-bool readIncoming(int fd, platform::net::WsFrameReader& reader) {
+// What the TV's side of the connection looks like after a read.
+struct Incoming {
+  bool open = true;
+  std::string reason;  // the TV's close reason, when it closed with one
+};
+
+// Reads what the TV sent without blocking: at most eight messages, pings answered. Not open
+// when the TV closed, the stream ended or failed.
+Incoming readIncoming(int fd, platform::net::WsFrameReader& reader) {
   uint8_t buf[4096];
   size_t total = 0;
+  bool ended = false;
   while (total < READ_PER_TURN) {
     const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
@@ -308,27 +315,37 @@ bool readIncoming(int fd, platform::net::WsFrameReader& reader) {
       total += static_cast<size_t>(n);
       continue;
     }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // End of stream or a failure; what was read before it (a close frame) still counts.
+    ended = true;
+    break;
   }
+  Incoming out;
   for (int i = 0; i < TV_INCOMING_PER_TURN; ++i) {
     auto m = reader.next();
     if (!m) break;
-    if (m->op == WsOpcode::Close) return false;
+    if (m->op == WsOpcode::Close) {
+      out.open = false;
+      if (m->payload.size() > 2) out.reason.assign(m->payload.begin() + 2, m->payload.end());
+      return out;
+    }
     if (m->op == WsOpcode::Ping) {
       std::vector<uint8_t> pong;
       platform::net::appendClientWsFrame(pong, WsOpcode::Pong, m->payload.data(),
                                          m->payload.size());
       std::string ignored;
-      if (writeAll(fd, pong, &ignored) != Send::Ok) return false;
+      if (writeAll(fd, pong, &ignored) != Send::Ok) {
+        out.open = false;
+        return out;
+      }
     }
   }
-  return !reader.failed();
+  out.open = !ended && !reader.failed();
+  return out;
 }
 
-void tvDisconnected(int fd, uint64_t session) {
+void tvDisconnected(int fd, uint64_t session, const std::string& reason) {
   PushState& s = pushState();
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -338,44 +355,53 @@ void tvDisconnected(int fd, uint64_t session) {
       s.queue.clear();
       s.state = "idle";
       s.name.reset();
-      s.error = TV_DISCONNECTED_TEXT;
+      s.error = tvDisconnectedText(reason);
     }
   }
   close(fd);
 }
 
-void pushLoop(int fd, uint64_t session) {
+void pushLoop(int fd, uint64_t session, const std::vector<uint8_t>& early) {
   PushState& s = pushState();
   platform::net::WsFrameReader reader(LARGEST_INCOMING);
+  reader.feed(early.data(), early.size());
   std::vector<uint8_t> wire;
   for (;;) {
     std::vector<uint8_t> frame;
+    bool haveFrame = false;
     {
       std::unique_lock<std::mutex> lock(s.mu);
-      while (s.session == session && s.queue.empty()) s.cv.wait_for(lock, TV_PUSH_WAIT);
+      if (s.session == session && s.queue.empty()) s.cv.wait_for(lock, TV_PUSH_WAIT);
       if (s.session != session) {
         lock.unlock();
         sendCloseAndClose(fd);
         return;
       }
-      frame = std::move(s.queue.front());
-      s.queue.pop_front();
+      if (!s.queue.empty()) {
+        frame = std::move(s.queue.front());
+        s.queue.pop_front();
+        haveFrame = true;
+      }
     }
     if (s.pushActive.load() != session) {
       sendCloseAndClose(fd);
       return;
     }
-    if (!readIncoming(fd, reader)) {
+    // The TV is read on every turn, also while no audio comes: a TV that turns the push away
+    // at once is noticed without waiting for the first frame.
+    const Incoming in = readIncoming(fd, reader);
+    if (!in.open) {
       logLine(TV_PEER_CLOSED_LOG);
-      tvDisconnected(fd, session);
+      tvDisconnected(fd, session, in.reason);
       return;
     }
+    if (!haveFrame) continue;
     wire.clear();
     platform::net::appendClientWsFrame(wire, WsOpcode::Binary, frame.data(), frame.size());
     std::string error;
     if (writeAll(fd, wire, &error) != Send::Ok) {
       logLine("[tvcast] push ended: " + error);
-      tvDisconnected(fd, session);
+      tvDisconnected(fd, session, "");
       return;
     }
   }
@@ -413,12 +439,20 @@ void connectThread(std::string name, std::string host, uint16_t port, uint64_t s
   s.error.reset();
   s.pushActive.store(session);
   lock.unlock();
-  pushLoop(dial.fd, session);
+  pushLoop(dial.fd, session, dial.early);
 }
 
 }  // namespace
 
 // ---- dialling (public for tests) -----------------------------------------------------------
+
+std::string tvDisconnectedText(const std::string& reason) {
+  std::string clean;
+  for (const char c : reason)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
+  return clean.empty() ? std::string(TV_DISCONNECTED_TEXT)
+                       : std::string(TV_DISCONNECTED_TEXT) + ": " + clean;
+}
 
 std::string tvPushUrl(const std::string& host, uint16_t port) {
   return "ws://" + authority(host, port) + "/";
@@ -455,7 +489,7 @@ TvDial dialTv(const std::string& host, uint16_t port, milliseconds budget) {
   }
   platform::net::setTimeouts(fd, left, left);
   const std::string hs =
-      platform::net::clientHandshakeWebSocket(fd, authority(host, port), "/", left);
+      platform::net::clientHandshakeWebSocket(fd, authority(host, port), "/", left, out.early);
   if (!hs.empty()) {
     close(fd);
     out.error = "ws handshake: " + hs;

@@ -34,6 +34,11 @@ inline constexpr const char* TV_SEND_DEADLINE_TEXT = "send deadline: the TV stop
 inline constexpr const char* TV_SEND_RESET_TEXT = "Connection reset while sending";
 inline constexpr const char* TV_PEER_CLOSED_LOG = "[tvcast] push ended: peer closed";
 
+// The status error of a push the TV ended: "TV disconnected", followed by ": " and the TV's
+// own reason when its close frame gave one (a busy TV says why it turned the push away).
+// Control characters of the reason are dropped.
+std::string tvDisconnectedText(const std::string& reason);
+
 struct TvDevice {
   std::string name;
   std::string host;
@@ -75,6 +80,9 @@ std::string tvPushUrl(const std::string& host, uint16_t port);
 struct TvDial {
   int fd = -1;
   std::string error;
+  // What the TV sent right behind its answer (a busy TV's close frame, say): the push's frame
+  // reader starts with these bytes.
+  std::vector<uint8_t> early;
 };
 TvDial dialTv(const std::string& host, uint16_t port,
               std::chrono::milliseconds budget = TV_DIAL_BUDGET);

@@ -94,6 +94,10 @@ TvOptionsResult parseTvOptions(const std::vector<std::string>& args) {
       o.fullscreen = value == "1";
     } else if (key == "discover") {
       o.discover = value != "0";
+    } else if (key == "sender") {
+      o.sender = value == "1";
+    } else if (key == "diag") {
+      o.diag = value == "1";
     } else if (key == "seconds") {
       if (!needNumber() || *num < 0) return fail("bad --seconds " + value);
       o.seconds = *num;
@@ -165,6 +169,28 @@ std::string worldLabel(const std::string& name, const std::optional<std::string>
   if (next) s += " \u2192 " + *next;
   if (directed) s += "  \u00b7  Director";
   return s;
+}
+
+std::optional<bool> Backgrounding::event(Event e, bool fullscreen) {
+  const bool before = backgrounded();
+  switch (e) {
+    case Event::Hidden:
+      hidden_ = true;
+      break;
+    case Event::Shown:
+      hidden_ = false;
+      break;
+    case Event::FocusLost:
+      focused_ = false;
+      focusMatters_ = fullscreen;
+      break;
+    case Event::FocusGained:
+      focused_ = true;
+      break;
+  }
+  const bool after = backgrounded();
+  if (after == before) return std::nullopt;
+  return after;
 }
 
 }  // namespace velqa::tv

@@ -1,7 +1,7 @@
 // The TV render loop's policies, kept apart from GL so they can be tested without a GPU: the
 // receiver's options, the frame pacer, the render size under the longest-side cap, the
-// low-end box's one-world-per-song rule, and the switch between the sender's cast sources and
-// local source detection.
+// low-end box's one-world-per-song rule, the switch between the sender's cast sources and
+// local source detection, and when the receiver goes silent behind other windows.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +58,9 @@ struct TvOptions {
   bool label = false;
   std::optional<std::string> world;
   bool detect = true;
+  // The phone sender surface: the grid closed at start, the sender's onboarding texts, and
+  // the frame's own sources emitted as cast-protocol messages.
+  bool sender = false;
   // The push listener's port (0: any) and the advertised name.
   int pushPort = 0;
   std::string name = "VELQA TV";
@@ -67,6 +70,8 @@ struct TvOptions {
   double seconds = 0;
   // Browse for LAN casts to pull ("0": only --ws and pushes).
   bool discover = true;
+  // Read diagnostic commands on standard input ("perf", "pin-quality Q", "pin-quality").
+  bool diag = false;
 };
 
 // Reads "--key value" pairs (and "--key=value"); unknown keys and bad values give an error
@@ -134,6 +139,23 @@ class DetectionSwitch {
  private:
   bool allowed_;
   bool on_;
+};
+
+// A TV app sent behind the launcher must go silent while its socket stays up: the sound is
+// suspended while the window is hidden or minimised, and while a full-screen window has lost
+// the keyboard focus (on a TV box, another full-screen app took over). A window beside
+// others on a desktop keeps playing when the focus moves on.
+class Backgrounding {
+ public:
+  enum class Event { Hidden, Shown, FocusLost, FocusGained };
+  // The new state when this event changes it: true = suspend the sound, false = resume.
+  std::optional<bool> event(Event e, bool fullscreen);
+  bool backgrounded() const { return hidden_ || (!focused_ && focusMatters_); }
+
+ private:
+  bool hidden_ = false;
+  bool focused_ = true;
+  bool focusMatters_ = false;  // full screen when the focus last moved
 };
 
 // The world label: the name, then " → " and the next world's name during a transition, and

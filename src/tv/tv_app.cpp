@@ -3,18 +3,26 @@
 #include "tv/tv_app.h"
 
 #include <imgui.h>
+#include <malloc.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/analysis/cast_protocol.h"
 #include "engine/visual/catalogue.h"
+#include "platform/gpu/picture_texture.h"
 #include "platform/net/mdns.h"
 #include "platform/window/ui_overlay.h"
 #include "platform/window/window.h"
@@ -22,6 +30,8 @@
 #include "runtime/trace.h"
 #include "tv/connection_manager.h"
 #include "tv/home_grid.h"
+#include "tv/perf_record.h"
+#include "tv/previews.h"
 #include "tv/push_receiver.h"
 #include "tv/tv_loop.h"
 #include "tv/tv_stage.h"
@@ -50,23 +60,66 @@ constexpr const char* TV_HELP =
     "  --debug 1       performance line\n"
     "  --world ID      start pinned to this world\n"
     "  --detect 0      source detection off\n"
+    "  --sender 1      the phone sender surface: grid closed at start, and this frame's\n"
+    "                  sources written to standard output as cast messages, one a line\n"
     "  --name NAME     the name senders list (default \"VELQA TV\")\n"
     "  --push-port N   the push listener's port (default: any free port)\n"
     "  --discover 0    do not look for LAN casts\n"
+    "  --diag 1        diagnostic commands on standard input: \"perf\" prints the latest\n"
+    "                  performance record (JSON), \"pin-quality Q\" pins the render quality\n"
+    "                  (0.2..1), \"pin-quality\" hands it back to the governor\n"
     "  --fullscreen 1, --trace FILE, --seconds S\n"
     "Keys: arrows and Enter stand in for the remote; Escape is BACK; F11 toggles full screen.\n";
+
+// The address viewers are invited to get the app from; a package build sets the maker's own
+// (VELQA_APP_ADDRESS at configure time).
+#ifndef VELQA_APP_ADDRESS
+#define VELQA_APP_ADDRESS "velqa.art"
+#endif
+constexpr const char* GET_THE_APP_TEXT = "Get the app free at " VELQA_APP_ADDRESS;
+constexpr const char* SENDER_PLAY_TEXT = "Play a file or capture audio below.";
+constexpr const char* SENDER_TV_TEXT =
+    "Add a TV on the Wi-Fi to send the visuals to the big screen.";
 
 void logLine(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// What other threads hand to the main thread: pushes that began or ended, casts found.
+// What other threads hand to the main thread: pushes that began or ended, casts found,
+// diagnostic command lines.
 struct Mailbox {
   std::mutex mu;
   std::deque<std::string> pushes;  // relay URLs
   std::deque<std::string> casts;   // ws:// URLs of LAN casts found
+  std::deque<std::string> diag;
 };
+
+// Reads diagnostic command lines from standard input into the mailbox until the input ends
+// or `stop` is set (looked at every 100 ms).
+void readDiagnostics(Mailbox& mail, const std::atomic<bool>& stop) {
+  std::string pending;
+  char buf[512];
+  while (!stop.load()) {
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) return;
+    pending.append(buf, static_cast<size_t>(n));
+    // A line longer than any command is dropped rather than kept growing.
+    if (pending.size() > 4096) pending.clear();
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::lock_guard<std::mutex> l(mail.mu);
+      mail.diag.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+}
+
+// The bytes the program's allocator has handed out, in MB.
+double heapMb() {
+  return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
 
 const ImU32 DIM = IM_COL32(170, 170, 190, 255);
 const ImU32 ACCENT = IM_COL32(200, 170, 255, 255);
@@ -82,7 +135,7 @@ void centredText(const std::string& text, ImU32 colour, ImFont* font = nullptr) 
   if (font) ImGui::PopFont();
 }
 
-void drawOnboarding(platform::UiOverlay& overlay, const std::string& status) {
+void drawOnboarding(platform::UiOverlay& overlay, const std::string& status, bool sender) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(6, 6, 10, 150));
   ImGui::SetNextWindowPos(ImVec2(0, display.y * 0.3f));
@@ -92,20 +145,65 @@ void drawOnboarding(platform::UiOverlay& overlay, const std::string& status) {
       "onboarding", nullptr,
       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings);
   centredText("VELQA Art", IM_COL32_WHITE, overlay.wordmark());
-  centredText("Waiting for music\u2026", IM_COL32_WHITE);
-  ImGui::Spacing();
-  centredText("Open VELQA Art on a computer or phone and press \"Cast to TV\".", IM_COL32_WHITE);
-  centredText("Get the app free at velqa.art", DIM);
-  centredText("Press OK to choose a visual", IM_COL32_WHITE);
+  if (sender) {
+    centredText("Ready when you are", IM_COL32_WHITE);
+    ImGui::Spacing();
+    centredText(SENDER_PLAY_TEXT, IM_COL32_WHITE);
+    centredText(SENDER_TV_TEXT, DIM);
+  } else {
+    centredText("Waiting for music\u2026", IM_COL32_WHITE);
+    ImGui::Spacing();
+    centredText("Open VELQA Art on a computer or phone and press \"Cast to TV\".", IM_COL32_WHITE);
+    centredText(GET_THE_APP_TEXT, DIM);
+    centredText("Press OK to choose a visual", IM_COL32_WHITE);
+  }
   ImGui::Spacing();
   centredText(status, DIM, overlay.small());
   ImGui::End();
+}
+
+// The home grid's world pictures as textures, each read the first time its tile is drawn;
+// a world without one (or whose picture does not decode) keeps its gradient.
+class PreviewTextures {
+ public:
+  explicit PreviewTextures(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  ~PreviewTextures() {
+    for (const auto& [id, tex] : textures_) platform::gpu::deletePictureTexture(tex);
+  }
+  PreviewTextures(const PreviewTextures&) = delete;
+  PreviewTextures& operator=(const PreviewTextures&) = delete;
+
+  // The texture of world `id`, or 0.
+  unsigned get(const std::string& id) {
+    const auto it = textures_.find(id);
+    if (it != textures_.end()) return it->second;
+    const auto path = previewPath(folders_, id);
+    const unsigned tex = path ? platform::gpu::loadPictureTexture(*path) : 0;
+    textures_[id] = tex;
+    return tex;
+  }
+  size_t shown() const {
+    size_t n = 0;
+    for (const auto& [id, tex] : textures_) n += tex != 0;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> folders_;
+  std::map<std::string, unsigned> textures_;
+};
+
+std::string executableDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
 }
 
 struct GridView {
   const HomeGrid& grid;
   bool connected, audioLive;
   std::string sourceHost;
+  PreviewTextures& previews;
 };
 
 void drawHomeGrid(platform::UiOverlay& overlay, const GridView& v) {
@@ -168,6 +266,13 @@ void drawHomeGrid(platform::UiOverlay& overlay, const GridView& v) {
       const auto& w = worlds[i - 1];
       bg->AddRectFilledMultiColor(a, b, IM_COL32(40, 40, 60, 255), IM_COL32(60, 50, 80, 255),
                                   IM_COL32(30, 30, 40, 255), IM_COL32(20, 20, 30, 255));
+      if (const unsigned tex = v.previews.get(w.id)) {
+        bg->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), a, b);
+        // A shade under the name keeps it readable over a bright picture.
+        bg->AddRectFilledMultiColor(ImVec2(a.x, b.y - 44), b, IM_COL32(0, 0, 0, 0),
+                                    IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 170),
+                                    IM_COL32(0, 0, 0, 170));
+      }
       title = w.name;
       sub = "VOL " + std::to_string(w.volume) + (w.isNew ? "  NEW" : "");
       now = !v.grid.directed() && w.id == v.grid.sceneId();
@@ -208,11 +313,31 @@ std::optional<RemoteKey> remoteKey(platform::Key k) {
   }
 }
 
+std::optional<Backgrounding::Event> visibilityEvent(platform::WindowEventKind k) {
+  switch (k) {
+    case platform::WindowEventKind::Hidden:
+      return Backgrounding::Event::Hidden;
+    case platform::WindowEventKind::Shown:
+      return Backgrounding::Event::Shown;
+    case platform::WindowEventKind::FocusLost:
+      return Backgrounding::Event::FocusLost;
+    case platform::WindowEventKind::FocusGained:
+      return Backgrounding::Event::FocusGained;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 int runTv(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(TV_HELP, stdout);
+    return 0;
+  }
+  // The home grid's worlds, one id a line (what the preview pictures are made for).
+  if (args.size() == 1 && args[0] == "--home-worlds") {
+    for (const auto& w : visual::tvHomeWorlds()) std::printf("%s\n", w.id.c_str());
     return 0;
   }
   const TvOptionsResult parsed = parseTvOptions(args);
@@ -290,7 +415,8 @@ int runTv(const std::vector<std::string>& args) {
   TvLoop loop(opt, logLine);
   loop.setAnalyser(&audio.stereo(), audio.pendingAudio());
   TvStage stage(opt, logLine);
-  HomeGrid grid(visual::tvHomeWorlds(), true, opt.world.value_or(""), loop.directed());
+  // The sender surface starts with the art, the grid closed.
+  HomeGrid grid(visual::tvHomeWorlds(), !opt.sender, opt.world.value_or(""), loop.directed());
   Pacer pacer(opt.pace);
   if (pacer.enabled())
     logLine("[velqa\u00b7tv] pacer ON: " + std::to_string(std::lround(opt.pace)) + " fps");
@@ -304,11 +430,18 @@ int runTv(const std::vector<std::string>& args) {
   }
   if (opt.ws) cm->connect(*opt.ws, opt.audible, opt.token, false, 0);
 
+  Backgrounding background;
+  PerfRecorder perf;
+  PreviewTextures previews(previewFolders(executableDir(), std::getenv("VELQA_PREVIEWS")));
+  std::atomic<bool> diagStop{false};
+  std::thread diagReader;
+  if (opt.diag) diagReader = std::thread([&mail, &diagStop] { readDiagnostics(mail, diagStop); });
+  std::optional<Clock::time_point> lastWorkEnd;
+  double lastHeapMb = heapMb();
   const auto start = Clock::now();
   std::optional<double> lastRender;
   bool wasConnected = false;
   long long frameIndex = 0;
-  double fpsFrames = 0, fpsSince = 0, fps = 0;
   for (bool running = true; running;) {
     nowMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (opt.seconds > 0 && nowMs >= opt.seconds * 1000) break;
@@ -318,6 +451,13 @@ int runTv(const std::vector<std::string>& args) {
         if (const auto k = remoteKey(e.key)) grid.key(*k, nowMs);
         if (e.key == platform::Key::F11) window.setFullscreen(!window.isFullscreen());
       }
+      if (const auto v = visibilityEvent(e.kind)) {
+        if (const auto change = background.event(*v, window.isFullscreen())) {
+          audio.setBackgrounded(*change);
+          logLine(*change ? "[velqa\u00b7tv] sent to the background: sound suspended"
+                          : "[velqa\u00b7tv] back in front: sound resumed");
+        }
+      }
     }
     {
       std::lock_guard<std::mutex> l(mail.mu);
@@ -325,6 +465,24 @@ int runTv(const std::vector<std::string>& args) {
       for (const auto& url : mail.casts) cm->connect(url, opt.audible, opt.token, false, nowMs);
       mail.pushes.clear();
       mail.casts.clear();
+      for (const auto& line : mail.diag) {
+        const DiagCommand d = parseDiagCommand(line);
+        if (d.kind == DiagCommand::Kind::Perf) {
+          const std::string text = perf.latest() ? perf.latest()->json() : "null";
+          std::fprintf(stdout, "%s\n", text.c_str());
+          std::fflush(stdout);
+        } else if (d.kind == DiagCommand::Kind::PinQuality) {
+          stage.pinQuality(d.quality);
+          char text[64];
+          std::snprintf(text, sizeof text, "[velqa\u00b7tv] render quality pinned to %.2f",
+                        d.quality);
+          logLine(text);
+        } else if (d.kind == DiagCommand::Kind::ReleaseQuality) {
+          stage.pinQuality(std::nullopt);
+          logLine("[velqa\u00b7tv] render quality back to the governor");
+        }
+      }
+      mail.diag.clear();
     }
     for (auto it = dials.begin(); it != dials.end();) {
       if (it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -333,6 +491,8 @@ int runTv(const std::vector<std::string>& args) {
       }
       const bool ok = it->result.get();
       if (ok && it->generation == cm->generation()) cast.reset();
+      // A connection made while in the background stays silent until the window is back.
+      if (ok && background.backgrounded()) audio.setBackgrounded(true);
       cm->onResult(it->generation, ok, nowMs);
       it = dials.erase(it);
     }
@@ -346,6 +506,11 @@ int runTv(const std::vector<std::string>& args) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
+    const auto workStart = Clock::now();
+    const double heapAtStart = heapMb();
+    const double gapMs =
+        lastWorkEnd ? std::chrono::duration<double, std::milli>(workStart - *lastWorkEnd).count()
+                    : 0;
     const double t = nowMs / 1000;
     const double realDt = lastRender ? t - *lastRender : 1.0 / 60;
     lastRender = t;
@@ -358,9 +523,17 @@ int runTv(const std::vector<std::string>& args) {
     in.awaitingBuild = stage.awaitingBuild();
     if (in.connected) {
       in.stems = audio.readStems(t);
-      in.castSources = cast.read(audio.castPlayoutSample());
+      in.playoutSample = audio.castPlayoutSample();
+      in.castSources = cast.read(in.playoutSample);
     }
     const TvFrame f = loop.step(in);
+    // The sender surface's bridge to its shell: one message a line on standard output.
+    if (f.castMessage) {
+      std::fprintf(stdout, "%s\n", f.castMessage->c_str());
+      std::fflush(stdout);
+    }
+    const double analysisMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - workStart).count();
     if (realDt > STALL_SEC) {
       logLine("[velqa\u00b7tv] STALL " + std::to_string(std::lround(realDt * 1000)) + " ms in " +
               f.step.state.world.id);
@@ -372,17 +545,29 @@ int runTv(const std::vector<std::string>& args) {
     grid.setViewportWidth(logicalW);
     stage.present(f.step, realDt, w, h);
 
-    fpsFrames += 1;
-    if (t - fpsSince >= 0.5) {
-      fps = fpsFrames / (t - fpsSince);
-      fpsFrames = 0;
-      fpsSince = t;
-    }
+    PerfFrame pf;
+    pf.frameMs = realDt * 1000;
+    pf.analysisMs = analysisMs;
+    pf.updateMs = stage.updateMs();
+    pf.renderMs = stage.renderMs();
+    pf.gapMs = gapMs;
+    pf.heapBeforeMb = lastHeapMb;
+    pf.heapMb = heapAtStart;
+    perf.frame(pf);
+    PerfContext pc;
+    pc.width = stage.renderSize().width;
+    pc.height = stage.renderSize().height;
+    pc.quality = stage.quality();
+    pc.scale = w > 0 ? static_cast<double>(pc.width) / w : 0;
+    pc.detail = opt.detail;
+    if (!grid.directed()) pc.pinnedWorld = grid.sceneId();
+    const std::optional<PerfRecord> published = perf.publish(t, pc);
+    const double fps = perf.latest() ? perf.latest()->fps : 0;
     overlay.beginFrame();
     if (grid.open()) {
-      drawHomeGrid(overlay, {grid, cm->connected(), cm->audioLive(), cm->sourceHost()});
+      drawHomeGrid(overlay, {grid, cm->connected(), cm->audioLive(), cm->sourceHost(), previews});
     } else if (!cm->connected()) {
-      drawOnboarding(overlay, cm->status());
+      drawOnboarding(overlay, cm->status(), opt.sender);
     }
     if (opt.label && !grid.open()) {
       const std::optional<std::string> next =
@@ -412,9 +597,12 @@ int runTv(const std::vector<std::string>& args) {
       tv["columns"] = grid.columns();
       tv["focus"] = grid.zone() == HomeGrid::Zone::Rail ? -1 : static_cast<int>(grid.gridIndex());
       tv["gridOpen"] = grid.open();
+      tv["previews"] = previews.shown();
       tv["quality"] = stage.quality();
       tv["renderW"] = stage.renderSize().width;
       tv["renderH"] = stage.renderSize().height;
+      tv["backgrounded"] = background.backgrounded();
+      if (published) tv["perf"] = nlohmann::ordered_json::parse(published->json());
       const size_t end = lineText.rfind('}');
       if (end != std::string::npos)
         lineText = lineText.substr(0, end) + ",\"tv\":" + tv.dump() + lineText.substr(end);
@@ -422,6 +610,8 @@ int runTv(const std::vector<std::string>& args) {
       trace.flush();
     }
     ++frameIndex;
+    lastWorkEnd = Clock::now();
+    lastHeapMb = heapMb();
     if (!window.hasVsync()) {
       const double spent =
           std::chrono::duration<double, std::milli>(Clock::now() - start).count() - nowMs;
@@ -431,6 +621,8 @@ int runTv(const std::vector<std::string>& args) {
       }
     }
   }
+  diagStop = true;
+  if (diagReader.joinable()) diagReader.join();
   cm->unmount();
   if (browser) browser->shutdown();
   std::string error;

@@ -114,6 +114,12 @@ TvFrame TvLoop::step(const TvFrameInput& in) {
       s.frame.panEvents = std::move(fused.panEvents);
       s.instrumentDriven = true;
     }
+    // The sender surface shares its own sources, never those it received.
+    if (options_.sender && s.frame.sources && !s.frame.sources->empty()) {
+      out.castMessage = emitter_.frame(in.timeSec, in.playoutSample, *s.frame.sources,
+                                       out.castDriven ? analysis::CastSourceEmitter::Origin::Wire
+                                                      : analysis::CastSourceEmitter::Origin::Local);
+    }
   } else {
     s.frame = groove_->frame(in.timeSec);
   }

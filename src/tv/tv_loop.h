@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/cast_protocol.h"
 #include "engine/analysis/musical_analyzer.h"
 #include "engine/analysis/numeric.h"
 #include "engine/analysis/section_tracker.h"
@@ -40,12 +41,16 @@ struct TvFrameInput {
   std::optional<analysis::StemVoicesFrame> stems;
   // The host is still building the incoming world: the director holds its step.
   bool awaitingBuild = false;
+  // The playout position on the stream, in stream samples (the cast clock), if known.
+  std::optional<double> playoutSample;
 };
 
 struct TvFrame {
   runtime::LoopStep step;
   bool castDriven = false;  // the sources came from the wire this frame
   bool detectionOn = false;
+  // On the sender surface: the cast-protocol "sources" message to hand to the shell.
+  std::optional<std::string> castMessage;
 };
 
 class TvLoop {
@@ -76,6 +81,7 @@ class TvLoop {
   analysis::StereoAnalyser* analyser_ = nullptr;
   std::vector<float>* pending_ = nullptr;
   DetectionSwitch detection_;
+  analysis::CastSourceEmitter emitter_;
   SongBoundary song_;
   FrameClock clock_;
   std::optional<std::uint64_t> seed_;

@@ -142,11 +142,16 @@ void TvStage::present(const runtime::LoopStep& step, double realDt, int outW, in
     scaled_.reset();
     host_->setOutput(outputFbo_);
   }
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
   host_->update(step.frame, step.state, dt, step.frame.timeSec, size_.width, size_.height);
+  const auto t1 = Clock::now();
   host_->render();
   if (scaled)
     platform::gpu::blitScaled(scaled_->framebuffer(), size_.width, size_.height, outputFbo_, outW,
                               outH);
+  updateMs_ = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  renderMs_ = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
 }
 
 }  // namespace velqa::tv

@@ -30,6 +30,9 @@ class TvStage {
   double quality() const { return quality_; }
   RenderSize renderSize() const { return size_; }
   void pinQuality(std::optional<double> q) { pinned_ = q; }
+  // Milliseconds the last present spent in the host's update and in rendering.
+  double updateMs() const { return updateMs_; }
+  double renderMs() const { return renderMs_; }
 
  private:
   TvOptions options_;
@@ -40,6 +43,7 @@ class TvStage {
   std::unique_ptr<visual::VisualHost> host_;
   std::unique_ptr<platform::gpu::RenderTarget> scaled_;
   double quality_ = TV_GOVERNOR_START;
+  double updateMs_ = 0, renderMs_ = 0;
   RenderSize size_;
 };
 

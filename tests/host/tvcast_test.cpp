@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/net/socket.h"
 #include "platform/net/websocket.h"
 #include "platform/net/ws_frames.h"
+#include "platform/net/ws_outbox.h"
 #include "tests/support/private_network.h"
 
 namespace velqa::host {
@@ -298,6 +300,141 @@ TEST(TvCast, SecondConnectSupersedesTheFirst) {
   EXPECT_FALSE(idle.error);
   for (int i = 0; i < 100 && b.closesSeen() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(b.closesSeen(), 1);
+}
+
+// A TV of one connection: accepts it, then hands the socket to `serve` on its own thread.
+class OneShotTv {
+ public:
+  explicit OneShotTv(std::function<void(int fd)> serve) {
+    std::string error;
+    listen_ = platform::net::listenTcp("127.0.0.1", 0, &error);
+    EXPECT_GE(listen_, 0) << error;
+    port_ = platform::net::localPort(listen_);
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 8000) <= 0) return;
+      const int fd = accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      serve(fd);
+      close(fd);
+    });
+  }
+  ~OneShotTv() {
+    thread_.join();
+    close(listen_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Reads the client's request up to its blank line (at most 2 s).
+void readRequest(int fd) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[1024];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Waits until the client closes its side (at most 3 s), so nothing is reset under it.
+void drain(int fd) {
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buf[4096];
+    if (recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+TEST(TvCast, HandshakeAnswersThatAreRefused) {
+  ASSERT_TRUE(test::privateNetwork());
+  const struct {
+    const char* name;
+    const char* answer;
+    const char* error;
+  } cases[] = {
+      {"not switching", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+       "ws handshake: The WebSocket handshake was declined by the remote peer"},
+      {"no accept key",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+       "ws handshake: The WebSocket handshake Sec-WebSocket-Accept field is missing"},
+      {"wrong accept key",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n",
+       "ws handshake: The WebSocket handshake Sec-WebSocket-Accept field is invalid"},
+      {"no upgrade", "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n\r\n",
+       "ws handshake: The WebSocket handshake Upgrade field is missing"},
+      {"closed at once", "", "ws handshake: *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotTv tv([&c](int fd) {
+      readRequest(fd);
+      const std::string answer = c.answer;
+      (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      shutdown(fd, SHUT_WR);
+      drain(fd);
+    });
+    const TvDial d = dialTv("127.0.0.1", tv.port(), 2000ms);
+    EXPECT_LT(d.fd, 0);
+    const std::string want = c.error;
+    if (want.back() == '*') {
+      EXPECT_EQ(d.error.rfind(want.substr(0, want.size() - 1), 0), 0u) << d.error;
+    } else {
+      EXPECT_EQ(d.error, want);
+    }
+    if (d.fd >= 0) close(d.fd);
+  }
+}
+
+// A TV that turns the push away sends its close frame right behind the handshake's answer; the
+// two arrive together (the answer is held back until the close frame is written), and the
+// sender reports the TV's reason.
+TEST(TvCast, RefusalRightBehindTheAnswerIsReported) {
+  ASSERT_TRUE(test::privateNetwork());
+  const std::string reason = "this TV is already receiving a push";
+  OneShotTv fake([&reason](int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    if (!platform::net::acceptWebSocket(fd, 2000ms, 2000ms).ok) return;
+    std::vector<uint8_t> frame;
+    const auto payload = platform::net::wsClosePayload(1013, reason);
+    platform::net::appendWsFrame(frame, WsOpcode::Close, payload.data(), payload.size());
+    (void)send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    int off = 0;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    shutdown(fd, SHUT_WR);
+    drain(fd);
+  });
+  TvCast tv;
+  tv.connect("Busy", "127.0.0.1", fake.port());
+  const TvCastStatus s = waitStatus(
+      tv, [](const TvCastStatus& x) { return x.error.has_value(); }, 10s);
+  EXPECT_EQ(s.state, "idle");
+  EXPECT_EQ(s.error.value_or(""), "TV disconnected: " + reason);
+}
+
+TEST(TvCast, DisconnectedTexts) {
+  const struct {
+    std::string reason;
+    const char* text;
+  } cases[] = {
+      {"", "TV disconnected"},
+      {"going away", "TV disconnected: going away"},
+      {"line\r\nbreak\x1b[2J", "TV disconnected: linebreak[2J"},
+      {"\n\t", "TV disconnected"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tvDisconnectedText(c.reason), c.text) << c.reason;
 }
 
 TEST(TvCast, IdleFeedAndStoppedBrowse) {

@@ -69,5 +69,38 @@ TEST(Window, KeyEventsCarryTheKeysTheProgramActsOn) {
   }
 }
 
+// Hiding, minimising, restoring and the keyboard focus reach the program as their own kinds
+// (the TV receiver goes silent behind a launcher on them).
+TEST(Window, VisibilityAndFocusEvents) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  Window window(WindowConfig{});
+  window.pollEvents();
+  const struct {
+    const char* name;
+    Uint8 event;
+    WindowEventKind kind;
+  } cases[] = {{"hidden", SDL_WINDOWEVENT_HIDDEN, WindowEventKind::Hidden},
+               {"minimised", SDL_WINDOWEVENT_MINIMIZED, WindowEventKind::Hidden},
+               {"shown", SDL_WINDOWEVENT_SHOWN, WindowEventKind::Shown},
+               {"restored", SDL_WINDOWEVENT_RESTORED, WindowEventKind::Shown},
+               {"focus lost", SDL_WINDOWEVENT_FOCUS_LOST, WindowEventKind::FocusLost},
+               {"focus gained", SDL_WINDOWEVENT_FOCUS_GAINED, WindowEventKind::FocusGained},
+               {"moved", SDL_WINDOWEVENT_MOVED, WindowEventKind::Other}};
+  for (const auto& c : cases) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = c.event;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << c.name;
+    std::vector<WindowEventKind> kinds;
+    for (const WindowEvent& ev : window.pollEvents()) kinds.push_back(ev.kind);
+    if (c.kind == WindowEventKind::Other) {
+      EXPECT_TRUE(kinds.empty()) << c.name;
+    } else {
+      ASSERT_EQ(kinds.size(), 1u) << c.name;
+      EXPECT_EQ(kinds[0], c.kind) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velqa::platform

@@ -4,7 +4,6 @@
 #include "tv/push_receiver.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,46 +54,6 @@ std::optional<std::pair<int, std::string>> readClose(int fd,
     if (n <= 0) return std::nullopt;
   }
   return std::nullopt;
-}
-
-// A sender's opening handshake by hand, keeping whatever the TV sent right after its answer
-// (a refusal's close frame follows the answer at once and often arrives in the same read).
-// The socket, or -1 when the handshake did not succeed within 3 s.
-int dialKeepingEarlyBytes(uint16_t port, std::vector<uint8_t>& early) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\n\r\n";
-  if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-    close(fd);
-    return -1;
-  }
-  std::string got;
-  const auto end = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < end && got.size() < 8192) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[2048];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    const size_t head = got.find("\r\n\r\n");
-    if (head == std::string::npos) continue;
-    if (got.compare(0, 12, "HTTP/1.1 101") != 0) break;
-    early.assign(got.begin() + static_cast<std::ptrdiff_t>(head + 4), got.end());
-    return fd;
-  }
-  close(fd);
-  return -1;
 }
 
 struct Relay {
@@ -176,14 +135,28 @@ TEST(PushReceiver, SecondSenderIsTurnedAway) {
   // The second sender comes once the first push is being served.
   for (int i = 0; i < 300 && !serving; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(serving);
-  // A second sender is told why it is turned away.
-  std::vector<uint8_t> early;
-  const int second = dialKeepingEarlyBytes(push.port(), early);
-  ASSERT_GE(second, 0);
-  const auto refusal = readClose(second, early);
-  close(second);
+  // A second sender is told why it is turned away: the refusal follows the handshake's answer
+  // at once, often in the same read, and the dial hands those bytes on.
+  const host::TvDial second = host::dialTv("127.0.0.1", push.port());
+  ASSERT_GE(second.fd, 0) << second.error;
+  const auto refusal = readClose(second.fd, second.early);
+  close(second.fd);
   ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->first, 1013);
   EXPECT_EQ(refusal->second, PUSH_BUSY_TEXT);
+
+  // The player's push to this busy TV reports the TV's reason, not a bare disconnection.
+  host::TvCast sender;
+  sender.connect("Busy TV", "127.0.0.1", push.port());
+  host::TvCastStatus s = sender.status();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!s.error && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    s = sender.status();
+  }
+  EXPECT_EQ(s.state, "idle");
+  EXPECT_EQ(s.error.value_or(""), host::tvDisconnectedText(PUSH_BUSY_TEXT));
+  EXPECT_EQ(s.error.value_or(""), std::string("TV disconnected: ") + PUSH_BUSY_TEXT);
   close(first.fd);
 }
 

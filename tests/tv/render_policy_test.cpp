@@ -63,6 +63,24 @@ TEST(TvOptions, ParsesAndClamps) {
   }
 }
 
+TEST(TvOptions, SenderSurfaceAndDiagnostics) {
+  const struct {
+    std::vector<std::string> args;
+    bool sender, diag;
+  } cases[] = {
+      {{}, false, false},
+      {{"--sender", "1"}, true, false},
+      {{"--sender=0", "--diag=1"}, false, true},
+      {{"--diag", "0", "--sender", "yes"}, false, false},
+  };
+  for (const auto& c : cases) {
+    const TvOptionsResult r = parseTvOptions(c.args);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.sender, c.sender);
+    EXPECT_EQ(r.options.diag, c.diag);
+  }
+}
+
 TEST(TvPacer, TwentyOnSixtyHertz) {
   Pacer p(20);
   int rendered = 0;
@@ -152,6 +170,39 @@ TEST(TvDetection, SwitchesWithCastSources) {
   for (const auto& c : cases) {
     DetectionSwitch d(c.allowed);
     for (size_t i = 0; i < c.frames.size(); ++i) EXPECT_EQ(d.frame(c.frames[i]), c.want[i]) << i;
+  }
+}
+
+TEST(TvBackgrounding, SilentBehindOtherWindows) {
+  using E = Backgrounding::Event;
+  const std::optional<bool> none, off = false, on = true;
+  const struct {
+    const char* name;
+    bool fullscreen;
+    std::vector<E> events;
+    std::vector<std::optional<bool>> want;  // the change each event makes
+  } cases[] = {
+      {"minimised and restored", false, {E::Hidden, E::Hidden, E::Shown}, {on, none, off}},
+      {"windowed focus moves on", false, {E::FocusLost, E::FocusGained}, {none, none}},
+      {"full screen behind the launcher", true, {E::FocusLost, E::FocusGained}, {on, off}},
+      {"hidden then focus back",
+       true,
+       {E::Hidden, E::FocusLost, E::FocusGained, E::Shown},
+       {on, none, none, off}},
+      {"shown without focus",
+       true,
+       {E::FocusLost, E::Hidden, E::Shown, E::FocusGained},
+       {on, none, none, off}},
+      {"shown while never hidden", false, {E::Shown, E::FocusGained}, {none, none}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Backgrounding b;
+    ASSERT_EQ(c.events.size(), c.want.size());
+    for (size_t i = 0; i < c.events.size(); ++i) {
+      EXPECT_EQ(b.event(c.events[i], c.fullscreen), c.want[i]) << i;
+    }
+    EXPECT_FALSE(b.backgrounded());
   }
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
+#include "engine/analysis/cast_protocol.h"
+#include "engine/analysis/sources.h"
 #include "engine/visual/catalogue.h"
 #include "engine/visual/world_registry.h"
 #include "worlds/registry.h"
@@ -91,6 +94,92 @@ TEST_F(TvLoopTest, DetectionSettingIsLogged) {
             logs.end());
   TvFrameInput in;
   EXPECT_FALSE(loop.step(in).detectionOn);
+}
+
+// Stems of a made-up song: the kick fires on every eighth frame, the rest holds its levels.
+analysis::StemVoicesFrame stemsAt(int frame) {
+  analysis::StemVoicesFrame v;
+  const double phase = (frame % 16) / 16.0;
+  v.stems = {{"drums", 0.8, -0.1, 0.2, 0.5, frame % 8 == 0, frame % 8 == 0 ? 0.9 : 0.0},
+             {"bass", 0.6, 0.0, 0.1, 0.2 + 0.2 * phase, false, 0},
+             {"vocals", 0.4, 0.2, 0.3, 0.7, false, 0}};
+  return v;
+}
+
+// The sender surface shares its own sources as cast-protocol messages, and a receiver that
+// takes them applies what the sender had at the same samples.
+TEST_F(TvLoopTest, SenderSurfaceEmitsSourcesAReceiverApplies) {
+  const struct {
+    const char* name;
+    bool sender;
+    bool clock;
+    bool fromWire;
+    bool emits;
+  } cases[] = {
+      {"sender surface", true, true, false, true},
+      {"a receiver never emits", false, true, false, false},
+      {"no playout clock", true, false, false, false},
+      {"sources received from the wire", true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TvOptions o;
+    o.sender = c.sender;
+    TvLoop loop(o, log, 5);
+    analysis::StereoAnalyser analyser;
+    analyser.attachSamples(48000);
+    loop.setAnalyser(&analyser, nullptr);
+    analysis::CastReceiver receiver;
+    std::vector<double> emittedAt;
+    int applied = 0, onsetsApplied = 0;
+    for (int i = 0; i < 60; ++i) {
+      TvFrameInput in;
+      in.timeSec = i * FRAME;
+      in.realDt = FRAME;
+      in.connected = true;
+      const double playout = 1600.0 * i;  // 48000 Hz at 30 frames a second
+      if (c.clock) in.playoutSample = playout;
+      const analysis::StemVoicesFrame stems = stemsAt(i);
+      if (c.fromWire) {
+        in.castSources = analysis::sourcesFromStems(stems.stems);
+      } else {
+        in.stems = stems;
+      }
+      const TvFrame f = loop.step(in);
+      if (!f.castMessage) continue;
+      emittedAt.push_back(in.timeSec);
+      // What the receiver does with every text message of its socket.
+      const analysis::CastValidation v = analysis::validateCastMessage(*f.castMessage);
+      ASSERT_TRUE(v.ok()) << v.reason << " " << *f.castMessage;
+      EXPECT_EQ(v.message->sources.atSample, static_cast<int64_t>(std::llround(playout)));
+      receiver.accept(*v.message);
+      // At the same playout the receiver applies exactly the sender's sources.
+      const auto got = receiver.read(playout);
+      ASSERT_TRUE(got);
+      const auto want = analysis::sourcesFromStems(stems.stems);
+      ASSERT_EQ(got->size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ((*got)[k].id, want[k].id);
+        EXPECT_NEAR((*got)[k].amp, want[k].amp, 1e-6);
+        EXPECT_EQ((*got)[k].onset, want[k].onset);
+        if ((*got)[k].onset) ++onsetsApplied;
+      }
+      ++applied;
+    }
+    if (!c.emits) {
+      EXPECT_TRUE(emittedAt.empty());
+      continue;
+    }
+    // Every fired kick is sent (frames 0, 8, ..., 56), and in between at most every 0.1 s.
+    EXPECT_EQ(onsetsApplied, 8);
+    for (size_t k = 1; k < emittedAt.size(); ++k) {
+      const int frame = static_cast<int>(std::lround(emittedAt[k] / FRAME));
+      if (frame % 8 != 0) {
+        EXPECT_GE(emittedAt[k] - emittedAt[k - 1], 0.1 - 1e-9) << frame;
+      }
+    }
+    EXPECT_GE(applied, 15);  // the kicks and a refresh about every 0.1 s over 2 s
+  }
 }
 
 TEST(TvDirectorOptions, TimingPerBox) {

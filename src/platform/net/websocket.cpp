@@ -27,6 +27,7 @@ using tcp = asio::ip::tcp;
 // The server reads nothing after the handshake: a client's messages are not wanted.
 constexpr size_t SERVER_LARGEST_MESSAGE = 64 * 1024;
 constexpr size_t REQUEST_HEADER_LIMIT = 16 * 1024;
+constexpr size_t RESPONSE_HEADER_LIMIT = 16 * 1024;
 
 }  // namespace
 
@@ -96,7 +97,9 @@ WsAcceptResult acceptWebSocket(int fd, std::chrono::milliseconds receiveLimit,
 }
 
 std::string clientHandshakeWebSocket(int fd, const std::string& hostHeader,
-                                     const std::string& target, std::chrono::milliseconds limit) {
+                                     const std::string& target, std::chrono::milliseconds limit,
+                                     std::vector<uint8_t>& afterAnswer) {
+  afterAnswer.clear();
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) < 0) return "not a connected socket";
@@ -105,7 +108,19 @@ std::string clientHandshakeWebSocket(int fd, const std::string& hostHeader,
   tcp::socket socket(io);
   socket.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) return ec.message();
-  websocket::stream<tcp::socket> ws(std::move(socket));
+
+  // The handshake is written and read here rather than by the WebSocket stream, because the
+  // stream keeps what it reads past the answer to itself and the caller frames its own
+  // messages afterwards.
+  websocket::detail::sec_ws_key_type key;
+  websocket::detail::make_sec_ws_key(key);
+  http::request<http::empty_body> req(http::verb::get, target, 11);
+  req.set(http::field::host, hostHeader);
+  req.set(http::field::upgrade, "websocket");
+  req.set(http::field::connection, "Upgrade");
+  req.set(http::field::sec_websocket_key, beast::to_string_view(key));
+  req.set(http::field::sec_websocket_version, "13");
+
   asio::steady_timer timer(io);
   bool timedOut = false;
   timer.expires_after(limit);
@@ -113,17 +128,54 @@ std::string clientHandshakeWebSocket(int fd, const std::string& hostHeader,
     if (e) return;
     timedOut = true;
     beast::error_code ignored;
-    ws.next_layer().cancel(ignored);
+    socket.cancel(ignored);
   });
-  ws.async_handshake(hostHeader, target, [&](beast::error_code e) {
-    ec = e;
-    timer.cancel();
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(RESPONSE_HEADER_LIMIT);
+  // A 101 answer has no body; any other answer is refused without reading its body.
+  parser.skip(true);
+  http::async_write(socket, req, [&](beast::error_code e, size_t) {
+    if (e) {
+      ec = e;
+      timer.cancel();
+      return;
+    }
+    http::async_read_header(socket, buffer, parser, [&](beast::error_code e2, size_t) {
+      ec = e2;
+      timer.cancel();
+    });
   });
   io.run();
   beast::error_code ignored;
-  ws.next_layer().release(ignored);
+  socket.release(ignored);
   if (timedOut) return "the handshake timed out";
-  return ec ? ec.message() : "";
+  if (ec) return ec.message();
+
+  const auto& res = parser.get();
+  const auto fail = [](websocket::error e) { return beast::error_code(e).message(); };
+  if (res.result() != http::status::switching_protocols)
+    return fail(websocket::error::upgrade_declined);
+  if (res.version() != 11) return fail(websocket::error::bad_http_version);
+  const auto connection = res.find(http::field::connection);
+  if (connection == res.end()) return fail(websocket::error::no_connection);
+  if (!http::token_list{connection->value()}.exists("upgrade"))
+    return fail(websocket::error::no_connection_upgrade);
+  const auto upgrade = res.find(http::field::upgrade);
+  if (upgrade == res.end()) return fail(websocket::error::no_upgrade);
+  if (!http::token_list{upgrade->value()}.exists("websocket"))
+    return fail(websocket::error::no_upgrade_websocket);
+  const auto accept = res.find(http::field::sec_websocket_accept);
+  if (accept == res.end()) return fail(websocket::error::no_sec_accept);
+  websocket::detail::sec_ws_accept_type expected;
+  websocket::detail::make_sec_ws_accept(expected, beast::to_string_view(key));
+  if (beast::to_string_view(expected) != accept->value())
+    return fail(websocket::error::bad_sec_accept);
+
+  const auto rest = buffer.data();
+  const auto* bytes = static_cast<const uint8_t*>(rest.data());
+  afterAnswer.assign(bytes, bytes + rest.size());
+  return "";
 }
 
 std::optional<WsUrl> parseWsUrl(const std::string& url) {

@@ -29,10 +29,12 @@ WsAcceptResult acceptWebSocket(int fd, std::chrono::milliseconds receiveLimit,
 // Runs the client's opening handshake on the connected TCP socket `fd`: "GET `target`" with
 // the Host header `hostHeader`, no subprotocol and no extra headers, within `limit`. The
 // socket stays open and the caller's. Empty on success, else the handshake's error text.
-// The server must send nothing before the client's first message (bytes it sends at once
-// may be read with the answer and lost).
+// A server may send frames right behind its answer (a refusal's close frame often arrives
+// in the same read); whatever was read past the answer replaces `afterAnswer`, and the
+// caller's frame reader starts with those bytes.
 std::string clientHandshakeWebSocket(int fd, const std::string& hostHeader,
-                                     const std::string& target, std::chrono::milliseconds limit);
+                                     const std::string& target, std::chrono::milliseconds limit,
+                                     std::vector<uint8_t>& afterAnswer);
 
 // The parts of a ws:// URL; none when the text is not one (wss:// is not spoken here).
 struct WsUrl {

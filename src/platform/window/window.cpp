@@ -154,6 +154,17 @@ std::vector<WindowEvent> Window::pollEvents() {
       ev.kind = WindowEventKind::Resized;
       ev.width = e.window.data1;
       ev.height = e.window.data2;
+    } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_HIDDEN ||
+                                             e.window.event == SDL_WINDOWEVENT_MINIMIZED)) {
+      ev.kind = WindowEventKind::Hidden;
+    } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                                             e.window.event == SDL_WINDOWEVENT_RESTORED ||
+                                             e.window.event == SDL_WINDOWEVENT_MAXIMIZED)) {
+      ev.kind = WindowEventKind::Shown;
+    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+      ev.kind = WindowEventKind::FocusLost;
+    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+      ev.kind = WindowEventKind::FocusGained;
     } else if (e.type == SDL_KEYDOWN) {
       ev.kind = WindowEventKind::Key;
       ev.key = keyFromSdl(e.key.keysym.scancode);

@@ -22,7 +22,20 @@ struct WindowConfig {
   std::string iconAsset = "/icons/velqa-64.png";
 };
 
-enum class WindowEventKind { Quit, Resized, Key, Activate, Drop, Other };
+// Hidden: the window was hidden or minimised; Shown: shown or restored again. FocusLost and
+// FocusGained: the keyboard focus left or came back.
+enum class WindowEventKind {
+  Quit,
+  Resized,
+  Key,
+  Activate,
+  Drop,
+  Hidden,
+  Shown,
+  FocusLost,
+  FocusGained,
+  Other
+};
 
 // The keys the program acts on, matched by their physical position (a T is where a US
 // keyboard has it, whatever the layout prints on it); every other key arrives as Unknown.
