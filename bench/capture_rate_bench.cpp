@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   int64_t framesAtMark = -1;
   Clock::time_point mark{};
   double longestGap = 0;
+  int longGaps = 0;  // waits of more than 50 ms, which a 20 ms cushion does not ride out
   Clock::time_point lastDelivery{};
   const auto begin = Clock::now();
   std::vector<uint8_t> fifo;
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     if (all.frames > 0 && framesAtMark >= 0) {
       longestGap = std::max(longestGap, seconds(now - lastDelivery));
+      if (seconds(now - lastDelivery) > 0.05) ++longGaps;
     }
     lastDelivery = now;
     count(all, reinterpret_cast<const float*>(fifo.data()), fifo.size() / pa::CAPTURE_FRAME_BYTES);
@@ -127,8 +129,8 @@ int main(int argc, char** argv) {
       seconds(end - begin), static_cast<long long>(all.frames), rate, 100.0 * rate / 48000.0);
   std::printf(
       "counter: %lld frames skipped, %lld silent, %lld steps back; longest wait between "
-      "deliveries %.0f ms\n",
+      "deliveries %.0f ms, %d waits over 50 ms\n",
       static_cast<long long>(all.skipped), static_cast<long long>(all.silent),
-      static_cast<long long>(all.repeats), longestGap * 1000.0);
+      static_cast<long long>(all.repeats), longestGap * 1000.0, longGaps);
   return 0;
 }
