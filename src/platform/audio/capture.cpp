@@ -366,6 +366,7 @@ std::vector<uint32_t> processTree(uint32_t root) {
 
 void appendCaptureBlock(std::vector<float>& samples, const void* data, size_t bytes) {
   const size_t count = bytes / sizeof(float);
+  if (count == 0) return;  // (an empty vector's data() may be null: no copy to or from it)
   const size_t at = samples.size();
   if (data) {
     samples.resize(at + count);
