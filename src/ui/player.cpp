@@ -41,22 +41,9 @@ void PlayerUi::start() {
   loop_.setAnalyser(&audio_->stereo(), audio_->pendingAudio());
   loop_.setMapFeed([audio = audio_] { return audio->mapFeed(); });
   loop_.setStemReader([audio = audio_](double t) { return audio->readStems(t); });
-  // A background separation shows its progress and its outcome as toasts.
-  unsubscribeSeparation_ = audio_->onSeparation([this](const analysis::SeparationStatus& st) {
-    if (!screen_) return;
-    if (st.state == "working" && st.pct) {
-      const int pct = static_cast<int>(*st.pct);
-      if (pct == shownSeparationPct_) return;
-      shownSeparationPct_ = pct;
-      screen_->showToast(SEPARATING_TOAST + std::to_string(pct) + " %", nowMs_);
-    } else if (st.state == "live") {
-      shownSeparationPct_ = -1;
-      screen_->showToast("stems live (" + st.phase.value_or("") + ")", nowMs_);
-    } else if (st.state == "failed") {
-      shownSeparationPct_ = -1;
-      screen_->showToast("separation failed: " + st.phase.value_or(""), nowMs_);
-    }
-  });
+  // A background separation shows its progress and its outcome on the chip.
+  unsubscribeSeparation_ = audio_->onSeparation(
+      [this](const analysis::SeparationStatus& st) { chip_.update(st, nowMs_); });
   if (overlay_) picker_ = std::make_unique<SourcePicker>(*audio_);
   if (overlay_ && audio_->isNativeAudio()) tvPicker_ = std::make_unique<TvPicker>(*audio_);
   if (!options_.stems.empty()) playFiles(options_.stems, 0);

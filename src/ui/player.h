@@ -41,6 +41,7 @@ class PlayerUi : public View {
   void drawHome(double nowMs);
   void drawPanel(double nowMs, double dt);
   void drawToast(double nowMs);
+  void drawSeparationChip(double nowMs);
   void drawFileChooser(double nowMs);
   void drawUpdates(double nowMs);
   // World updates that arrived by "check now", and the program's own update: toast, restart.
@@ -67,7 +68,7 @@ class PlayerUi : public View {
   std::optional<analysis::MusicalFrame> lastFrame_;
   bool handOverCleared_ = false;
   std::function<void()> unsubscribeSeparation_;
-  int shownSeparationPct_ = -1;
+  SeparationChip chip_;
   double lastNow_ = -1;
   double nowMs_ = 0;
 

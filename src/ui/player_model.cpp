@@ -206,6 +206,27 @@ PickerValue pickerValue(const SourceGroups& groups, const std::string& currentId
   return {std::nullopt, label.empty() ? "connect audio source" : label};
 }
 
+void SeparationChip::update(const analysis::SeparationStatus& status, double nowMs) {
+  if (status.state == "live" && status_.state != "live") liveSinceMs_ = nowMs;
+  status_ = status;
+}
+
+std::optional<ChipText> SeparationChip::shown(double nowMs) const {
+  if (status_.state == "working") {
+    const int pct = static_cast<int>(std::clamp(status_.pct.value_or(0.0), 0.0, 100.0));
+    return ChipText{CHIP_WORKING + std::to_string(pct) + "% " + status_.phase.value_or(""), false};
+  }
+  if (status_.state == "live" && (nowMs - liveSinceMs_) / 1000 < CHIP_LIVE_SEC) {
+    return ChipText{CHIP_LIVE, false};
+  }
+  if (status_.state == "failed") {
+    const std::string reason =
+        status_.phase && !status_.phase->empty() ? *status_.phase : CHIP_FAILED_NO_REASON;
+    return ChipText{std::string(CHIP_FAILED) + "\n" + reason, true};
+  }
+  return std::nullopt;
+}
+
 DropAction dropAction(size_t fileCount) {
   if (fileCount == 0) return DropAction::Nothing;
   return fileCount == 1 ? DropAction::PlayFile : DropAction::LoadStems;

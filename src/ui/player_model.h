@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/analysis/frame.h"
+#include "engine/analysis/separation.h"
 #include "engine/visual/world.h"
 #include "platform/store/settings_store.h"
 #include "runtime/audio/audio_session.h"
@@ -153,6 +154,31 @@ struct PickerValue {
 };
 PickerValue pickerValue(const SourceGroups& groups, const std::string& currentId,
                         const std::string& label);
+
+// The separation chip in the bottom-right corner: what a background separation of the played file
+// is doing. Hidden while idle; "live" shows for 5 s and then counts as idle.
+inline constexpr double CHIP_LIVE_SEC = 5;
+inline constexpr const char* CHIP_WORKING = "🎛 separating instruments… ";
+inline constexpr const char* CHIP_LIVE = "🎼 instruments live";
+inline constexpr const char* CHIP_FAILED = "⚠ separation failed —";
+inline constexpr const char* CHIP_FAILED_NO_REASON = "see console";
+
+struct ChipText {
+  std::string text;  // may hold a line break
+  bool failed = false;
+};
+
+class SeparationChip {
+ public:
+  // Takes the session's status as it changes; `nowMs` on the caller's clock.
+  void update(const analysis::SeparationStatus& status, double nowMs);
+  // The chip's text now, or nothing while the chip is hidden.
+  std::optional<ChipText> shown(double nowMs) const;
+
+ private:
+  analysis::SeparationStatus status_;
+  double liveSinceMs_ = 0;
+};
 
 enum class DropAction { Nothing, PlayFile, LoadStems };
 // One file plays; several are a stem set.

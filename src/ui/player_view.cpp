@@ -6,7 +6,7 @@
 //   2. Frame: overlay, hover corner
 //   3. Home overlay
 //   4. Control panel and source picker
-//   5. Toast and file chooser
+//   5. Toast, separation chip and file chooser
 #include <imgui.h>
 
 #include <algorithm>
@@ -86,6 +86,7 @@ void PlayerUi::drawOverlay(double nowMs, double dt) {
   if (!screen_->loaded()) drawHome(nowMs);
   drawPanel(nowMs, dt);
   drawToast(nowMs);
+  drawSeparationChip(nowMs);
   if (chooserOpen_) drawFileChooser(nowMs);
   overlay_->render();
 }
@@ -303,6 +304,33 @@ void PlayerUi::drawToast(double nowMs) {
                    ImGuiWindowFlags_NoFocusOnAppearing);
   text(t->text);
   ImGui::End();
+}
+
+void PlayerUi::drawSeparationChip(double nowMs) {
+  const std::optional<ChipText> chip = chip_.shown(nowMs);
+  if (!chip) return;
+  constexpr float MAX_W = 520, MAX_H = 240, MARGIN = 12;
+  const ImVec4 colour = chip->failed ? ImVec4(1.0f, 0xb4 / 255.0f, 0xb4 / 255.0f, 1)
+                                     : ImVec4(0xcf / 255.0f, 0xe3 / 255.0f, 1.0f, 1);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x - MARGIN, display.y - MARGIN), ImGuiCond_Always,
+                          ImVec2(1, 1));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(MAX_W, MAX_H));
+  ImGui::SetNextWindowBgAlpha(0.6f);
+  ImGui::PushFont(overlay_->small());
+  // No title or resize grip, but a scroll bar when a long failure reason passes 240 px.
+  ImGui::Begin("separation", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushTextWrapPos(MAX_W - 2 * ImGui::GetStyle().WindowPadding.x);
+  text(chip->text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  probe("separation chip");
+  ImGui::End();
+  ImGui::PopFont();
 }
 
 void PlayerUi::drawFileChooser(double nowMs) {

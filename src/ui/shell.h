@@ -98,8 +98,6 @@ std::string playDropped(runtime::AudioSession& session, const std::vector<std::s
 inline constexpr const char* STEMS_REFUSED = "cannot play these stems: ";
 // The settings key that turns background separation of played files on ("1").
 inline constexpr const char* SEP_AUTO_KEY = "velqa.sep.auto";
-// The toast while a background separation runs, followed by its percentage.
-inline constexpr const char* SEPARATING_TOAST = "separating… ";
 
 // Logged when a LAN stream ends (its sender stopped): the picture goes on with the groove.
 inline constexpr const char* LAN_STREAM_ENDED =

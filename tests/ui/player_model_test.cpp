@@ -220,6 +220,63 @@ TEST(PlayerModel, ShortcutsToastAndToastsExpire) {
   EXPECT_EQ(screen.toast(5000)->text, TOAST_TRAINING_OFF);
 }
 
+TEST(PlayerModel, SeparationChip) {
+  using analysis::SeparationStatus;
+  const struct {
+    const char* name;
+    SeparationStatus status;
+    double atMs;  // the status arrives at 1000 ms
+    std::optional<std::string> text;
+    bool failed;
+  } cases[] = {
+      {"idle is hidden", {"idle", std::nullopt, std::nullopt}, 1000, std::nullopt, false},
+      {"working without progress",
+       {"working", std::nullopt, std::nullopt},
+       1000,
+       "🎛 separating instruments… 0% ",
+       false},
+      {"working with phase",
+       {"working", 42.7, "drums"},
+       1000,
+       "🎛 separating instruments… 42% drums",
+       false},
+      {"live for five seconds",
+       {"live", std::nullopt, "cached"},
+       5999,
+       "🎼 instruments live",
+       false},
+      {"live then idle", {"live", std::nullopt, "cached"}, 6000, std::nullopt, false},
+      {"failed with reason",
+       {"failed", std::nullopt, "out of memory"},
+       60000,
+       "⚠ separation failed —\nout of memory",
+       true},
+      {"failed without reason",
+       {"failed", std::nullopt, std::nullopt},
+       1000,
+       "⚠ separation failed —\nsee console",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeparationChip chip;
+    chip.update(c.status, 1000);
+    const auto shown = chip.shown(c.atMs);
+    ASSERT_EQ(shown.has_value(), c.text.has_value());
+    if (!shown) continue;
+    EXPECT_EQ(shown->text, *c.text);
+    EXPECT_EQ(shown->failed, c.failed);
+  }
+  // Progress while live keeps the live chip's clock from restarting; a new run shows again.
+  SeparationChip chip;
+  chip.update({"live", std::nullopt, std::nullopt}, 0);
+  chip.update({"live", std::nullopt, "again"}, 4000);
+  EXPECT_FALSE(chip.shown(5000).has_value());
+  chip.update({"working", 10.0, std::nullopt}, 6000);
+  chip.update({"live", std::nullopt, std::nullopt}, 7000);
+  EXPECT_TRUE(chip.shown(11000).has_value());
+}
+
 TEST(PlayerModel, SourcePickerGroupsAndPlaceholder) {
   using K = runtime::NativeSource::Kind;
   const std::vector<runtime::NativeSource> sources = {{"system", "System Audio", true, K::System},
