@@ -96,7 +96,7 @@ void PlayerUi::drawOverlay(double nowMs, double dt) {
 void PlayerUi::drawHome(double nowMs) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   // The picture goes on, dimmed, under the invitation.
-  ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(6, 6, 10, 150));
+  overlay_->dimBehind(6 / 255.0f, 6 / 255.0f, 10 / 255.0f, 150 / 255.0f);
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowBgAlpha(0);

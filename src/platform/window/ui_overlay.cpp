@@ -7,6 +7,7 @@
 #include "platform/window/ui_overlay.h"
 
 #include <SDL2/SDL.h>
+#include <epoxy/gl.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui.h>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/gpu/program.h"
 #include "platform/window/window_impl.h"
 
 // The backends' entry points (their sources are compiled into this library).
@@ -329,7 +331,47 @@ void UiOverlay::beginFrame() {
   ImGui::NewFrame();
 }
 
+void UiOverlay::dimBehind(float r, float g, float b, float a) {
+  dim_ = {r, g, b, a};
+}
+
+void UiOverlay::drawDim() {
+  // A flat colour blended over the frame with a program of its own: ImGui's would sample its
+  // font atlas at every pixel of the window, which a software rasteriser pays for dearly.
+  if (!dimProgram_) {
+    static const char* VERT =
+        "#version 300 es\nlayout(location = 0) in vec2 aPos;\n"
+        "void main() { gl_Position = vec4(aPos, 0.0, 1.0); }\n";
+    static const char* FRAG =
+        "#version 300 es\nprecision mediump float;\nuniform vec4 uColor;\nout vec4 o;\n"
+        "void main() { o = uColor; }\n";
+    std::string error;
+    dimProgram_ = gpu::buildProgram(VERT, FRAG, &error);
+    if (!dimProgram_) {
+      std::fprintf(stderr, "[velqa] overlay dim unavailable: %s\n", error.c_str());
+      dim_[3] = 0;
+      return;
+    }
+    dimTriangle_ = std::make_unique<gpu::FullscreenTriangle>();
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  glViewport(0, 0, static_cast<GLsizei>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+             static_cast<GLsizei>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  glUseProgram(dimProgram_->id());
+  glUniform4f(dimProgram_->uniform("uColor"), dim_[0], dim_[1], dim_[2], dim_[3]);
+  dimTriangle_->draw();
+  glUseProgram(0);
+}
+
 void UiOverlay::render() {
+  if (dim_[3] > 0) drawDim();
+  dim_[3] = 0;
   ImGui::Render();
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }

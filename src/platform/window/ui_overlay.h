@@ -7,6 +7,7 @@
 // installed font has (the full-screen sign) are drawn into the atlas the same way.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ struct ImFont;
 namespace velqa::platform {
 
 class Window;
+namespace gpu {
+class Program;
+class FullscreenTriangle;
+}  // namespace gpu
 
 // The faces the overlay loads; the fonts the setup script installs.
 struct OverlayFonts {
@@ -46,6 +51,9 @@ class UiOverlay {
   // draws them over whatever the frame already holds (the default framebuffer).
   void beginFrame();
   void render();
+  // Dims the whole frame behind this frame's widgets with a colour of that opacity (straight
+  // alpha); asked for anew each frame.
+  void dimBehind(float r, float g, float b, float a);
 
   // The faces: body (monospace 13 px), small (monospace 11 px), wordmark (bold sans 42 px) and
   // mark (bold sans 15 px).
@@ -57,8 +65,13 @@ class UiOverlay {
   float pixelRatio() const { return ratio_; }
 
  private:
+  void drawDim();
+
   Window& window_;
   float ratio_ = 1;
+  std::array<float, 4> dim_ = {0, 0, 0, 0};
+  std::shared_ptr<gpu::Program> dimProgram_;
+  std::unique_ptr<gpu::FullscreenTriangle> dimTriangle_;
   ImFont* body_ = nullptr;
   ImFont* small_ = nullptr;
   ImFont* wordmark_ = nullptr;
