@@ -26,6 +26,7 @@ std::shared_ptr<EngineNamespace> makeBuiltinEngine() {
   ns->makeDirector = [](visual::DirectorOptions o) {
     return std::make_unique<visual::Director>(std::move(o));
   };
+  ns->buildTrackMap = &analysis::buildTrackMap;
   return ns;
 }
 

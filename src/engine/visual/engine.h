@@ -7,10 +7,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/map_maker.h"
 #include "engine/analysis/section_tracker.h"
 #include "engine/visual/director.h"
 #include "engine/visual/synthetic_music.h"
@@ -44,6 +47,11 @@ struct EngineNamespace {
   std::function<std::unique_ptr<analysis::SectionTracker>(analysis::SectionTrackerOptions)>
       makeSectionTracker;
   std::function<std::unique_ptr<visual::Director>(visual::DirectorOptions)> makeDirector;
+  // The offline track-map maker, for modules loaded over the air; no built-in view calls it.
+  // Last in the table, so modules built before it see every other member where they were.
+  std::optional<analysis::TrackMap> (*buildTrackMap)(
+      std::span<const float> left, std::span<const float> right, double sampleRate,
+      const analysis::BuildTrackMapOptions&) = nullptr;
 };
 
 // A fresh built-in engine namespace (its own world table).

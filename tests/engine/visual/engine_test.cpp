@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <vector>
+
 namespace velqa {
 namespace {
 
@@ -63,6 +66,24 @@ TEST_F(EngineTest, FactoriesMakeFreshInstances) {
   EXPECT_TRUE(b->frame(10).panEvents.empty());
   auto t = Engine().makeSectionTracker({12, 0.2});
   ASSERT_TRUE(t);
+}
+
+TEST_F(EngineTest, TheTrackMapMakerIsInTheTable) {
+  ASSERT_NE(Engine().buildTrackMap, nullptr);
+  // Six seconds of a 120 BPM click at 44.1 kHz: a map with its beats half a second apart;
+  // four seconds are too short for one.
+  const double rate = 44100;
+  std::vector<float> click(static_cast<size_t>(rate * 6), 0.0f);
+  for (size_t i = 0; i < click.size(); ++i) {
+    const size_t k = i % static_cast<size_t>(rate / 2);
+    if (k < 400) click[i] = (k % 2 ? 0.8f : -0.8f) * (1.0f - k / 400.0f);
+  }
+  const auto map = Engine().buildTrackMap(click, click, rate, {});
+  ASSERT_TRUE(map.has_value() && map->grid.has_value());
+  ASSERT_GE(map->grid->beats.size(), 4u);
+  EXPECT_NEAR(map->grid->beats[2] - map->grid->beats[1], 0.5, 0.03);
+  const std::span<const float> short4(click.data(), static_cast<size_t>(rate * 4));
+  EXPECT_FALSE(Engine().buildTrackMap(short4, short4, rate, {}).has_value());
 }
 
 }  // namespace
