@@ -39,6 +39,7 @@ Look look(const std::string& id, platform::gpu::HeadlessGl& gl, int w, int h, do
   visual::setVisualSeed(7);
   runtime::FrameLoopOptions lo;
   lo.maxStepSec = 1.0 / FPS;
+  lo.arrangedGroove = true;  // as `velqa render` plays it
   runtime::FrameLoop loop(id, lo);
   runtime::StageOptions so;
   so.governor = false;

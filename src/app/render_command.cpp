@@ -90,6 +90,8 @@ int runRender(const RenderOptions& o, std::ostream& err) {
   lo.directed = o.director;
   lo.seed = o.seed;
   lo.maxStepSec = 1.0 / o.fps;
+  // Without a song the groove plays with builds and drops, so even a short render shows them.
+  lo.arrangedGroove = true;
   runtime::FrameLoop loop(sceneId, lo);
   if (song) song->attach(loop);
   VideoWriter writer;

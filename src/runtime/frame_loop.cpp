@@ -8,6 +8,7 @@
 #include "engine/analysis/sources.h"
 #include "engine/visual/catalogue.h"
 #include "engine/visual/engine.h"
+#include "engine/visual/groove_arrangement.h"
 #include "engine/visual/world_registry.h"
 
 namespace velqa::runtime {
@@ -38,6 +39,7 @@ FrameLoop::FrameLoop(std::string sceneId, FrameLoopOptions options)
     : sceneId_(std::move(sceneId)),
       directed_(options.directed),
       maxStepSec_(options.maxStepSec),
+      arrangedGroove_(options.arrangedGroove),
       groove_(Engine().makeSyntheticMusic()),
       tracker_(Engine().makeSectionTracker({})) {
   visual::DirectorOptions d = playerDirectorOptions();
@@ -120,6 +122,7 @@ LoopStep FrameLoop::step(double timeSec) {
     }
   } else {
     s.frame = groove_->frame(timeSec);
+    if (arrangedGroove_) visual::GrooveArrangement::apply(s.frame);
   }
   const double dt = clock_.step(timeSec);
   // The simulation step is capped so that a stall does not jump the journey ahead.

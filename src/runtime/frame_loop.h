@@ -49,6 +49,9 @@ struct FrameLoopOptions {
   // the journey ahead; a render on a fixed clock passes its frame time, so that fades and
   // holds last their musical time at any frame rate.
   double maxStepSec = 0.05;
+  // Renders lay a song's arrangement over the groove (builds and drops within seconds, see
+  // GrooveArrangement); the player and the TV show the steady groove.
+  bool arrangedGroove = false;
 };
 
 // The player's director: both volumes, holds of 22..70 s, 3 s fades, archetype shifts only on
@@ -116,6 +119,7 @@ class FrameLoop {
   std::string sceneId_;
   bool directed_;
   double maxStepSec_;
+  bool arrangedGroove_;
   std::unique_ptr<visual::Director> director_;
   std::optional<double> lastTime_;
   std::unique_ptr<visual::SyntheticMusic> groove_;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "engine/visual/groove_arrangement.h"
+#include "engine/visual/synthetic_music.h"
 #include "tests/worlds/world_test_support.h"
 #include "worlds/alpine_pass/alpine_pass.h"
 #include "worlds/elderwood/elderwood.h"
@@ -83,6 +85,34 @@ TEST_P(Roster, DropsAlternateAndAPasserByCrossesOnSectionChanges) {
   EXPECT_GE(passers, 2);
   EXPECT_FALSE(j.w->passer.crossing());
   EXPECT_NEAR(crossing / passers, c.passerSec, 0.05);
+}
+
+// `velqa render` plays the groove with a song's arrangement; the worlds' own section trackers
+// hear its drops, so a 30 s render shows both set-pieces and the passer-by.
+TEST_P(Roster, AThirtySecondRenderShowsBothDropsAndThePasserBy) {
+  const RosterCase& c = GetParam();
+  std::unique_ptr<kit::JourneyWorld> w = c.make();
+  w->buildScene();
+  visual::SyntheticMusic groove;
+  const auto arranged = [&](double t) {
+    analysis::MusicalFrame f = groove.frame(t);
+    visual::GrooveArrangement::apply(f);
+    return f;
+  };
+  double a = -1, b = -1, passer = -1;
+  drive(*w, 0, 30, renderAt(0.6), arranged, [&](double t) {
+    if (w->fired == DropSetPieces::Piece::A && a < 0) a = t;
+    if (w->fired == DropSetPieces::Piece::B && b < 0) b = t;
+    if (w->passerStarted && passer < 0) passer = t;
+  });
+  const double first = visual::GrooveArrangement::dropTime(0);
+  const double second = visual::GrooveArrangement::dropTime(1);
+  EXPECT_GE(a, first);
+  EXPECT_LT(a, first + 1);
+  EXPECT_GE(b, second);
+  EXPECT_LT(b, second + 1);
+  EXPECT_GE(passer, first);
+  EXPECT_LT(passer, first + 1);
 }
 
 TEST_P(Roster, LongWaitsBringTheDropSetPiecesAnyway) {

@@ -31,8 +31,13 @@ AlpineWorld::AlpineWorld()
     : kit::JourneyWorld(
           kit::Travel{9, 22}, kit::WaveSpec{150, 13, 280, 0.5}, kit::PieceSpec{36, 12, 260},
           kit::DropSpec{3, 5, kit::Overdue{75, 30}}, 12, kit::LookSpec{0.45, 0.5, 0.45},
-          kit::SkySpec{0x0A1224, 0x4A5A8A, 1.0, 0xA0B8FF, 0.7, 0.006, 300, 0, true}, 0x3A2A22) {
+          kit::SkySpec{0x0A1224, 0x4A5A8A, 1.0, 0xA0B8FF, 0.7, 0.0036, 300, 0, true}, 0x3A2A22) {
   rigConfig.rain.reset();  // the world has snowfall of its own
+  // Snow under a night sky: a lower exposure and a cool, firm grade keep the white from
+  // washing the picture out.
+  look_.exposure = 1.05f;
+  look_.grade = true;
+  look_.gradeSettings = {1.14f, 1.1f, 0.55f, 0, {0.96f, 0.99f, 1.04f}};
 }
 
 gfx::ObjectPtr AlpineWorld::makePiece(int i, const kit::PieceMaterials& m) {
@@ -41,7 +46,7 @@ gfx::ObjectPtr AlpineWorld::makePiece(int i, const kit::PieceMaterials& m) {
   addPart(*g, geo::box(wide, tall, wide * 0.9f), m.body, {0, tall / 2, 0});
   // A steep roof laden with snow, and warm windows.
   auto roof = addPart(*g, geo::cylinder(0.05f, wide * 0.8f, wide * 0.55f, 4),
-                      Material::standard(Color::hex(0xF2F6FF)), {0, tall + wide * 0.27f, 0},
+                      Material::standard(Color::hex(0xD8E0EE)), {0, tall + wide * 0.27f, 0},
                       {0, gfx::PI / 4, 0});
   roof->scale.z = 1.15f;
   for (int k = 0; k < 2 + i % 2; ++k)
@@ -56,17 +61,17 @@ gfx::ObjectPtr AlpineWorld::makePiece(int i, const kit::PieceMaterials& m) {
 std::vector<std::function<void()>> AlpineWorld::scenery() {
   return {
       [this] {
-        kit::addGround(*scene, 0xE8EEF8, 900, 900);
+        kit::addGround(*scene, 0xAEBCD4, 900, 900);
         peaks_ = scatter({{jitterGeometry(geo::cone(60, 110, 9, 4), 5),
                            Material::standard(Color::hex(0x8A94B0)), 45},
                           {jitterGeometry(geo::cone(25, 46, 9, 2), 2),
-                           Material::standard(Color::hex(0xF4F8FF)), 78}},
+                           Material::standard(Color::hex(0xD4DEEE)), 78}},
                          {12, 70, 260, 600, -120, 0.7, 1.4, 0, 0.15});
         pines_ =
             scatter({{geo::cone(2.2f, 7, 7), Material::standard(Color::hex(0x1A3A2A)), 3.8},
-                     {geo::cone(1.4f, 2.5f, 7), Material::standard(Color::hex(0xF0F4FF)), 6.6}},
+                     {geo::cone(1.4f, 2.5f, 7), Material::standard(Color::hex(0xD0DAEA)), 6.6}},
                     {120, 10, 70, 300, 15, 0.7, 1.5});
-        banks_ = scatter({{geo::sphere(2, 10, 6), Material::standard(Color::hex(0xF6F8FF)), 0}},
+        banks_ = scatter({{geo::sphere(2, 10, 6), Material::standard(Color::hex(0xBCC8DE)), 0}},
                          {70, 6.5, 8.5, 280, 15, 0.7, 1.3});
         snowmen_ =
             scatter({{geo::sphere(0.9f, 10, 8), Material::standard(Color::hex(0xFAFCFF)), 0.8},

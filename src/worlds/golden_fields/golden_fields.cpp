@@ -69,13 +69,45 @@ const std::vector<std::vector<Part>> FARM = {
     {{Part::Ball, true, 3.6f, 0, 0, {0, 4.4f, 0}},
      {Part::Box, false, 1.3f, 1.1f, 1.3f, {0, 0, 0}}},  // balloon
 };
+// A tuft of wheat: seven slender stalks fanning out from one root, each bowing a little under
+// its ear. Stalks and ears are two geometries so each takes its own colour.
+constexpr int STALKS = 7;
+gfx::Vec3 stalkTip(int k) {
+  const double a = k * 2.4, lean = 0.18 + (k % 3) * 0.08;
+  return {f32(std::cos(a) * lean), f32(1.35 + (k % 4) * 0.12), f32(std::sin(a) * lean)};
+}
+gfx::GeometryPtr wheatStalks() {
+  std::vector<gfx::GeometryPtr> parts;
+  for (int k = 0; k < STALKS; ++k) {
+    const gfx::Vec3 tip = stalkTip(k);
+    parts.push_back(
+        kit::limb({0, 0, 0}, {tip.x * 0.2f, tip.y * 0.6f, tip.z * 0.2f}, tip, 0.035, 0.02, 2, 3));
+  }
+  return geo::merge(parts);
+}
+gfx::GeometryPtr wheatEars() {
+  std::vector<gfx::GeometryPtr> parts;
+  for (int k = 0; k < STALKS; ++k) {
+    const gfx::Vec3 tip = stalkTip(k);
+    auto ear = geo::sphere(0.07f, 4, 3);
+    ear->scale(1, 3.4f, 1);
+    ear->rotateX(tip.z * 0.9f);
+    ear->translate(tip.x * 1.12f, tip.y + 0.2f, tip.z * 1.12f);
+    parts.push_back(ear);
+  }
+  return geo::merge(parts);
+}
 }  // namespace
 
 FieldsWorld::FieldsWorld()
     : kit::JourneyWorld(
           kit::Travel{6, 14}, kit::WaveSpec{150, 14, 240, 0.5}, kit::PieceSpec{44, 14, 180},
           kit::DropSpec{7, 2.5}, 9, kit::LookSpec{0.45, 0.85, 0.4},
-          kit::SkySpec{0x141228, 0x54507A, 1.0, 0xFFC890, 0.9, 0.005, 240, 0.7, true}, 0x6A3A28) {
+          kit::SkySpec{0x141228, 0x54507A, 1.0, 0xFFC890, 0.9, 0.0032, 240, 0.7, true}, 0x6A3A28) {
+  // Golden hour: the evening and sunset skies (and the haze, which takes the sky's colour)
+  // glow amber instead of pink.
+  rigConfig.stops.evening = gfx::Color::hex(0xD8A860);
+  rigConfig.stops.sunset = gfx::Color::hex(0xD0783A);
   rigConfig.dirPos = {-60, 14, -100};  // a low sun
   rigConfig.lightning = JourneyConfig::Lightning{.bolts = true};
 }
@@ -101,12 +133,12 @@ gfx::ObjectPtr FieldsWorld::makePiece(int i, const kit::PieceMaterials& m) {
 std::vector<std::function<void()>> FieldsWorld::scenery() {
   return {
       [this] {
-        kit::addGround(*scene, 0x6A5A2A);
+        kit::addGround(*scene, 0xA07E34);
         addPart(*scene, geo::plane(5, 700), Material::standard(Color::hex(0x5A4A38)),
                 {0, 0.02f, -300}, {-gfx::PI / 2, 0, 0});
-        wheat_ = scatter(
-            {{geo::cone(0.45f, 1.7f, 5), Material::standard(Color::hex(0xD8B050), 0.8f), 0.85}},
-            {WHEAT, 3, 40, 200, 15, 0.8, 1.3});
+        wheat_ = scatter({{wheatStalks(), Material::standard(Color::hex(0xC89A40), 0.8f), 0},
+                          {wheatEars(), Material::standard(Color::hex(0xE8C060), 0.7f), 0}},
+                         {WHEAT, 3, 40, 200, 15, 1.2, 1.9});
         corn_ = scatter(
             {{geo::cylinder(0.3f, 0.4f, 3.2f, 5), Material::standard(Color::hex(0x5A7A2A)), 1.6}},
             {160, 42, 70, 260});

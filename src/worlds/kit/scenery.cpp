@@ -41,6 +41,69 @@ std::shared_ptr<gfx::Mesh> addGround(gfx::Scene& scene, uint32_t colour, double 
   return g;
 }
 
+gfx::GeometryPtr limb(const gfx::Vec3& from, const gfx::Vec3& bend, const gfx::Vec3& to, double r0,
+                      double r1, int rings, int sides) {
+  using gfx::Vec3;
+  const auto at = [&](float u) {
+    const float a = (1 - u) * (1 - u), b = 2 * u * (1 - u), c = u * u;
+    return from * a + bend * b + to * c;
+  };
+  const auto tangentAt = [&](float u) {
+    return (bend - from) * (2 * (1 - u)) + (to - bend) * (2 * u);
+  };
+  std::vector<float> pos, uv;
+  std::vector<uint32_t> index;
+  // A frame carried along the curve (no twist where the tangent turns): the side vector is
+  // kept square to the tangent step by step.
+  Vec3 side = gfx::cross(tangentAt(0), {0, 1, 0});
+  if (gfx::length(side) < 1e-4f) side = gfx::cross(tangentAt(0), {1, 0, 0});
+  for (int r = 0; r <= rings; ++r) {
+    const float u = static_cast<float>(r) / static_cast<float>(rings);
+    const Vec3 c = at(u);
+    const Vec3 tg = gfx::normalize(tangentAt(u));
+    side = gfx::normalize(side - tg * gfx::dot(side, tg));
+    const Vec3 up = gfx::cross(tg, side);
+    const float radius = f32(r0 + (r1 - r0) * u);
+    for (int k = 0; k < sides; ++k) {
+      const float a = 2 * gfx::PI * static_cast<float>(k) / static_cast<float>(sides);
+      const Vec3 p = c + (side * std::cos(a) + up * std::sin(a)) * radius;
+      pos.insert(pos.end(), {p.x, p.y, p.z});
+      uv.insert(uv.end(), {static_cast<float>(k) / static_cast<float>(sides), u});
+    }
+  }
+  for (int r = 0; r < rings; ++r) {
+    for (int k = 0; k < sides; ++k) {
+      const uint32_t a = static_cast<uint32_t>(r * sides + k);
+      const uint32_t b = static_cast<uint32_t>(r * sides + (k + 1) % sides);
+      const uint32_t na = a + static_cast<uint32_t>(sides), nb = b + static_cast<uint32_t>(sides);
+      index.insert(index.end(), {a, b, nb, a, nb, na});
+    }
+  }
+  // The two ends closed by a fan around their centres.
+  for (int end = 0; end < 2; ++end) {
+    const Vec3 c = at(static_cast<float>(end));
+    const uint32_t centre = static_cast<uint32_t>(pos.size() / 3);
+    pos.insert(pos.end(), {c.x, c.y, c.z});
+    uv.insert(uv.end(), {0.5f, static_cast<float>(end)});
+    const uint32_t ring = static_cast<uint32_t>(end * rings * sides);
+    for (int k = 0; k < sides; ++k) {
+      const uint32_t a = ring + static_cast<uint32_t>(k);
+      const uint32_t b = ring + static_cast<uint32_t>((k + 1) % sides);
+      if (end == 0) {
+        index.insert(index.end(), {centre, b, a});
+      } else {
+        index.insert(index.end(), {centre, a, b});
+      }
+    }
+  }
+  auto g = std::make_shared<gfx::Geometry>();
+  g->setAttribute("position", 3, std::move(pos));
+  g->setAttribute("uv", 2, std::move(uv));
+  g->index = std::move(index);
+  g->computeVertexNormals();
+  return g;
+}
+
 std::shared_ptr<gfx::Mesh> addPart(gfx::Object3D& parent, gfx::GeometryPtr g,
                                    std::shared_ptr<gfx::Material> m, const gfx::Vec3& at,
                                    const gfx::Euler& turn) {

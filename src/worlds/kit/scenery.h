@@ -43,6 +43,11 @@ std::vector<std::shared_ptr<gfx::Sprite>> mistBank(gfx::Object3D& parent, int co
 // until it is shown; its head bends down by `graze` (0 = held up). Returns the group.
 gfx::ObjectPtr quadruped(gfx::Object3D& parent, std::shared_ptr<gfx::Material> coat, double scale,
                          double graze);
+// A round limb swept along a smooth curve: a quadratic curve from `from` through the pull of
+// `bend` to `to`, its radius running from `r0` to `r1` (necks, tails, trunks, stalks). Closed
+// at both ends, so it reads from any side.
+gfx::GeometryPtr limb(const gfx::Vec3& from, const gfx::Vec3& bend, const gfx::Vec3& to, double r0,
+                      double r1, int rings = 10, int sides = 8);
 // A flapper whose wings glow faintly in their own colour, so it reads against a dark sky.
 Flapper flyer(gfx::Object3D& parent, const FlapperConfig& config, WorldRandom& random,
               double glow = 0.4);

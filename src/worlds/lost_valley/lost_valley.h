@@ -43,7 +43,8 @@ class DinosWorld : public kit::JourneyWorld {
     gfx::ObjectPtr group;
     double x, z, pace;
   };
-  Beast makeBeast(double length, double neck, double tail, double height, uint32_t hide);
+  enum class Kind { Sauropod, Theropod, Ceratops };
+  Beast makeBeast(Kind kind, double length, double neck, double tail, double height, uint32_t hide);
   std::vector<Beast> beasts_;  // the herd, then the theropod, then the triceratops
   std::vector<Flapper> pterosaurs_;
   std::unique_ptr<kit::Motes> fireflies_;

@@ -18,7 +18,13 @@ RiverWorld::RiverWorld()
     : kit::JourneyWorld(
           kit::Travel{8, 20}, kit::WaveSpec{150, 12, 240, 0.5}, kit::PieceSpec{10, 5, 150},
           kit::DropSpec{1.8, 7.0 / 3}, 10, kit::LookSpec{0.45, 0.6, 0.4},
-          kit::SkySpec{0x101C2C, 0x3A5070, 1.1, 0x9AB0D0, 0.8, 0.005, 220, 0.5, true}, 0x3A3C40) {}
+          kit::SkySpec{0x101C2C, 0x3A5070, 1.1, 0x9AB0D0, 0.8, 0.003, 220, 0.5, true}, 0x3A3C40) {
+  // A bright noon over water: a lower exposure and a firm grade keep the haze from washing
+  // the valley out.
+  look_.exposure = 1.05f;
+  look_.grade = true;
+  look_.gradeSettings = {1.16f, 1.22f, 0.5f, 0, {0.97f, 1.0f, 1.02f}};
+}
 
 gfx::ObjectPtr RiverWorld::makePiece(int i, const kit::PieceMaterials& m) {
   // A boulder in the stream, moss glowing along its waterline.
@@ -33,7 +39,7 @@ gfx::ObjectPtr RiverWorld::makePiece(int i, const kit::PieceMaterials& m) {
 
 std::vector<std::function<void()>> RiverWorld::scenery() {
   return {[this] {
-            auto water = Material::standard(Color::hex(0x2A6A8A), 0.18f, 0.35f);
+            auto water = Material::standard(Color::hex(0x1A5270), 0.18f, 0.35f);
             water->flatShading = true;
             water_ = addPart(*scene, geo::plane(f32(WIDTH), f32(LENGTH), COLS - 1, ROWS - 1), water,
                              {0, 0, f32(10 - LENGTH / 2)}, {-gfx::PI / 2, 0, 0});
@@ -50,7 +56,7 @@ std::vector<std::function<void()>> RiverWorld::scenery() {
             spray_ = std::make_unique<BurstPool>(
                 *scene, glowTexture(), VOICE_PIECES, 24,
                 BurstConfig{.life = 1.1, .gravity = 11, .size = 0.6}, random());
-            mists_ = kit::mistBank(*scene, 8, 0xDCE8F0, 0.18);
+            mists_ = kit::mistBank(*scene, 8, 0xDCE8F0, 0.1);
             salmon_ = std::make_shared<gfx::InstancedMesh>(geo::capsule(0.22f, 0.8f),
                                                            kit::lit(0xFF7A5A, 0.5, 0.5f), SALMON);
             salmon_->count = 0;

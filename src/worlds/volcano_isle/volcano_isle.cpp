@@ -71,8 +71,19 @@ gfx::ObjectPtr VolcanoWorld::makePiece(int i, const kit::PieceMaterials& m) {
 
 std::vector<std::function<void()>> VolcanoWorld::scenery() {
   return {[this] {
-            auto ground = kit::addGround(*scene, 0x1A1416);
-            ground->material->emissive = Color::hex(0x3A0E04);
+            // Black basalt, split by cracks that glow with the lava beneath.
+            auto ground = kit::addGround(*scene, 0x0A0808);
+            ground_ = ground->material;
+            cracks_ = ownTexture(causticTexture());
+            cracks_->repeat = {24, 28};
+            ground_->emissiveMap = cracks_;
+            ground_->emissive = Color::hex(0xB02A06);
+            ground_->emissiveIntensity = 0.3f;
+            // The moon shows dimmed and reddened through the ash.
+            if (rig() && rig()->celestial) {
+              rig()->celestial->moon->material->color = Color::hex(0xC8704A);
+              rig()->celestial->moon->scale = {14, 14, 1};
+            }
             rocks_ = scatter({{jitterGeometry(geo::dodecahedron(1.6f, 1), 0.4),
                                Material::standard(Color::hex(0x221C1E)), 0.6}},
                              {120, 4, 70, 260, 15, 0.4, 2.2});
@@ -80,22 +91,31 @@ std::vector<std::function<void()>> VolcanoWorld::scenery() {
                              {0, 0.08f, 0}, {-gfx::PI / 2, 0, 0});
           },
           [this] {
+            // The island's cone, cut off at a wide crater; its rim glows.
             volcano_ = gfx::makeGroup();
-            addPart(*volcano_, jitterGeometry(geo::cone(120, 110, 28, 4, true), 3),
-                    Material::standard(Color::hex(0x241A1A)), {0, 55, 0});
-            crater_ = addPart(*volcano_, geo::circle(14, 20), kit::additive({1, 0.4f, 0.12f}, 0.8),
-                              {0, 110, 0}, {-gfx::PI / 2, 0, 0});
-            // Lava runs down the flanks toward us, and the crater lights the smoke above it.
-            flows_ = kit::additive({1, 0.35f, 0.08f}, 0.5);
-            for (int k = 0; k < 4; ++k) {
-              auto flank = gfx::makeGroup();
-              flank->rotation.y = f32((k - 1.5) * 0.32);
-              addPart(*flank, geo::plane(f32(4 + k % 2 * 3), 150), flows_, {0, 56, 61.5f},
-                      {-0.83f, 0, 0});
-              volcano_->add(flank);
+            addPart(*volcano_, jitterGeometry(geo::cylinder(24, 125, 110, 32, 6, true), 3),
+                    Material::standard(Color::hex(0x2A1E1E), 0.95f), {0, 55, 0});
+            crater_ = addPart(*volcano_, geo::circle(23, 24), kit::additive({1, 0.4f, 0.12f}, 0.8),
+                              {0, 109, 0}, {-gfx::PI / 2, 0, 0});
+            addPart(*volcano_, geo::torus(23.5f, 1.6f, 6, 32), kit::lit(0xFF6A20, 1.6),
+                    {0, 109.5f, 0}, {gfx::PI / 2, 0, 0});
+            // Rivers of lava wind down the flanks from the rim toward the foot.
+            flows_ = kit::additive({1, 0.3f, 0.05f}, 0.5);
+            for (int k = 0; k < 6; ++k) {
+              const double a = (k - 2.5) * 0.3 + (k % 2 ? 0.06 : -0.05);
+              const double wind = (k % 2 ? 1 : -1) * 0.22;
+              const auto onFlank = [&](double along, double turn) {
+                const double y = 108 - along * 104;
+                const double r = 125 - y / 110 * 101 + 1.2;
+                return gfx::Vec3{f32(std::sin(a + turn) * r), f32(y), f32(std::cos(a + turn) * r)};
+              };
+              addPart(*volcano_,
+                      kit::limb(onFlank(0, 0), onFlank(0.5, wind * 2.2), onFlank(1, wind),
+                                0.7 + k % 3 * 0.3, 1.6 + k % 2 * 0.8, 16, 6),
+                      flows_, {});
             }
             auto halo = gfx::makeSprite(Material::sprite(glowTexture(), Color::hex(0xFF6A20), 0.7f),
-                                        110, 80);
+                                        150, 100);
             halo->position = {0, 118, 0};
             volcano_->add(halo);
             smokeRing_ =
@@ -111,7 +131,7 @@ std::vector<std::function<void()>> VolcanoWorld::scenery() {
             volcano_->position = {30, 0, f32(VOLCANO_Z)};
             scene->add(volcano_);
             bombs_ = std::make_unique<BurstPool>(*scene, glowTexture(), 2, BOMBS,
-                                                 BurstConfig{.life = 4, .gravity = 9, .size = 3.5},
+                                                 BurstConfig{.life = 4, .gravity = 9, .size = 6},
                                                  random());
             fountains_ = std::make_unique<BurstPool>(
                 *scene, glowTexture(), VOICE_PIECES, 24,
@@ -172,6 +192,9 @@ void VolcanoWorld::journey(const WorldContext& ctx) {
     }
   }
   extraFlash = 0.4 * erupt;
+  // The cracks pass under us with the travel and flare as the volcano erupts.
+  cracks_->offset.y = f32(std::fmod(cracks_->offset.y + move / 700 * cracks_->repeat.y, 1.0));
+  ground_->emissiveIntensity = f32(0.1 + 0.3 * std::min(1.0, erupt) + 0.06 * env.bassGlow);
   rocks_->update(move);
   bombs_->update(dt, move * 0.2);
   fountains_->update(dt, move);

@@ -59,7 +59,8 @@ class VolcanoWorld : public kit::JourneyWorld {
  private:
   gfx::ObjectPtr volcano_;
   std::shared_ptr<gfx::Mesh> crater_, smokeRing_, crack_;
-  std::shared_ptr<gfx::Material> flows_;
+  std::shared_ptr<gfx::Material> flows_, ground_;
+  gfx::TexturePtr cracks_;  // the ground's glowing cracks, scrolled with the travel
   std::vector<std::shared_ptr<gfx::Sprite>> columns_;
   std::unique_ptr<BurstPool> bombs_, fountains_;
   std::unique_ptr<kit::Motes> embers_;
