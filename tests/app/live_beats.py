@@ -369,9 +369,14 @@ def run_one(velqa, path, song, truth, lib, tmp, log, limit):
             out["senderToWindowMs"] = 1000 * (start - at_sender[0])
     bpms = [r["bpm"] for r in rows if r.get("bpm") and r["mono"] >= start + 5]
     gaps = [b["mono"] - a["mono"] for a, b in zip(rows, rows[1:])]
-    errs = sorted(e - t for e, t in truth_bench.match(
-        [b for b in truth["beats"] if truth_bench.in_window(b, truth)],
-        [b for b in beats if truth_bench.in_window(b, truth)]))
+    # The offset over the first and the second half of the scored beats: a drift between them
+    # is a tempo error, a constant one a latency error.
+    pairs = truth_bench.match([b for b in truth["beats"] if truth_bench.in_window(b, truth)],
+                              [b for b in beats if truth_bench.in_window(b, truth)])
+    halves = [pairs[:len(pairs) // 2], pairs[len(pairs) // 2:]]
+    errs = sorted(e - t for e, t in pairs)
+    out["halvesMs"] = [round(1000 * statistics.median(e - t for e, t in h), 1) if h else None
+                       for h in halves]
     out.update({"F": f, "offsetMs": None if offset is None else 1000 * offset,
                 "offsetSpreadMs": [round(1000 * errs[len(errs) // 10], 1),
                                    round(1000 * errs[len(errs) * 9 // 10], 1)] if errs else None,
