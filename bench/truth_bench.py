@@ -20,8 +20,13 @@ of the live analysis (no map), of the analysis as the player runs it with the fi
 loaded (`velqa analyze --play-map`), and of the map's own beats; and the map maker's CPU time
 per minute of audio (`velqa analyze --map` less the plain analysis).
 
+With --live-run it first plays songs of the corpus to the desktop window, live through native
+capture and through a LAN stream (tests/app/live_beats.py; needs a display and a sound server,
+e.g. bench/private_sound_server.sh), and prints the picture's beat F and median offset against
+the audible beats with the summary.
+
 usage: truth_bench.py [--build DIR] [--corpus DIR] [--no-grooves] [--cache-peers] [--live FILE]
-                      [--maps] [NAME...]
+                      [--live-run] [--maps] [NAME...]
 """
 
 import argparse
@@ -397,6 +402,8 @@ def main():
     ap.add_argument("--corpus", help="song corpus folder (default BUILD/truth-corpus)")
     ap.add_argument("--no-grooves", action="store_true", help="skip the generated grooves")
     ap.add_argument("--live", help="a file of live figures to print with the summary")
+    ap.add_argument("--live-run", action="store_true",
+                    help="measure the live figures first (the window on the sound server)")
     ap.add_argument("--cache-peers", action="store_true",
                     help="reuse the references' results kept beside the corpus (their CPU too)")
     ap.add_argument("names", nargs="*")
@@ -425,6 +432,12 @@ def main():
             if not need or t["name"] in need:
                 songs.append((os.path.join(corpus, f[:-5] + ".wav"), t))
     with tempfile.TemporaryDirectory(prefix="velqa-truth-") as tmp:
+        if args.live_run:
+            args.live = os.path.join(tmp, "live.txt")
+            subprocess.run([sys.executable, os.path.join(ROOT, "tests", "app", "live_beats.py"),
+                            velqa, corpus, "--figures", args.live], timeout=1800)
+            if not os.path.exists(args.live):
+                args.live = None
         run_set("songs (%s)" % corpus, songs, velqa, tmp, args.live,
                 os.path.join(corpus, "peers") if args.cache_peers else None)
         siggen = os.path.join(args.build, "tools", "siggen")

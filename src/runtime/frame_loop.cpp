@@ -97,7 +97,10 @@ LoopStep FrameLoop::step(double timeSec) {
     }
     musical_->setSensitivity(sensitivity_);
     const double refresh = lastTime_ ? std::clamp(timeSec - *lastTime_, 0.0, 0.05) : 1.0 / 60;
-    musical_->setBeatLead(std::max(0.0, inputLatency_) + refresh);
+    // A beat is drawn on the first frame whose lead passes it, and seen a refresh later: one
+    // refresh would show it between 0 and 1 refresh late, half a refresh on average. Half a
+    // refresh more puts it on the frame seen nearest the sound.
+    musical_->setBeatLead(inputLatency_ + 1.5 * refresh);
     liveAnalysis(timeSec);
     // The position belongs to the audio analysed up to now, so it is fed for this refresh's
     // own update.

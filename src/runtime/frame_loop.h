@@ -97,8 +97,10 @@ class FrameLoop {
   }
   bool live() const { return analyser_ && analyser_->attached(); }
   // How long the live audio took from sounding to reaching the analyser (the audio session
-  // knows its path). The beat state is shown that much ahead, plus one refresh, the time
-  // until the frame drawn now is seen, so beats appear when they sound.
+  // knows its path); negative when it is heard only after it is analysed (played here). The
+  // beat state is shown that much ahead, plus one refresh, the time until the frame drawn now
+  // is seen, and half a refresh more, so a beat lands on the frame seen nearest the moment it
+  // sounds rather than on the first one after it.
   void setInputLatency(double seconds) { inputLatency_ = seconds; }
   // Where the playing file's track map and position come from (the audio session's
   // mapFeed); asked once per refresh while live. Unset: no map.

@@ -1,19 +1,25 @@
 #include "runtime/trace.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace velqa::runtime {
 
-std::string traceLine(long long frameIndex, const LoopStep& step) {
+double monotonicSec() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string traceLine(long long frameIndex, const LoopStep& step, std::optional<double> monoSec) {
   using nlohmann::ordered_json;
   ordered_json j;
   const auto& f = step.frame;
   const auto& s = step.state;
   j["t"] = f.timeSec;
   j["frame"] = frameIndex;
+  if (monoSec) j["mono"] = *monoSec;
   j["world"] = s.world.id;
   j["next"] = s.nextWorld ? ordered_json(s.nextWorld->id) : ordered_json(nullptr);
   j["blend"] = s.blend;

@@ -78,6 +78,7 @@ void PlayerUi::pollUpdates(double nowMs) {
 }
 
 void PlayerUi::frame(double nowSec) {
+  const double mono = runtime::monotonicSec();
   nowMs_ = nowSec * 1000;
   loop_.setInputLatency(audio_->inputLatencySec());
   screen_->setLoaded(!audio_->sourceLabel().empty(), nowMs_);
@@ -106,7 +107,7 @@ void PlayerUi::frame(double nowSec) {
   pollUpdates(nowMs_);
   if (overlay_) drawOverlay(nowMs_, std::min(0.1, realDt));
   if (trace_.isOpen()) {
-    trace_.write(uiTrace(runtime::traceLine(shell_.frameIndex, step), nowMs_));
+    trace_.write(uiTrace(runtime::traceLine(shell_.frameIndex, step, mono), nowMs_));
     trace_.flush();  // tests follow the window's trace while it runs
   }
   ++shell_.frameIndex;

@@ -230,7 +230,7 @@ void AudioContext::runDevice() {
   pa_buffer_attr attr{};
   const uint32_t quantumBytes = QUANTUM_FRAMES * 2 * sizeof(float);
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = quantumBytes * 8;
+  attr.tlength = quantumBytes * PLAYBACK_BUFFER_QUANTA;
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = quantumBytes;
   attr.fragsize = static_cast<uint32_t>(-1);

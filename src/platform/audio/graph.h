@@ -154,6 +154,12 @@ class AudioContext {
   ContextState state() const { return state_.load(std::memory_order_acquire); }
   // Whether the render thread runs on a sound-server stream (else on the timer).
   bool onSoundServer() const { return onServer_.load(std::memory_order_relaxed); }
+  // Quanta the playback stream holds: a rendered quantum is heard about this much later.
+  static constexpr int PLAYBACK_BUFFER_QUANTA = 8;
+  // How long after rendering a quantum is heard (0 when nothing is played).
+  double playbackDelaySec() const {
+    return onSoundServer() ? PLAYBACK_BUFFER_QUANTA * QUANTUM_FRAMES / sampleRate_ : 0;
+  }
 
   // Manual clock only: renders `count` quanta on the calling thread.
   void renderQuanta(int count);

@@ -843,6 +843,11 @@ bool AudioSession::pump() {
 
 double AudioSession::inputLatencySec() const {
   if (!active_ || !active_->jitter) return 0;
+  if (active_->kind == Link::Kind::Remote && active_->options.audible) {
+    // Played here: the jitter buffer holds back the sound and the analysis alike, and the
+    // analysed audio is heard only once the playback stream has played it.
+    return active_->context ? -active_->context->playbackDelaySec() : 0;
+  }
   const double target = active_->kind == Link::Kind::Remote ? active_->options.targetMs / 1000
                                                             : options_.nativeCushionMs / 1000;
   const double buffer = active_->bufferSec >= 0 ? active_->bufferSec : target;

@@ -235,8 +235,8 @@ class AudioSession {
   bool connected() const;
   // How long a sample of the connected native or LAN source took from sounding to reaching
   // the analyser: one capture fragment plus the jitter buffer's depth (its measured mean once
-  // it reports, its target before). 0 for a file or no source: the file's tap is the audio
-  // being played.
+  // it reports, its target before). A LAN stream this device plays is heard after it is
+  // analysed: minus the playback stream's delay. 0 for a file or no source.
   double inputLatencySec() const;
 
   // The context of the connected source (tests drive a manual clock through it).
