@@ -111,10 +111,10 @@ class Recorder:
 
     def run(self):
         err = ctypes.c_int(0)
-        spec = SampleSpec(PA_SAMPLE_FLOAT32LE, RATE, 2)
+        sample_format = SampleSpec(PA_SAMPLE_FLOAT32LE, RATE, 2)
         attr = BufferAttr(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, BLOCK * 8)
         s = self.lib.pa_simple_new(None, b"velqa live beats", PA_STREAM_RECORD,
-                                   self.device.encode(), b"monitor", ctypes.byref(spec), None,
+                                   self.device.encode(), b"monitor", ctypes.byref(sample_format), None,
                                    ctypes.byref(attr), ctypes.byref(err))
         self.ready.set()
         if not s:
