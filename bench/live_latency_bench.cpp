@@ -99,9 +99,11 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "live latency (click sounding -> analyser level rise), cushion %.0f ms, %d busy threads: "
-      "%zu of %zu clicks seen, median %.1f ms, p99 %.1f ms, concealed %lld ms\n",
+      "%zu of %zu clicks seen, median %.1f ms, p99 %.1f ms, concealed %lld ms; the session "
+      "reckons its input latency at %.1f ms\n",
       options.nativeCushionMs, busy, delays.size(), clicker.due().size(), percentile(delays, 0.5),
-      percentile(delays, 0.99), static_cast<long long>(session.concealedMs()));
+      percentile(delays, 0.99), static_cast<long long>(session.concealedMs()),
+      1000 * session.inputLatencySec());
   session.stopNative();
   return 0;
 }

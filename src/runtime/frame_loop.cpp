@@ -100,7 +100,8 @@ LoopStep FrameLoop::step(double timeSec) {
     // A beat is drawn on the first frame whose lead passes it, and seen a refresh later: one
     // refresh would show it between 0 and 1 refresh late, half a refresh on average. Half a
     // refresh more puts it on the frame seen nearest the sound.
-    musical_->setBeatLead(inputLatency_ + 1.5 * refresh);
+    s.beatLead = inputLatency_ + 1.5 * refresh;
+    musical_->setBeatLead(*s.beatLead);
     liveAnalysis(timeSec);
     // The position belongs to the audio analysed up to now, so it is fed for this refresh's
     // own update.

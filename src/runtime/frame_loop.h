@@ -39,6 +39,9 @@ struct LoopStep {
   bool instrumentDriven = false;
   // Whether real stems replaced the voices, pan events, stems and sources this refresh.
   bool stemDriven = false;
+  // How far ahead of the analysed sound the live beat was shown (the input path's latency
+  // plus the display's), in seconds; unset when nothing live is analysed.
+  std::optional<double> beatLead;
 };
 
 struct FrameLoopOptions {

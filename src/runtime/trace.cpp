@@ -51,6 +51,7 @@ std::string traceLine(long long frameIndex, const LoopStep& step, std::optional<
     j["barIndex"] = f.beat->bpm > 0 ? ordered_json(f.beat->barIndex) : ordered_json(nullptr);
     j["beatPhase"] = f.beat->beatPhase;
     j["barPhase"] = f.beat->barPhase;
+    if (step.beatLead) j["lead"] = std::round(*step.beatLead * 1e5) / 1e5;
   } else {
     for (const char* k : {"bpm", "confidence", "beatIndex", "barIndex", "beatPhase", "barPhase"})
       j[k] = nullptr;

@@ -368,6 +368,8 @@ def run_one(velqa, path, song, truth, lib, tmp, log, limit):
             out["senderOffsetMs"] = None if off is None else 1000 * off
             out["senderToWindowMs"] = 1000 * (start - at_sender[0])
     bpms = [r["bpm"] for r in rows if r.get("bpm") and r["mono"] >= start + 5]
+    # How far ahead the window showed its beats: its reckoning of the input path's latency.
+    leads = [r["lead"] for r in rows if r.get("lead") is not None and r["mono"] >= start + 5]
     gaps = [b["mono"] - a["mono"] for a, b in zip(rows, rows[1:])]
     # The offset over the first and the second half of the scored beats: a drift between them
     # is a tempo error, a constant one a latency error.
@@ -383,6 +385,7 @@ def run_one(velqa, path, song, truth, lib, tmp, log, limit):
                 "frameMs": 1000 * statistics.median(gaps) if gaps else None,
                 "correlation": corr, "clockSpreadMs": 1000 * spread,
                 "bpm": statistics.median(bpms) if bpms else None, "truthBpm": truth.get("bpm"),
+                "leadMs": round(1000 * statistics.median(leads), 1) if leads else None,
                 "pictureBeats": len([b for b in beats if 5 <= b <= seconds])})
     return out
 

@@ -211,8 +211,10 @@ TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
     const LoopStep groove = loop.step(0);
     ASSERT_TRUE(groove.frame.beat.has_value());
     EXPECT_DOUBLE_EQ(groove.frame.beat->bpm, 124);
+    EXPECT_FALSE(groove.beatLead.has_value());
 
     analyser.attachSamples(48000);
+    loop.setInputLatency(0.03);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-1, 1);
     long long written = 0;
@@ -228,6 +230,14 @@ TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
       const LoopStep s = loop.step(t);
       EXPECT_TRUE(pending.empty());
       bpm = s.frame.beat ? s.frame.beat->bpm : 0;
+      // The beat is shown ahead by the input latency and one and a half refreshes (a refresh
+      // counts at most 50 ms), and the trace says by how much.
+      ASSERT_TRUE(s.beatLead.has_value());
+      EXPECT_NEAR(*s.beatLead, 0.03 + 1.5 * std::min(1 / c.fps, 0.05), 1e-9);
+      if (bpm > 0 && i == static_cast<int>(c.fps * 8)) {
+        EXPECT_NEAR(nlohmann::json::parse(traceLine(i, s))["lead"].get<double>(), *s.beatLead,
+                    1e-5);
+      }
     }
     EXPECT_NEAR(bpm, 120, 1);
 
