@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/gpu/renderer_memory.h"
+
 namespace velqa::platform::gpu {
 
 struct HeadlessGl::EglState {
@@ -28,6 +30,7 @@ HeadlessGl::HeadlessGl(int width, int height)
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
     throw std::runtime_error("headless GL: bad target size");
   }
+  keepRendererMemory();
   // Without a display server eglGetDisplay fails; Mesa's surfaceless platform needs none.
   if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
     throw std::runtime_error("headless GL: EGL_MESA_platform_surfaceless is not available");

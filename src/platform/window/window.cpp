@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/assets.h"
+#include "platform/gpu/renderer_memory.h"
 #include "platform/window/window_impl.h"
 
 #define STBI_ONLY_PNG
@@ -107,6 +108,7 @@ Window::Window(const WindowConfig& config) : impl_(std::make_unique<Impl>()), la
   }
   SDL_SetWindowMinimumSize(impl_->window, config.minWidth, config.minHeight);
   setIcon(impl_->window, config.iconAsset);
+  gpu::keepRendererMemory();
   impl_->context = SDL_GL_CreateContext(impl_->window);
   if (!impl_->context) {
     const std::string err = sdlError("cannot create an OpenGL ES 3.0 context");
