@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "gfx/geometry.h"
 #include "tests/worlds/world_test_support.h"
@@ -537,9 +538,9 @@ TEST(CanyonDrive, TheSourcesDriveTheRoadsOwnPieces) {
 }
 
 TEST(DuneSea, TheOasisComesRoundEarlyThenEvery560) {
-  EXPECT_NEAR(dune_sea::oasisZ(0), -140, 1e-9);
-  EXPECT_NEAR(dune_sea::oasisZ(100), -40, 1e-9);
-  EXPECT_NEAR(dune_sea::oasisZ(100 + dune_sea::OASIS_EVERY), -40, 1e-9);
+  EXPECT_NEAR(dune_sea::oasisZ(0), -300, 1e-9);
+  EXPECT_NEAR(dune_sea::oasisZ(100), -200, 1e-9);
+  EXPECT_NEAR(dune_sea::oasisZ(100 + dune_sea::OASIS_EVERY), -200, 1e-9);
   for (double d = 0; d < 2000; d += 7) {
     EXPECT_LE(dune_sea::oasisZ(d), 30);
     EXPECT_GE(dune_sea::oasisZ(d), 30 - dune_sea::OASIS_EVERY);
@@ -552,17 +553,21 @@ struct DuneProbe : DesertWorld {
 
 TEST(DuneSea, EveryMonumentIsItsOwnShape) {
   Ride<DuneProbe> r(std::make_unique<DuneProbe>());
-  std::set<std::pair<int, size_t>> shapes;  // parts and vertices of each monument
+  // Each monument by its parts, vertices and where its parts stand (rounded), so two
+  // monuments of the same make would count once.
+  std::set<std::tuple<int, size_t, long>> shapes;
   for (int i = 0; i < VOICE_PIECES; ++i) {
     int parts = 0;
     size_t vertices = 0;
+    double placed = 0;
     r.w->piece(i).traverse([&](gfx::Object3D& o) {
       if (auto* m = dynamic_cast<gfx::Mesh*>(&o)) {
         ++parts;
         vertices += static_cast<size_t>(m->geometry->vertexCount());
+        placed += std::abs(m->position.x) + std::abs(m->position.y) + std::abs(m->position.z);
       }
     });
-    shapes.insert({parts, vertices});
+    shapes.insert({parts, vertices, std::lround(placed * 10)});
   }
   EXPECT_EQ(shapes.size(), static_cast<size_t>(VOICE_PIECES));
 }

@@ -16,7 +16,7 @@ namespace dune_sea {
 inline constexpr double LANDING_SEC = 10, TILE = 4.6, SAND_REPEAT_Z = 40;
 inline constexpr int GRID_COLS = 64, GRID_ROWS = 110;
 // The oasis lies off the path and comes round every OASIS_EVERY units, the first early on.
-inline constexpr double OASIS_EVERY = 560, FIRST_OASIS = 170, OASIS_X = -42;
+inline constexpr double OASIS_EVERY = 560, FIRST_OASIS = 330, OASIS_X = -34;
 inline constexpr float OASIS_RADIUS = 9;
 // Depth of the oasis after travelling `dist` (negative: ahead of the camera).
 inline double oasisZ(double dist) {

@@ -135,7 +135,7 @@ std::vector<std::function<void()>> StarshipWorld::scenery() {
           plumeMat_[side] = Material::sprite(glowTexture(), Color::hex(0x7AD0FF), 0.5f);
           plumeMat_[side]->blending = gfx::Blending::Additive;
         }
-        hangarLightMat_ = kit::lit(0xF4F0E0, 1.4);
+        hangarLightMat_ = kit::lit(0xF4F0E0, 0.6);
         for (int half = 0; half < 2; ++half) {
           buildHangar(-half * SHIP);
           buildHall(-half * SHIP);
@@ -161,8 +161,11 @@ std::vector<std::function<void()>> StarshipWorld::scenery() {
         // Gantries overhead and the reactor core in its hall.
         for (int k = 0; k < 8; ++k)
           addPart(*ship_, geo::box(12, 0.4f, 1.2f), ribMat_, {0, 4.5f, f32(-30 - k * 135)});
-        core_ = addPart(*ship_, geo::cylinder(1.4f, 1.4f, 14, 16), kit::lit(0x6AC8FF, 2.5),
-                        {0, 0, -270});
+        // The reactor core is a ring round the corridor, so the flight passes through it.
+        core_ = addPart(*ship_, geo::torus(5.3f, 0.8f, 10, 40), kit::lit(0x6AC8FF, 1.5),
+                        {0, 0, f32(CORE_Z)});
+        for (float dz : {-3.f, 3.f})
+          addPart(*ship_, geo::torus(6.2f, 0.35f, 6, 40), ribMat_, {0, 0, f32(CORE_Z + dz)});
         arcs_ = std::make_unique<BoltPool>(
             *ship_, glowTexture(),
             BoltConfig{.count = 4, .segs = 10, .cloudY = 6, .color = 0xBFE8FF}, random());
@@ -200,7 +203,7 @@ void StarshipWorld::buildHangar(double z0) {
   const float len = f32(HANGAR_FROM - HANGAR_TO), mid = f32(z0 + (HANGAR_FROM + HANGAR_TO) / 2);
   auto wallTex = ownTexture(hullTexture());
   wallTex->repeat = {f32(len / 16), 4};
-  auto wall = Material::standard(Color::hex(0xB8C0CC), 0.6f, 0.4f);
+  auto wall = Material::standard(Color::hex(0x8A929E), 0.6f, 0.4f);
   wall->map = wallTex;
   wall->side = gfx::Side::Double;
   auto floor = Material::standard(Color::hex(0x2C3038), 0.7f, 0.3f);
@@ -212,8 +215,8 @@ void StarshipWorld::buildHangar(double z0) {
   const auto ends = endWall({{-W, FLOOR}, {W, FLOOR}, {W, CEIL}, {-W, CEIL}}, -RADIUS + 0.6);
   for (double z : {HANGAR_FROM, HANGAR_TO}) addPart(*ship_, ends, wall, {0, 0, f32(z0 + z)});
   // Ceiling light bars, hazard stripes along the catwalk and landing pads.
-  for (float x : {-14.f, -5.f, 5.f, 14.f})
-    addPart(*ship_, geo::box(1.2f, 0.3f, len - 8), hangarLightMat_, {x, CEIL - 0.3f, mid});
+  for (float x : {-12.f, 12.f})
+    addPart(*ship_, geo::box(0.8f, 0.3f, len - 8), hangarLightMat_, {x, CEIL - 0.3f, mid});
   auto hazard = kit::lit(0xFFB020, 0.8);
   for (float x : {-4.6f, 4.6f})
     addPart(*ship_, geo::box(0.25f, 0.6f, len), hazard, {x, f32(-RADIUS + 1.2), mid});
@@ -358,8 +361,8 @@ void StarshipWorld::journey(const WorldContext& ctx) {
   stripMat_->emissive = Color::hex(0x9AD8FF).lerp(RED, f32(alert));
   stripMat_->emissiveIntensity =
       f32(1 + 1.5 * env.beatGated + wave.at(-40) + 2 * alert * (0.5 + 0.5 * std::sin(ctx.t * 8)));
-  core_->material->emissiveIntensity = f32(2 + 3 * reactor + 1.5 * env.bassGlow);
-  if (reactor > 0.3 || env.kickHit > 0.6) arcs_->strike(0, -270 + shipZ_);
+  core_->material->emissiveIntensity = f32(1.2 + 2 * reactor + env.bassGlow);
+  if (reactor > 0.3 || env.kickHit > 0.6) arcs_->strike(steamVents % 2 ? 3 : -3, CORE_Z);
   arcs_->update(ctx.dt);
   // Steam from the wall where a voice struck.
   for (int i = 0; i < VOICE_PIECES; ++i) {
@@ -383,7 +386,7 @@ void StarshipWorld::journey(const WorldContext& ctx) {
     plumeMat_[side]->opacity = f32(0.15 + 0.75 * t);
     for (auto& p : plumes_[side]) p->scale = {f32(1.4 + 2.4 * t), f32(1.4 + 2.4 * t), 1};
   }
-  hangarLightMat_->emissiveIntensity = f32(1.2 + 0.5 * env.beatGated + 0.6 * alert);
+  hangarLightMat_->emissiveIntensity = f32(0.5 + 0.25 * env.beatGated + 0.4 * alert);
   hangarLightMat_->emissive = Color::hex(0xF4F0E0).lerp(RED, f32(alert));
   extraFlash = 0.5 * reactor;
 }
