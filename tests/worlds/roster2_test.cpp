@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <tuple>
 
 #include "gfx/geometry.h"
 #include "tests/worlds/world_test_support.h"
@@ -553,21 +552,23 @@ struct DuneProbe : DesertWorld {
 
 TEST(DuneSea, EveryMonumentIsItsOwnShape) {
   Ride<DuneProbe> r(std::make_unique<DuneProbe>());
-  // Each monument by its parts, vertices and where its parts stand (rounded), so two
-  // monuments of the same make would count once.
-  std::set<std::tuple<int, size_t, long>> shapes;
+  // Each monument by its vertices and where they stand (rounded), so two monuments of the
+  // same make would count once.
+  std::set<std::pair<size_t, long>> shapes;
   for (int i = 0; i < VOICE_PIECES; ++i) {
-    int parts = 0;
     size_t vertices = 0;
     double placed = 0;
     r.w->piece(i).traverse([&](gfx::Object3D& o) {
       if (auto* m = dynamic_cast<gfx::Mesh*>(&o)) {
-        ++parts;
+        const gfx::BufferAttribute& pos = *m->geometry->attribute("position");
+        for (int v = 0; v < m->geometry->vertexCount(); ++v) {
+          const gfx::Vec3 p = pos.vec3(v) + m->position;
+          placed += std::abs(p.x) + std::abs(p.y) + std::abs(p.z);
+        }
         vertices += static_cast<size_t>(m->geometry->vertexCount());
-        placed += std::abs(m->position.x) + std::abs(m->position.y) + std::abs(m->position.z);
       }
     });
-    shapes.insert({parts, vertices, std::lround(placed * 10)});
+    shapes.insert({vertices, std::lround(placed)});
   }
   EXPECT_EQ(shapes.size(), static_cast<size_t>(VOICE_PIECES));
 }

@@ -116,10 +116,10 @@ void CanyonWorld::buildSourcePieces() {
                {f32((r() - 0.5) * 900), f32(60 + r() * r() * 260), f32(-380 - r() * 80)});
   auto geom = std::make_shared<gfx::Geometry>();
   geom->setAttribute("position", 3, std::move(pos));
-  stars_ = addGlowPoints(*scene, geom, glowTexture(), Color::hex(0xFFE8D0), 2.4);
+  stars_ = addGlowPoints(*scene, geom, glowTexture(), Color::hex(0xFFF4E8), 4);
   stars_->material->fog = false;
   // Climbers: a figure on a rope, its lamp toward the road.
-  lamp_ = kit::lit(0xFFF0C0, 0.6);
+  lamp_ = kit::lit(0xFFF0C0, 1);
   auto suit = Material::standard(Color::hex(0x2A5AA0));
   auto rope = Material::standard(Color::hex(0xE0D0B0));
   for (int k = 0; k < CLIMBERS; ++k) {
@@ -127,14 +127,16 @@ void CanyonWorld::buildSourcePieces() {
     addPart(*c, geo::capsule(0.35f, 0.9f), k == 1 ? Material::standard(Color::hex(0xC03A2A)) : suit,
             {0, 0, 0});
     addPart(*c, geo::sphere(0.3f, 8, 6), suit, {0, 1, 0});
-    addPart(*c, geo::sphere(0.14f, 6, 4), lamp_, {-0.3f, 1.05f, 0});
+    addPart(*c, geo::sphere(0.2f, 6, 4), lamp_, {-0.3f, 1.05f, 0});
     for (float s : {-1.f, 1.f}) {
       addPart(*c, geo::capsule(0.1f, 0.8f), suit, {-0.1f, 0.6f, s * 0.45f}, {f32(s * 0.8), 0, 0});
       addPart(*c, geo::capsule(0.12f, 0.9f), suit, {0, -0.9f, s * 0.3f}, {f32(-s * 0.3), 0, 0});
     }
     addPart(*c, geo::cylinder(0.03f, 0.03f, 30, 4), rope, {0.1f, 16, 0});
+    c->scale = {1.6f, 1.6f, 1.6f};
     scene->add(c);
     climbers_.push_back(c);
+    climberZ_.push_back(-40 - k * CLIMBER_SPAN / CLIMBERS);
   }
 }
 
@@ -185,10 +187,16 @@ void CanyonWorld::journey(const WorldContext& ctx) {
   rock_->emissiveIntensity = wallRock_->emissiveIntensity = f32(drive.rockGlow + 0.2 * blaze);
   lamp_->emissiveIntensity = f32(drive.headlamps);
   for (int k = 0; k < CLIMBERS; ++k) {
-    // Each climber hangs on the near face of a stretch of the wall, slowly gaining height.
-    const double face = wall_->x(k * 4) - 20 - 1.6;
-    const double up = 6 + k * 5 + std::fmod(ctx.t * 0.3 + k * 3, 10.0);
-    climbers_[k]->position = {f32(face), f32(up), f32(wall_->z(k * 4) + 8 - k * 6)};
+    // Each climber hangs on the near face of the stretch of wall beside it, slowly gaining
+    // height; one that has passed comes round far ahead.
+    climberZ_[k] += move;
+    if (climberZ_[k] > 0) climberZ_[k] -= CLIMBER_SPAN;
+    int nearest = 0;
+    for (int i = 1; i < wall_->count(); ++i)
+      if (std::abs(wall_->z(i) - climberZ_[k]) < std::abs(wall_->z(nearest) - climberZ_[k]))
+        nearest = i;
+    const double up = 5 + k * 4 + std::fmod(ctx.t * 0.3 + k * 3, 8.0);
+    climbers_[k]->position = {f32(wall_->x(nearest) - 21.5), f32(up), f32(climberZ_[k])};
   }
   pieceExtra.fill(drive.hoodooFlash + 1.1 * drive.hoodooAmp);
   extraFlash = 0.5 * blaze;

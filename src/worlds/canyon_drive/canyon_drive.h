@@ -17,7 +17,7 @@ namespace velqa::worlds {
 namespace canyon_drive {
 inline constexpr double ARCH_EVERY = 300, FIRST_ARCH = 210, COYOTE_SEC = 9;
 inline constexpr int TUMBLEWEEDS = 6, REFLECTORS = 24, CLIMBERS = 3;
-inline constexpr double REFLECTOR_GAP = 14, REFLECTOR_X = 5.4;
+inline constexpr double REFLECTOR_GAP = 14, REFLECTOR_X = 5.4, CLIMBER_SPAN = 240;
 // Depth of the next arch after travelling `dist` (negative: ahead of the camera).
 inline double archZ(double dist) {
   return -(ARCH_EVERY - std::fmod(dist + ARCH_EVERY - FIRST_ARCH, ARCH_EVERY));
@@ -41,9 +41,9 @@ inline SourceDrive sourceDrive(double kickHit, double bassGlow, double airSparkl
   const double bass = std::min(0.6, bassGlow);
   return {.cameraLift = 0.06 * beatPump + 0.12 * kickHit,
           .reflectors = 0.3 + 2.2 * kickHit,
-          .stars = 0.18 + 0.7 * airSparkle,
+          .stars = 0.45 + 0.55 * airSparkle,
           .rockGlow = 0.04 + 0.5 * bass + 0.25 * downbeatFlare,
-          .headlamps = 0.6 + 3 * downbeatFlare,
+          .headlamps = 1.2 + 3 * downbeatFlare,
           .hoodooAmp = 0.12 * bass,
           .hoodooFlash = 0.4 * kickHit};
 }
@@ -74,6 +74,7 @@ class CanyonWorld : public kit::JourneyWorld {
   std::shared_ptr<gfx::Material> rock_, wallRock_, lamp_;
   std::shared_ptr<gfx::Points> stars_;
   std::vector<gfx::ObjectPtr> climbers_;
+  std::vector<double> climberZ_;
 };
 
 }  // namespace velqa::worlds

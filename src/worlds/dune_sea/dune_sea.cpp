@@ -158,6 +158,7 @@ gfx::ObjectPtr DesertWorld::makePiece(int i, const kit::PieceMaterials& m) {
       addPart(*g, geo::cone(0.35f, 0.9f, 6), m.glow, {0, 11.4f, 0});
   }
   g->traverse([](gfx::Object3D& o) { o.castShadow = true; });
+  kit::mergeParts(*g);
   const float s = f32(1.8 + (i % 3) * 0.4);
   g->scale = {s, s, s};
   return g;
@@ -256,6 +257,7 @@ void DesertWorld::buildOasis() {
   addPart(*oasis_, geo::cylinder(3.62f, 3.62f, 0.5f, 6), kit::lit(0xF0D890, 0.4),
           {OASIS_RADIUS + 7, 0.6f, -3});
   oasis_->traverse([](gfx::Object3D& o) { o.castShadow = true; });
+  kit::mergeParts(*oasis_);
   scene->add(oasis_);
 }
 

@@ -178,6 +178,8 @@ std::vector<std::function<void()>> StarshipWorld::scenery() {
         addPart(*drone_, geo::circle(0.25f, 12), kit::lit(0xFF5050, 3), {0, 0, 0.62f});
         drone_->visible = false;
         scene->add(drone_);
+        // The ship's fixed fittings share a handful of materials: a draw or so each.
+        kit::mergeParts(*ship_);
       }};
 }
 
@@ -263,6 +265,7 @@ gfx::ObjectPtr StarshipWorld::shuttle(int side) {
   }
   addPart(*g, geo::box(0.2f, 1.6f, 0.2f), dark, {0, 0.8f, -3});
   addPart(*g, geo::box(0.25f, 2.4f, 2.2f), hull, {0, 4.6f, 2.6f}, {-0.35f, 0, 0});
+  kit::mergeParts(*g);
   return g;
 }
 
