@@ -233,8 +233,8 @@ void DesertWorld::buildOasis() {
     const gfx::Vec3 foot{f32(r * std::cos(a)), 0, f32(r * std::sin(a))};
     const gfx::Vec3 lean{f32(-1.8 * std::cos(a)), 0, f32(-1.8 * std::sin(a))};
     const gfx::Vec3 top = foot + lean + gfx::Vec3{0, tall, 0};
-    addPart(*oasis_, kit::limb(foot, foot + gfx::Vec3{0, tall * 0.5f, 0}, top, 0.45, 0.28), trunk,
-            {});
+    addPart(*oasis_, kit::limb(foot, foot + gfx::Vec3{0, tall * 0.5f, 0}, top, 0.45, 0.28, 6, 6),
+            trunk, {});
     for (int f = 0; f < 7; ++f) {
       auto leaf = geo::box(0.9f, 0.08f, 5);  // drooping outward from the crown
       leaf->rotateX(0.45f);
@@ -256,8 +256,12 @@ void DesertWorld::buildOasis() {
   addPart(*oasis_, geo::cone(3.6f, 3.4f, 6), cloth, {OASIS_RADIUS + 7, 1.7f, -3});
   addPart(*oasis_, geo::cylinder(3.62f, 3.62f, 0.5f, 6), kit::lit(0xF0D890, 0.4),
           {OASIS_RADIUS + 7, 0.6f, -3});
-  oasis_->traverse([](gfx::Object3D& o) { o.castShadow = true; });
   kit::mergeParts(*oasis_);
+  // Only the palms throw shadows on the sand.
+  oasis_->traverse([&](gfx::Object3D& o) {
+    auto* m = dynamic_cast<gfx::Mesh*>(&o);
+    o.castShadow = m && (m->material == trunk || m->material == frond);
+  });
   scene->add(oasis_);
 }
 
