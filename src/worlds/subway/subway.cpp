@@ -62,7 +62,7 @@ SubwayWorld::SubwayWorld()
     : kit::JourneyWorld(kit::JourneyShape{
           .travel = {0.5, 1.5},
           .wave = {150, 14, 240, 0.5},
-          .pieces = {9.6, 9.6, 160, 24},
+          .pieces = {9.6, 9.6, 160, 12},
           .drops = {1.4, 1.6},
           .passerSec = 3,
           .look = {0.7, 0.35, 0.1},
