@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "gfx/geometry.h"
 #include "tests/worlds/world_test_support.h"
@@ -22,6 +23,7 @@
 #include "worlds/gem_cave/gem_cave.h"
 #include "worlds/inner_voyage/inner_voyage.h"
 #include "worlds/kit/code_rain.h"
+#include "worlds/kit/surface.h"
 #include "worlds/moonlit_lake/moonlit_lake.h"
 #include "worlds/sacred_geometry/sacred_geometry.h"
 #include "worlds/snow_pass/snow_pass.h"
@@ -466,6 +468,129 @@ TEST(OwnSkyRules, SmallFormulas) {
   EXPECT_NEAR(canyon_drive::archZ(0), -210, 1e-9);
   // Caribbean Shore: the foam runs with the bass.
   EXPECT_NEAR(caribbean_shore::foamSpeed(1), 3.3, 1e-9);
+}
+
+TEST(Starship, TheShipsSectionsComeInTheirOrder) {
+  using starship::Section;
+  const struct {
+    double shipZ;
+    Section want;
+  } cases[] = {
+      {0, Section::Corridor},      {90, Section::Corridor},  {106, Section::Hangar},
+      {150, Section::Hangar},      {196, Section::Hangar},   {200, Section::Corridor},
+      {276, Section::Reactor},     {300, Section::Corridor}, {336, Section::Observation},
+      {406, Section::Observation}, {420, Section::Corridor}, {539, Section::Corridor},
+  };
+  for (const auto& c : cases) EXPECT_EQ(starship::sectionAt(c.shipZ), c.want) << c.shipZ;
+}
+
+TEST(Starship, DockedShuttlesFireWithTheirSidesVoicesAndKick) {
+  std::array<double, 16> flash{}, pan{};
+  flash[2] = 0.9, pan[2] = -0.6;  // a left voice
+  flash[5] = 0.3, pan[5] = 0.5;   // a weaker right voice
+  flash[7] = 1.0, pan[7] = 0;     // a centred voice lights neither side
+  const struct {
+    const char* name;
+    double kickHit, kickPan;
+    double left, right;
+  } cases[] = {
+      {"voices only", 0, 0, 0.9, 0.3},
+      {"kick on the right", 0.8, 0.7, 0.9, 0.8},
+      {"kick on the left, weaker than the voice", 0.5, -0.7, 0.9, 0.3},
+      {"centred kick on both", 1.0, 0, 1.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(starship::shuttleThrust(flash, pan, c.kickHit, c.kickPan, -1), c.left, 1e-9)
+        << c.name;
+    EXPECT_NEAR(starship::shuttleThrust(flash, pan, c.kickHit, c.kickPan, 1), c.right, 1e-9)
+        << c.name;
+  }
+  EXPECT_EQ(starship::shuttleThrust({}, {}, 0, 0, 1), 0);
+}
+
+TEST(CanyonDrive, TheSourcesDriveTheRoadsOwnPieces) {
+  const auto rest = canyon_drive::sourceDrive(0, 0, 0, 0, 0);
+  EXPECT_EQ(rest.cameraLift, 0);
+  EXPECT_EQ(rest.hoodooFlash, 0);
+  EXPECT_EQ(rest.hoodooAmp, 0);
+  const struct {
+    const char* name;
+    double kick, bass, air, pump, flare;
+    double canyon_drive::SourceDrive::*field;
+  } cases[] = {
+      {"kick lifts the camera", 1, 0, 0, 0, 0, &canyon_drive::SourceDrive::cameraLift},
+      {"kick flares the reflectors", 1, 0, 0, 0, 0, &canyon_drive::SourceDrive::reflectors},
+      {"kick flashes the hoodoos", 1, 0, 0, 0, 0, &canyon_drive::SourceDrive::hoodooFlash},
+      {"hats twinkle the stars", 0, 0, 1, 0, 0, &canyon_drive::SourceDrive::stars},
+      {"bass warms the rock", 0, 0.5, 0, 0, 0, &canyon_drive::SourceDrive::rockGlow},
+      {"bass raises the hoodoos", 0, 0.5, 0, 0, 0, &canyon_drive::SourceDrive::hoodooAmp},
+      {"the beat lifts the camera", 0, 0, 0, 1, 0, &canyon_drive::SourceDrive::cameraLift},
+      {"downbeats flash the headlamps", 0, 0, 0, 0, 1, &canyon_drive::SourceDrive::headlamps},
+  };
+  for (const auto& c : cases) {
+    const auto d = canyon_drive::sourceDrive(c.kick, c.bass, c.air, c.pump, c.flare);
+    EXPECT_GT(d.*c.field, rest.*c.field) << c.name;
+  }
+  // The bass glow is capped, so a huge bass does not burn out the rock.
+  EXPECT_EQ(canyon_drive::sourceDrive(0, 5, 0, 0, 0).rockGlow,
+            canyon_drive::sourceDrive(0, 0.6, 0, 0, 0).rockGlow);
+}
+
+TEST(DuneSea, TheOasisComesRoundEarlyThenEvery560) {
+  EXPECT_NEAR(dune_sea::oasisZ(0), -300, 1e-9);
+  EXPECT_NEAR(dune_sea::oasisZ(100), -200, 1e-9);
+  EXPECT_NEAR(dune_sea::oasisZ(100 + dune_sea::OASIS_EVERY), -200, 1e-9);
+  for (double d = 0; d < 2000; d += 7) {
+    EXPECT_LE(dune_sea::oasisZ(d), 30);
+    EXPECT_GE(dune_sea::oasisZ(d), 30 - dune_sea::OASIS_EVERY);
+  }
+}
+
+struct DuneProbe : DesertWorld {
+  using DesertWorld::piece;
+};
+
+TEST(DuneSea, EveryMonumentIsItsOwnShape) {
+  Ride<DuneProbe> r(std::make_unique<DuneProbe>());
+  // Each monument by its vertices and where they stand (rounded), so two monuments of the
+  // same make would count once.
+  std::set<std::pair<size_t, long>> shapes;
+  for (int i = 0; i < VOICE_PIECES; ++i) {
+    size_t vertices = 0;
+    double placed = 0;
+    r.w->piece(i).traverse([&](gfx::Object3D& o) {
+      if (auto* m = dynamic_cast<gfx::Mesh*>(&o)) {
+        const gfx::BufferAttribute& pos = *m->geometry->attribute("position");
+        for (int v = 0; v < m->geometry->vertexCount(); ++v) {
+          const gfx::Vec3 p = pos.vec3(v) + m->position;
+          placed += std::abs(p.x) + std::abs(p.y) + std::abs(p.z);
+        }
+        vertices += static_cast<size_t>(m->geometry->vertexCount());
+      }
+    });
+    shapes.insert({vertices, std::lround(placed)});
+  }
+  EXPECT_EQ(shapes.size(), static_cast<size_t>(VOICE_PIECES));
+}
+
+TEST(HeightGrid, ARolledSurfaceKeepsItsVerticesOnTheSurface) {
+  gfx::Scene scene;
+  kit::HeightGrid grid(scene, 40, 40, 8, 10, gfx::Material::standard(gfx::Color{1, 1, 1}), -10);
+  const auto shape = [](double x, double z) { return std::sin(0.3 * x) + 2 * std::cos(0.17 * z); };
+  const struct {
+    double scroll;
+    bool reheights;
+  } steps[] = {{0, true},    {1, false},   {3.9, false},  {4, true},
+               {4.5, false}, {13.2, true}, {13.9, false}, {100.1, true}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(grid.roll(shape, s.scroll), s.reheights) << s.scroll;
+    const gfx::BufferAttribute& pos = *grid.mesh().geometry->attribute("position");
+    for (int i = 0; i < grid.vertexCount(); i += 7) {
+      const gfx::Vec3 p = pos.vec3(i);
+      const double worldZ = p.z + grid.mesh().position.z;
+      EXPECT_NEAR(p.y, shape(p.x, worldZ - s.scroll), 1e-4) << s.scroll << " vertex " << i;
+    }
+  }
 }
 
 TEST(EarthOrbit, ThePlanetIsPaintedAtItsStatedSize) {

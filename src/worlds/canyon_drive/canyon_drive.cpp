@@ -60,12 +60,14 @@ std::vector<std::function<void()>> CanyonWorld::scenery() {
                                                                         .dashes = 26,
                                                                         .dashSpacing = 19.4,
                                                                         .loop = 504});
-        auto red = Material::standard(Color::hex(0xA04A2C), 0.9f);
+        rock_ = Material::standard(Color::hex(0xA04A2C), 0.9f);
+        rock_->emissive = Color::hex(0xFF6A30);
+        wallRock_ = Material::standard(Color::hex(0x8A3A24), 0.9f);
+        wallRock_->emissive = Color::hex(0xFF6A30);
         mesas_ = scatter(
-            {{jitterGeometry(geo::cylinder(24, 30, 34, 9), 2), red, 17}},
+            {{jitterGeometry(geo::cylinder(24, 30, 34, 9), 2), rock_, 17}},
             {.count = 26, .nearX = 90, .farX = 320, .span = 700, .scaleMin = 0.6, .scaleMax = 1.6});
-        wall_ = scatter({{jitterGeometry(geo::box(40, 50, 60, 3, 3, 3), 3),
-                          Material::standard(Color::hex(0x8A3A24), 0.9f), 20}},
+        wall_ = scatter({{jitterGeometry(geo::box(40, 50, 60, 3, 3, 3), 3), wallRock_, 20}},
                         {.count = 14, .nearX = 45, .farX = 60, .span = 700, .bothSides = false});
         cacti_ = scatter(
             {{geo::cylinder(0.35f, 0.4f, 4, 8), Material::standard(Color::hex(0x3A6A2A)), 2},
@@ -93,13 +95,56 @@ std::vector<std::function<void()>> CanyonWorld::scenery() {
         }
         coyote_ = kit::quadruped(*scene, Material::standard(Color::hex(0x3A2A20)), 1.6, 0);
         runner_ = kit::quadruped(*scene, Material::standard(Color::hex(0x5A4A3A)), 0.5, 0.3);
+        buildSourcePieces();
       }};
+}
+
+// The pieces the instrument sources drive: reflector posts along both road edges, the first
+// stars of the dusk, and climbers on the canyon wall with headlamps.
+void CanyonWorld::buildSourcePieces() {
+  posts_ = std::make_shared<gfx::InstancedMesh>(
+      geo::box(0.22f, 1.1f, 0.22f), Material::standard(Color::hex(0xE8E0D0)), REFLECTORS);
+  reflectors_ = std::make_shared<gfx::InstancedMesh>(geo::box(0.24f, 0.22f, 0.26f),
+                                                     kit::lit(0xFFA030, 0.3), REFLECTORS);
+  for (int k = 0; k < REFLECTORS; ++k)
+    postZ_.push_back(-k / 2 * REFLECTOR_GAP * 2 - k % 2 * REFLECTOR_GAP);
+  scene->add(posts_);
+  scene->add(reflectors_);
+  std::vector<float> pos;
+  for (int k = 0; k < 320; ++k)
+    pos.insert(pos.end(),
+               {f32((r() - 0.5) * 900), f32(60 + r() * r() * 260), f32(-380 - r() * 80)});
+  auto geom = std::make_shared<gfx::Geometry>();
+  geom->setAttribute("position", 3, std::move(pos));
+  stars_ = addGlowPoints(*scene, geom, glowTexture(), Color::hex(0xFFF4E8), 4);
+  stars_->material->fog = false;
+  // Climbers: a figure on a rope, its lamp toward the road.
+  lamp_ = kit::lit(0xFFF0C0, 1);
+  auto suit = Material::standard(Color::hex(0x2A5AA0));
+  auto rope = Material::standard(Color::hex(0xE0D0B0));
+  for (int k = 0; k < CLIMBERS; ++k) {
+    auto c = gfx::makeGroup();
+    addPart(*c, geo::capsule(0.35f, 0.9f), k == 1 ? Material::standard(Color::hex(0xC03A2A)) : suit,
+            {0, 0, 0});
+    addPart(*c, geo::sphere(0.3f, 8, 6), suit, {0, 1, 0});
+    addPart(*c, geo::sphere(0.2f, 6, 4), lamp_, {-0.3f, 1.05f, 0});
+    for (float s : {-1.f, 1.f}) {
+      addPart(*c, geo::capsule(0.1f, 0.8f), suit, {-0.1f, 0.6f, s * 0.45f}, {f32(s * 0.8), 0, 0});
+      addPart(*c, geo::capsule(0.12f, 0.9f), suit, {0, -0.9f, s * 0.3f}, {f32(-s * 0.3), 0, 0});
+    }
+    addPart(*c, geo::cylinder(0.03f, 0.03f, 30, 4), rope, {0.1f, 16, 0});
+    c->scale = {1.6f, 1.6f, 1.6f};
+    scene->add(c);
+    climbers_.push_back(c);
+    climberZ_.push_back(-40 - k * CLIMBER_SPAN / CLIMBERS);
+  }
 }
 
 void CanyonWorld::journey(const WorldContext& ctx) {
   const WorldEnvelopes& env = ctx.env;
   blaze = drops.a();
-  camera->position = {1.6f, f32(2.2 + 0.05 * env.beatPump), 6};
+  drive = sourceDrive(env.kickHit, env.bassGlow, env.airSparkle, env.beatPump, env.downbeatFlare);
+  camera->position = {1.6f, f32(2.2 + drive.cameraLift), 6};
   camera->lookAt({0, 3, -40});
   const kit::BendFn straight = [](double) { return 0.0; };
   road_->update(move, straight, straight);
@@ -129,6 +174,31 @@ void CanyonWorld::journey(const WorldContext& ctx) {
   runner_->visible = passer.crossing();
   if (passer.crossing())
     runner_->position = kit::along({-12, 0, -16}, {12, 0, -18}, passer.progress());
+  // The source pieces.
+  for (int k = 0; k < REFLECTORS; ++k) {
+    postZ_[k] += move;
+    if (postZ_[k] > 10) postZ_[k] -= REFLECTORS / 2 * REFLECTOR_GAP * 2;
+    const float x = f32(k % 2 ? REFLECTOR_X : -REFLECTOR_X), z = f32(postZ_[k]);
+    posts_->setTransformAt(k, {x, 0.55f, z}, {}, {1, 1, 1});
+    reflectors_->setTransformAt(k, {x, 0.95f, z}, {}, {1, 1, 1});
+  }
+  reflectors_->material->emissiveIntensity = f32(drive.reflectors);
+  stars_->material->opacity = f32(drive.stars * (0.85 + 0.15 * std::sin(ctx.t * 7)));
+  rock_->emissiveIntensity = wallRock_->emissiveIntensity = f32(drive.rockGlow + 0.2 * blaze);
+  lamp_->emissiveIntensity = f32(drive.headlamps);
+  for (int k = 0; k < CLIMBERS; ++k) {
+    // Each climber hangs on the near face of the stretch of wall beside it, slowly gaining
+    // height; one that has passed comes round far ahead.
+    climberZ_[k] += move;
+    if (climberZ_[k] > 0) climberZ_[k] -= CLIMBER_SPAN;
+    int nearest = 0;
+    for (int i = 1; i < wall_->count(); ++i)
+      if (std::abs(wall_->z(i) - climberZ_[k]) < std::abs(wall_->z(nearest) - climberZ_[k]))
+        nearest = i;
+    const double up = 5 + k * 4 + std::fmod(ctx.t * 0.3 + k * 3, 8.0);
+    climbers_[k]->position = {f32(wall_->x(nearest) - 21.5), f32(up), f32(climberZ_[k])};
+  }
+  pieceExtra.fill(drive.hoodooFlash + 1.1 * drive.hoodooAmp);
   extraFlash = 0.5 * blaze;
 }
 

@@ -152,6 +152,7 @@ std::vector<std::function<void()>> BeachWorld::scenery() {
         embers_ = std::make_unique<BurstPool>(*scene, glowTexture(), 2, 120,
                                               BurstConfig{.life = 2, .gravity = 4, .size = 0.5},
                                               random());
+        buildBoats();
         auto skin = Material::standard(Color::hex(0x6A7A90), 0.4f);
         for (int k = 0; k < DOLPHINS; ++k) {
           auto d = gfx::makeGroup();
@@ -162,6 +163,49 @@ std::vector<std::function<void()>> BeachWorld::scenery() {
           dolphins_.push_back(d);
         }
       }};
+}
+
+// Boats at anchor off the shore: sailboats with a cream sail catching the sunset and fishing
+// boats with a wheelhouse, each with a lantern at the masthead.
+void BeachWorld::buildBoats() {
+  auto hullShape = gfx::geometry::Shape::polygon({{-1.1f, 1}, {-0.5f, 0}, {0.5f, 0}, {1.1f, 1}});
+  auto hullGeo = geo::extrude(hullShape, 5.6f);
+  hullGeo->translate(0, 0, -2.8f);
+  auto bowGeo = geo::cone(1.1f, 1.8f, 4);
+  bowGeo->rotateX(-gfx::PI / 2);
+  bowGeo->rotateZ(gfx::PI / 4);
+  auto sailGeo = geo::shape(gfx::geometry::Shape::polygon({{0, 0}, {3, 0}, {0, 6}}));
+  auto jibGeo = geo::shape(gfx::geometry::Shape::polygon({{0, 0}, {-1.8f, 0}, {0, 4.6f}}));
+  auto sail = Material::standard(Color::hex(0xF2E4CC), 0.8f);
+  sail->emissive = Color::hex(0xFFB070);
+  sail->emissiveIntensity = 0.25f;
+  sail->side = gfx::Side::Double;
+  auto white = Material::standard(Color::hex(0xE8E4DC), 0.6f);
+  auto mast = Material::standard(Color::hex(0x4A3424));
+  auto lamp = kit::lit(0xFFC070, 2.5);
+  const uint32_t hulls[] = {0x8A2E22, 0x1E4A7A, 0xE8E4DC, 0x2A6A4A};
+  for (int k = 0; k < BOATS; ++k) {
+    auto b = gfx::makeGroup();
+    auto hull = Material::standard(Color::hex(hulls[k % 4]), 0.6f);
+    addPart(*b, hullGeo, hull, {0, -0.3f, 0});
+    addPart(*b, bowGeo, hull, {0, 0.7f, -3.7f});
+    if (k % 2 == 0) {  // sailboat
+      addPart(*b, geo::cylinder(0.08f, 0.1f, 7.5f, 6), mast, {0, 4.4f, 0});
+      addPart(*b, sailGeo, sail, {0, 1.1f, 0.2f}, {0, gfx::PI / 2, 0});
+      addPart(*b, jibGeo, sail, {0, 1.1f, -0.2f}, {0, gfx::PI / 2, 0});
+      addPart(*b, geo::sphere(0.22f, 8, 6), lamp, {0, 8.2f, 0});
+    } else {  // fishing boat with a wheelhouse and a lit window
+      addPart(*b, geo::box(1.6f, 1.4f, 1.8f), white, {0, 1.4f, 0.8f});
+      addPart(*b, geo::plane(1.2f, 0.5f), lamp, {0, 1.6f, -0.11f}, {0, gfx::PI, 0});
+      addPart(*b, geo::cylinder(0.07f, 0.08f, 4, 6), mast, {0, 2.6f, -1.2f});
+      addPart(*b, geo::sphere(0.2f, 8, 6), lamp, {0, 4.7f, -1.2f});
+    }
+    b->rotation.y = f32(0.6 * (k % 3) - 0.5);
+    scene->add(b);
+    boats_.push_back(b);
+    boatX_.push_back(SHORE_X - 16 - 14 * (k % 4) - 6 * r());
+    boatZ_.push_back(-30 - k * BOAT_SPAN / BOATS - 10 * r());
+  }
 }
 
 void BeachWorld::journey(const WorldContext& ctx) {
@@ -200,6 +244,18 @@ void BeachWorld::journey(const WorldContext& ctx) {
     dolphins_[k]->position = {f32(-70 + 55 * p + k * 3), f32(std::sin(leap * gfx::PI) * 3 - 0.5),
                               f32(-60 - k * 4)};
     dolphins_[k]->rotation.z = f32(-(leap - 0.5) * 1.6);
+  }
+  // The boats ride the swell at anchor and drift by as the walk goes on.
+  for (int k = 0; k < BOATS; ++k) {
+    boatZ_[k] += move * 0.9;
+    if (boatZ_[k] > 20) {
+      boatZ_[k] -= BOAT_SPAN;
+      boatX_[k] = SHORE_X - 16 - 14 * (k % 4) - 6 * r();
+    }
+    gfx::Object3D& b = *boats_[k];
+    b.position = {f32(boatX_[k]), f32(0.15 * std::sin(t * 1.1 + k * 1.7)), f32(boatZ_[k])};
+    b.rotation.z = f32(0.07 * std::sin(t * 0.9 + k));
+    b.rotation.x = f32(0.04 * std::sin(t * 1.3 + k * 2.1));
   }
   // The lighthouses' beams turn.
   for (int i = 0; i < VOICE_PIECES; i += 7) piece(i).children().back()->rotation.y = f32(t * 1.2);

@@ -1,8 +1,9 @@
 // Caribbean Shore: a sunset walk along the shore with the sea to the left. The low sun lays a
 // glittering path on the water, foam lines roll in with the bass, palms lean seaward, huts
-// glow and a bonfire throws sparks; sixteen beach pieces (lighthouse, stilt hut, tiki totem,
-// torches, ...) line the walk and glow with their voices. Drops bring a bonfire surge with an
-// ember burst or sky lanterns; a pod of dolphins leaps across on section changes.
+// glow, boats ride at anchor off the shore and a bonfire throws sparks; sixteen beach pieces
+// (lighthouse, stilt hut, tiki totem, torches, ...) line the walk and glow with their voices. Drops
+// bring a bonfire surge with an ember burst or sky lanterns; a pod of dolphins leaps across on
+// section changes.
 #pragma once
 
 #include <memory>
@@ -13,8 +14,9 @@
 namespace velqa::worlds {
 
 namespace caribbean_shore {
-inline constexpr int FOAM = 7, PALMS = 36, DOLPHINS = 4;
-inline constexpr double SHORE_X = -5;  // the water's edge, left of the walk
+inline constexpr int FOAM = 7, PALMS = 36, DOLPHINS = 4, BOATS = 7;
+inline constexpr double BOAT_SPAN = 320;  // the boats lie over this depth and come round
+inline constexpr double SHORE_X = -5;     // the water's edge, left of the walk
 inline constexpr gfx::Vec3 BONFIRE{8, 2, -38};
 // Speed the foam lines roll in at for the calibrated bass.
 inline double foamSpeed(double bass) {
@@ -43,6 +45,9 @@ class BeachWorld : public kit::JourneyWorld {
   std::shared_ptr<gfx::Sprite> sun_, glitter_, flame_;
   std::unique_ptr<BurstPool> embers_;
   std::vector<gfx::ObjectPtr> dolphins_;
+  void buildBoats();
+  std::vector<gfx::ObjectPtr> boats_;
+  std::vector<double> boatX_, boatZ_;
 };
 
 }  // namespace velqa::worlds

@@ -13,7 +13,15 @@
 namespace velqa::worlds {
 
 namespace dune_sea {
-inline constexpr double LANDING_SEC = 10;
+inline constexpr double LANDING_SEC = 10, TILE = 4.6, SAND_REPEAT_Z = 40;
+inline constexpr int GRID_COLS = 64, GRID_ROWS = 110;
+// The oasis lies off the path and comes round every OASIS_EVERY units, the first early on.
+inline constexpr double OASIS_EVERY = 560, FIRST_OASIS = 330, OASIS_X = -34;
+inline constexpr float OASIS_RADIUS = 9;
+// Depth of the oasis after travelling `dist` (negative: ahead of the camera).
+inline double oasisZ(double dist) {
+  return -(OASIS_EVERY - std::fmod(dist + OASIS_EVERY - FIRST_OASIS, OASIS_EVERY)) + 30;
+}
 // The dunes' height at (x, z) after `scroll` units of travel.
 inline double height(double x, double z, double scroll) {
   const double zz = z - scroll;
@@ -42,7 +50,10 @@ class DesertWorld : public kit::JourneyWorld {
   gfx::Color skyShift(const WorldContext& ctx, const gfx::Color& c) const override;
 
  private:
+  void buildOasis();
   std::unique_ptr<kit::HeightGrid> sand_;
+  gfx::TexturePtr sandBump_;
+  gfx::ObjectPtr oasis_;
   std::unique_ptr<kit::Scatter> ruins_, scrub_;
   std::unique_ptr<kit::Motes> grains_;
   gfx::ObjectPtr caravan_;

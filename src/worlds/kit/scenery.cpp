@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "worlds/pools.h"
 #include "worlds/textures.h"
@@ -166,6 +167,42 @@ void fly(Flapper& fl, const gfx::Vec3& at, double heading, double t, double rate
   fl.group->position = at;
   fl.group->rotation.y = f(heading);
   flapWings(fl, std::sin(t * rate + fl.seed) * beat);
+}
+
+void mergeParts(gfx::Object3D& group) {
+  struct Batch {
+    std::vector<gfx::GeometryPtr> parts;
+    std::vector<const gfx::Object3D*> meshes;
+    bool castShadow = false, receiveShadow = false;
+  };
+  std::vector<std::pair<const gfx::Material*, Batch>> batches;
+  std::map<const gfx::Material*, std::shared_ptr<gfx::Material>> materials;
+  for (const auto& child : group.children()) {
+    if (child->kind() != gfx::ObjectKind::Mesh || !child->children().empty()) continue;
+    auto& mesh = static_cast<gfx::Mesh&>(*child);
+    const gfx::Material* key = mesh.material.get();
+    auto it =
+        std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == key; });
+    if (it == batches.end()) {
+      batches.push_back({key, {}});
+      it = batches.end() - 1;
+    }
+    materials[key] = mesh.material;
+    auto g = mesh.geometry->clone();
+    g->applyMatrix(mesh.localMatrix());
+    it->second.parts.push_back(std::move(g));
+    it->second.meshes.push_back(&mesh);
+    it->second.castShadow = it->second.castShadow || mesh.castShadow;
+    it->second.receiveShadow = it->second.receiveShadow || mesh.receiveShadow;
+  }
+  for (auto& [key, batch] : batches) {
+    if (batch.parts.size() < 2) continue;
+    for (const gfx::Object3D* m : batch.meshes) group.remove(m);
+    auto merged = std::make_shared<gfx::Mesh>(gfx::geometry::merge(batch.parts), materials[key]);
+    merged->castShadow = batch.castShadow;
+    merged->receiveShadow = batch.receiveShadow;
+    group.add(merged);
+  }
 }
 
 gfx::Vec3 along(const gfx::Vec3& from, const gfx::Vec3& to, double p) {

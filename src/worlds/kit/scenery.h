@@ -54,6 +54,10 @@ Flapper flyer(gfx::Object3D& parent, const FlapperConfig& config, WorldRandom& r
 // Puts a flapper at `at`, heading along `heading` (radians about y), wings beating at `rate`.
 void fly(Flapper& f, const gfx::Vec3& at, double heading, double t, double rate = 9,
          double beat = 0.7);
+// Merges the plain meshes directly under `group` that share a material into one mesh per
+// material, each part's placement baked in, so an item of many parts costs a draw or two (and
+// as few in the shadow pass). Child groups, sprites and instanced meshes stay as they are.
+void mergeParts(gfx::Object3D& group);
 // Where a passer-by is at progress p (0..1) on its way from `from` to `to`.
 gfx::Vec3 along(const gfx::Vec3& from, const gfx::Vec3& to, double p);
 

@@ -18,6 +18,7 @@ HeightGrid::HeightGrid(gfx::Object3D& parent, double width, double depth, int co
     base_[i * 2] = p.x;
     base_[i * 2 + 1] = static_cast<float>(-p.y + centreZ);
   }
+  rowDepth_ = depth / rows;
   mesh_ = std::make_shared<gfx::Mesh>(g, std::move(material));
   mesh_->frustumCulled = false;
   mesh_->receiveShadow = true;
@@ -34,6 +35,16 @@ void HeightGrid::update(const HeightFn& height) {
   }
   pos.needsUpdate();
   g.computeVertexNormals();
+}
+
+bool HeightGrid::roll(const HeightFn& heightAtRest, double scroll) {
+  const long rows = static_cast<long>(std::floor(scroll / rowDepth_));
+  const double whole = static_cast<double>(rows) * rowDepth_;
+  mesh_->position.z = static_cast<float>(scroll - whole);
+  if (rows == rolledRows_) return false;
+  rolledRows_ = rows;
+  update([&](double x, double z) { return heightAtRest(x, z - whole); });
+  return true;
 }
 
 Ripples::Ripples(gfx::Object3D& parent, int count, const gfx::Color& colour, double grow,

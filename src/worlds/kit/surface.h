@@ -21,11 +21,19 @@ class HeightGrid {
              std::shared_ptr<gfx::Material> material, double centreZ = 0);
   // Sets every vertex's height to height(x, z) and recomputes the normals.
   void update(const HeightFn& height);
+  // A surface that rolls toward the camera by `scroll` units: heightAtRest(x, z) is its shape
+  // before any travel. The grid slides with the surface by the part of a row it has travelled
+  // and is re-heighted only when a whole row has passed, so a frame mostly costs nothing; the
+  // vertices always sit on the surface. True when it was re-heighted.
+  bool roll(const HeightFn& heightAtRest, double scroll);
+  double rowDepth() const { return rowDepth_; }
   gfx::Mesh& mesh() { return *mesh_; }
   int vertexCount() const { return static_cast<int>(base_.size() / 2); }
 
  private:
   std::vector<float> base_;  // x, z per vertex
+  double rowDepth_ = 1;
+  long rolledRows_ = -1;  // whole rows travelled at the last re-height
   std::shared_ptr<gfx::Mesh> mesh_;
 };
 

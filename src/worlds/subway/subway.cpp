@@ -62,7 +62,7 @@ SubwayWorld::SubwayWorld()
     : kit::JourneyWorld(kit::JourneyShape{
           .travel = {0.5, 1.5},
           .wave = {150, 14, 240, 0.5},
-          .pieces = {9.6, 9.6, 160, 24},
+          .pieces = {9.6, 9.6, 160, 12},
           .drops = {1.4, 1.6},
           .passerSec = 3,
           .look = {0.7, 0.35, 0.1},
@@ -129,7 +129,7 @@ std::vector<std::function<void()>> SubwayWorld::scenery() {
             train_ = gfx::makeGroup();
             carMat_ = Material::standard(Color::hex(0x9AA8A0), 0.35f, 0.7f);
             carMat_->side = gfx::Side::Double;
-            windowMat_ = kit::lit(0xB0FFC8, 1.2);
+            windowMat_ = kit::lit(0x90F0B0, 0.55);
             auto windowMat = windowMat_;
             doorLight_ = kit::lit(0xFFFFFF, 0.2);
             auto doorMat = Material::standard(Color::hex(0x6A7A70), 0.4f, 0.6f);
@@ -203,9 +203,10 @@ void SubwayWorld::journey(const WorldContext& ctx) {
   windowMat_->visible = !aboard;
   floorMat_->emissiveIntensity = f32(0.1 + 0.8 * low + 0.3 * env.lowHit);
   railMat_->emissiveIntensity = f32(0.4 + 1.5 * low + 0.8 * wave.at(-10));
+  // Seen from the car the glyph wall streams past brighter, so the ride reads.
   panelMat_->emissiveIntensity =
       f32(0.3 + 0.8 * sources().mid() * (0.7 - 0.4 * sources().pan("snare")) +
-          0.6 * env.downbeatFlare + 0.5 * chime);
+          0.6 * env.downbeatFlare + 0.5 * chime + (aboard ? 0.6 * motion + 0.3 : 0));
   carMat_->emissive = kickTint_;
   carMat_->emissiveIntensity = f32(0.05 + 0.5 * wave.at(f32(trainHead(phase) - 30)) + 0.2 * chime);
   const double rate = kit::rainRate(drops.a(), env.tension) * (1 + 0.8 * sources().high());

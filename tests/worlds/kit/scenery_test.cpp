@@ -1,9 +1,11 @@
 // The kit's scenery: scattered items that scroll, wrap and come back beside the path, motes
-// that stay in their box, the curving road's bend and the four-legged passer-by.
+// that stay in their box, the curving road's bend, the four-legged passer-by and parts merged
+// by material.
 #include "worlds/kit/scenery.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gfx/geometry.h"
@@ -81,6 +83,34 @@ TEST(Quadruped, StandsOnItsHoovesHiddenUntilShown) {
     EXPECT_FALSE(deer->visible);
     EXPECT_EQ(deer->children().size(), 7u);  // body, neck, head, four legs
   }
+}
+
+TEST(MergeParts, PartsSharingAMaterialBecomeOneMeshInPlace) {
+  auto stone = gfx::Material::standard(gfx::Color{1, 1, 1});
+  auto glow = gfx::Material::standard(gfx::Color{1, 0, 0});
+  gfx::Object3D g;
+  addPart(g, gfx::geometry::box(1, 1, 1), stone, {0, 0.5f, 0});
+  addPart(g, gfx::geometry::box(1, 1, 1), stone, {10, 0.5f, 0});
+  addPart(g, gfx::geometry::box(1, 1, 1), glow, {0, 3, 0});
+  auto inner = gfx::makeGroup();  // a moving part stays its own group
+  addPart(*inner, gfx::geometry::box(1, 1, 1), stone, {});
+  g.add(inner);
+  mergeParts(g);
+  ASSERT_EQ(g.children().size(), 3u);  // the glow, the group and the merged stone
+  int stones = 0;
+  for (const auto& c : g.children()) {
+    auto* m = dynamic_cast<gfx::Mesh*>(c.get());
+    if (!m || m->material != stone) continue;
+    ++stones;
+    EXPECT_EQ(m->geometry->vertexCount(), 48);  // two boxes of 24
+    // The second box was baked at its place: some vertex lies beyond x 9.
+    const gfx::BufferAttribute& pos = *m->geometry->attribute("position");
+    float maxX = -1e9f;
+    for (int v = 0; v < m->geometry->vertexCount(); ++v) maxX = std::max(maxX, pos.vec3(v).x);
+    EXPECT_NEAR(maxX, 10.5f, 1e-5);
+  }
+  EXPECT_EQ(stones, 1);
+  EXPECT_EQ(inner->children().size(), 1u);
 }
 
 }  // namespace
