@@ -90,6 +90,13 @@ std::vector<std::function<void()>> SnowPassWorld::scenery() {
              {geo::cone(2.6f, 7, 8), Material::standard(Color::hex(0x1C3A2C)), 5},
              {geo::cone(1.6f, 3, 8), Material::standard(Color::hex(0xE8EEF8)), 7.6}},
             {.count = 110, .nearX = 9, .farX = 80, .span = 300, .scaleMin = 0.8, .scaleMax = 1.6});
+        // The first sixteen pines carry a light at the tip in their voice's colour.
+        pineTops_ = kit::glowSprites(
+            *scene, LIT_PINES, 1, 1,
+            [](int) {
+              return Color{1, 1, 1};
+            },
+            0.95);
         auto rock = Material::standard(Color::hex(0x4A5068));
         auto cap = Material::standard(Color::hex(0xF0F4FF));
         for (int k = 0; k < 14; ++k) {
@@ -152,6 +159,15 @@ void SnowPassWorld::journey(const WorldContext& ctx) {
     banks_->setTransformAt(k * 2 + 1, {f32(x + 5.6), 0.3f, f32(z)}, {0, yaw, 0}, {1, 1, 1});
   }
   pines_->update(move, [this](double z) { return bendAt(z); });
+  for (int i = 0; i < LIT_PINES; ++i) {
+    const kit::VoiceDrive v = kit::driveVoice(ctx, i, wave.at(pines_->z(i)), 0.3 * drops.b());
+    const double size = pineLightSize(v.amp, v.flash), s = pines_->scale(i);
+    auto& top = *pineTops_[i];
+    top.position = {f32(pines_->x(i) + bendAt(pines_->z(i))), f32(PINE_TOP * s + 0.3 * size),
+                    f32(pines_->z(i))};
+    top.scale = {f32(size), f32(size), 1};
+    top.material->color = pieceColour(ctx, i) * f32(0.7 + 0.6 * v.flash);
+  }
   // The tunnel: its mouth comes toward the camera, and inside the fog thickens.
   const double mouth = -tunnel;
   tunnel_->visible = mouth > -300 && mouth < TUNNEL_LEN + 20;
