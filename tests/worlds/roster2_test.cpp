@@ -464,9 +464,10 @@ TEST(SnowPass, TheFirstSixteenPinesCarryTheirVoicesLights) {
   };
   drive(*r.w, 0, 3, renderAt(0.5), loudFour);
   for (int i = 0; i < snow_pass::LIT_PINES; ++i) {
-    const auto& pines = r.w->pines();
+    const auto& pines = r.w->litPines();
     const auto& top = r.w->pineTop(i);
     EXPECT_NEAR(top.position.z, pines.z(i), 1e-4) << i;
+    EXPECT_LE(std::abs(pines.x(i)), 34) << i;  // near the road, where they are seen
     EXPECT_GE(top.position.y, snow_pass::PINE_TOP * pines.scale(i)) << i;
     EXPECT_GE(top.scale.x, 1.2 - 1e-6) << i;
   }

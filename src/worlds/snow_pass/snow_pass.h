@@ -36,7 +36,7 @@ class SnowPassWorld : public kit::JourneyWorld {
  public:
   SnowPassWorld();
   double bend = 0, bendTarget = 0, nextBendSec = 10;
-  const kit::Scatter& pines() const { return *pines_; }
+  const kit::Scatter& litPines() const { return *litPines_; }
   const gfx::Sprite& pineTop(int i) const { return *pineTops_[i]; }
 
  protected:
@@ -50,10 +50,10 @@ class SnowPassWorld : public kit::JourneyWorld {
 
  private:
   std::shared_ptr<gfx::InstancedMesh> road_, banks_;
-  std::unique_ptr<kit::Scatter> pines_;
+  std::unique_ptr<kit::Scatter> pines_, litPines_;
   std::unique_ptr<kit::Motes> snow_;
   gfx::ObjectPtr tunnel_, hare_;
-  std::vector<std::shared_ptr<gfx::Sprite>> aurora_, tunnelLamps_, pineTops_;
+  std::vector<std::shared_ptr<gfx::Sprite>> aurora_, tunnelLamps_, pineTops_, pineHalos_;
   std::unique_ptr<BurstPool> avalanche_;
   double age_ = 0;
 };
