@@ -398,6 +398,85 @@ TEST(CoralReef, DropsBringASharkAndLongWaitsOneAnyway) {
   EXPECT_GT(r.w->bait, 0.5);  // a non-drop section change gathers a bait ball
 }
 
+TEST(CoralReef, TheWhaleAndTheDolphinsComeOnTheirCuesOrAfterLongWaits) {
+  Ride<ReefWorld> r(std::make_unique<ReefWorld>());
+  drive(*r.w, 0, 3.8, renderAt(0.5));
+  EXPECT_EQ(r.w->whale.count(), 0);
+  drive(*r.w, 3.8, 0.4, renderAt(0.5));
+  EXPECT_EQ(r.w->whale.count(), 1);  // the first whale comes early
+  EXPECT_EQ(r.w->dolphins.count(), 0);
+  drive(*r.w, 4.2, 8, renderAt(0.5));
+  EXPECT_EQ(r.w->dolphins.count(), 1);  // and the first dolphins after 12 s
+  Ride<ReefWorld> cued(std::make_unique<ReefWorld>());
+  cued.sections.add(1, SectionKind::Breakdown);  // a breakdown sends the whale
+  cued.sections.add(2, SectionKind::Shift);      // a bait ball calls the dolphins
+  drive(*cued.w, 0, 2.5, renderAt(0.5));
+  EXPECT_EQ(cued.w->whale.count(), 1);
+  EXPECT_EQ(cued.w->dolphins.count(), 1);
+  EXPECT_GT(cued.w->bait, 0.4);
+}
+
+TEST(CoralReef, ThePlanktonBloomLightsTheVents) {
+  Ride<ReefWorld> r(std::make_unique<ReefWorld>());
+  drive(*r.w, 0, 4, renderAt(0.5));
+  const double quiet = r.w->ventLight;
+  EXPECT_NEAR(quiet, coral_reef::ventGlow(0, 0), 0.3);
+  r.sections.add(5, SectionKind::Drop);  // the shark
+  r.sections.add(9, SectionKind::Drop);  // the bloom
+  drive(*r.w, 4, 5.5, renderAt(0.5));
+  EXPECT_GT(r.w->ventLight, quiet + 0.5);
+  EXPECT_EQ(r.w->sharks, 1);
+}
+
+// ---- Star Voyage: the streaks ----
+
+TEST(StarVoyage, StreaksStreamPastAndStretchWithTheSpeed) {
+  Ride<SpaceFlightWorld> r(std::make_unique<SpaceFlightWorld>());
+  r.sections.add(8, SectionKind::Drop);  // warp
+  const auto check = [&] {
+    EXPECT_NEAR(r.w->streakLen, star_voyage::streakLength(r.w->speed, r.w->warp, r.w->surge), 1e-9);
+    const auto& p = *r.w->streaks().geometry->attribute("position");
+    for (int i = 0; i < star_voyage::STREAKS; ++i) {
+      const gfx::Vec3 head = p.vec3(2 * i), tail = p.vec3(2 * i + 1);
+      ASSERT_LE(head.z, 8.0f) << i;
+      ASSERT_GT(head.z, -330.0f) << i;
+      EXPECT_NEAR(head.z - tail.z, r.w->streakLen, 1e-3) << i;
+      EXPECT_GE(std::hypot(head.x, (head.y - 2.4) / 0.75), 3.9) << i;  // clear of the camera
+    }
+  };
+  drive(*r.w, 0, 6, renderAt(0.7));
+  check();
+  const double cruising = r.w->streakLen;
+  drive(*r.w, 6, 2.5, renderAt(0.7));
+  check();
+  EXPECT_GT(r.w->warp, 0.5);
+  EXPECT_GT(r.w->streakLen, cruising + 4);  // warp stretches them into lines
+  EXPECT_NEAR(star_voyage::streakLength(40, 0, 0), 2.25, 1e-9);
+  EXPECT_NEAR(star_voyage::streakLength(0, 1, 1), 9.25, 1e-9);
+}
+
+// ---- Snow Pass: the voice-lit pine tops ----
+
+TEST(SnowPass, TheFirstSixteenPinesCarryTheirVoicesLights) {
+  Ride<SnowPassWorld> r(std::make_unique<SnowPassWorld>());
+  const auto loudFour = [](double t) {
+    auto f = quietFrame(t);
+    f.voices[4].amp = 0.9;
+    return f;
+  };
+  drive(*r.w, 0, 3, renderAt(0.5), loudFour);
+  for (int i = 0; i < snow_pass::LIT_PINES; ++i) {
+    const auto& pines = r.w->litPines();
+    const auto& top = r.w->pineTop(i);
+    EXPECT_NEAR(top.position.z, pines.z(i), 1e-4) << i;
+    EXPECT_LE(std::abs(pines.x(i)), 34) << i;  // near the road, where they are seen
+    EXPECT_GE(top.position.y, snow_pass::PINE_TOP * pines.scale(i)) << i;
+    EXPECT_GE(top.scale.x, 1.2 - 1e-6) << i;
+  }
+  EXPECT_GT(r.w->pineTop(4).scale.x, r.w->pineTop(5).scale.x + 0.8);
+  EXPECT_NEAR(snow_pass::pineLightSize(0.5, 1), 1.2 + 0.6 + 1.2, 1e-9);
+}
+
 // ---- Abyss: the whale and the submarine ----
 
 TEST(Abyss, TheWhaleAndTheSubmarineComeOnTheirCuesOrAfterLongWaits) {
@@ -598,6 +677,13 @@ TEST(EarthOrbit, ThePlanetIsPaintedAtItsStatedSize) {
   earth_orbit::paintPlanet(surface, cities);
   ASSERT_EQ(surface.size(), static_cast<size_t>(2048) * 1024 * 4);
   ASSERT_EQ(cities.size(), surface.size());
+  // The rows run from the south pole up (a texture's first row is its bottom): the big northern
+  // continent at latitude 0.3 from the north lies in row 717, green; the same row mirrored to the
+  // south is ocean, blue.
+  const uint8_t* north = &surface[(717 * 2048 + 1352) * 4];
+  const uint8_t* south = &surface[(307 * 2048 + 1352) * 4];
+  EXPECT_GT(north[1], north[2]);
+  EXPECT_GT(south[2], south[1]);
   // Polar caps are white; city lights only on land.
   const uint8_t* pole = &surface[(5 * 2048 + 1000) * 4];
   EXPECT_GT(pole[0], 200);
@@ -608,12 +694,26 @@ TEST(EarthOrbit, ThePlanetIsPaintedAtItsStatedSize) {
       const size_t at = (static_cast<size_t>(y) * 2048 + x) * 4;
       if (cities[at] == 0) continue;
       ++lights;
-      lightsAtSea += !earth_orbit::isLand((x + 0.5) / 2048, (y + 0.5) / 1024);
+      lightsAtSea += !earth_orbit::isLand((x + 0.5) / 2048, 1 - (y + 0.5) / 1024);
     }
   }
   EXPECT_GT(lights, 50u);
   EXPECT_EQ(lightsAtSea, 0u);
   EXPECT_EQ(earth_orbit::paintClouds().size(), static_cast<size_t>(1024) * 512 * 4);
+}
+
+TEST(EarthOrbit, LandFacesTheCameraFromTheStart) {
+  // The face the camera looks down on: a band of longitude either side of the facing one, from
+  // the mid latitudes toward the limb. A good share of it is land, not open ocean.
+  for (const double spin : {0.0, 0.3}) {
+    const double u0 = earth_orbit::facingLongitude(spin);
+    int land = 0, all = 0;
+    for (double du = -0.12; du <= 0.12; du += 0.01)
+      for (double v = 0.22; v <= 0.5; v += 0.01, ++all)
+        land += earth_orbit::isLand(u0 + du - std::floor(u0 + du), v);
+    EXPECT_GT(land, all * 0.3) << spin;
+  }
+  EXPECT_NEAR(earth_orbit::facingLongitude(-earth_orbit::FACE_SPIN), 0.25, 1e-9);
 }
 
 }  // namespace

@@ -118,11 +118,7 @@ std::vector<std::function<void()>> OceanWorld::scenery() {
         manta_ = kit::flyer(*scene, {.wingW = 5.4, .wingH = 2.6, .bodyLen = 3.2, .color = 0x1A2A3A},
                             random(), 0.25);
         auto skin = Material::standard(Color::hex(0x2A3A4A));
-        whale_ = gfx::makeGroup();
-        addPart(*whale_, geo::capsule(4, 22), skin, {}, {0, 0, gfx::PI / 2});
-        addPart(*whale_, geo::box(6, 0.6f, 3), skin, {-14, 0, 0});
-        whale_->visible = false;
-        scene->add(whale_);
+        whale_ = kit::whale(*scene, skin, 30);
         sub_ = gfx::makeGroup();
         addPart(*sub_, geo::capsule(2.2f, 10), Material::standard(Color::hex(0xC8A020), 0.5f, 0.4f),
                 {}, {0, 0, gfx::PI / 2});
@@ -181,9 +177,13 @@ void OceanWorld::journey(const WorldContext& ctx) {
   }
   whale.update(ctx.section.change && ctx.section.kind == analysis::SectionKind::Breakdown, ctx.dt);
   submarine.update(ctx.section.change && ctx.section.kind == analysis::SectionKind::Shift, ctx.dt);
-  whale_->visible = whale.crossing();
-  if (whale.crossing())
-    whale_->position = kit::along({-160, 16, -150}, {160, 10, -130}, whale.progress());
+  whale_.group->visible = whale.crossing();
+  if (whale.crossing()) {
+    // Close enough to read through the murk: the fog swallows anything much farther.
+    const double p = whale.progress();
+    kit::swim(whale_, kit::along({-110, 14, -62}, {110, 9, -56}, p), gfx::PI,
+              0.05 * std::sin(p * 8), ctx.t, 0.22, 0.3);
+  }
   sub_->visible = submarine.crossing();
   if (submarine.crossing())
     sub_->position = kit::along({110, -4, -80}, {-110, 2, -95}, submarine.progress());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "worlds/kit/sdk.h"
+#include "worlds/kit/sea_life.h"
 
 namespace velqa::worlds {
 
@@ -37,7 +38,8 @@ class OceanWorld : public kit::JourneyWorld {
   std::shared_ptr<gfx::InstancedMesh> fish_;
   std::vector<gfx::ObjectPtr> divers_;
   Flapper manta_;
-  gfx::ObjectPtr whale_, sub_;
+  kit::Swimmer whale_;
+  gfx::ObjectPtr sub_;
   double t_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gfx/geometry.h"
+#include "worlds/coral_reef/reef_life.h"
 
 namespace velqa::worlds {
 
@@ -131,6 +132,7 @@ std::vector<std::function<void()>> ReefWorld::scenery() {
         sharkBody_->visible = false;
         scene->add(sharkBody_);
       },
+      [this] { buildResidents(); },
       [this] {
         // The hero fish; a model that does not load leaves them out.
         try {
@@ -174,7 +176,8 @@ void ReefWorld::journey(const WorldContext& ctx) {
   // The schools circle; a bait ball draws them together in front of the camera.
   const bool sharkCue = fired == kit::DropSetPieces::Piece::A;
   if (shark.update(sharkCue, ctx.dt)) ++sharks;
-  if (ctx.section.change && !ctx.drop()) baitLeft_ = BAIT_SEC;
+  baitStarted_ = ctx.section.change && !ctx.drop();
+  if (baitStarted_) baitLeft_ = BAIT_SEC;
   baitLeft_ = std::max(0.0, baitLeft_ - ctx.dt);
   bait += ((baitLeft_ > 0 ? 1.0 : 0.0) - bait) * std::min(1.0, ctx.dt * 1.5);
   for (int s = 0; s < SCHOOLS; ++s) {
@@ -200,7 +203,136 @@ void ReefWorld::journey(const WorldContext& ctx) {
     sharkBody_->position = kit::along({-60, 4, -45}, {60, 3, -25}, shark.progress());
     sharkBody_->rotation.y = -gfx::PI / 2;
   }
+  moveResidents(ctx);
   extraFlash = 0.6 * bloom;
+}
+
+void ReefWorld::buildResidents() {
+  // Seahorses in warm colours, hovering beside the path in profile.
+  const uint32_t warm[] = {0xFFB030, 0xFF7A40, 0xFFD850, 0xE070C0};
+  auto horse = seahorseShape();
+  for (int k = 0; k < SEAHORSES; ++k) {
+    auto mesh = addPart(*scene, horse, kit::lit(warm[k % 4], 0.45, 0.5), {});
+    mesh->scale = {1.9f, 1.9f, 1.9f};
+    seahorses_.push_back(
+        {mesh, (k % 2 ? 1 : -1) * (4.5 + r() * 9), -10 - k * LIFE_SPAN / SEAHORSES, r() * 6.3});
+  }
+  // Starfish on the sand, each its own colour.
+  const kit::ScatterConfig onSand{.count = STARFISH,
+                                  .nearX = 2.5,
+                                  .farX = 22,
+                                  .span = LIFE_SPAN,
+                                  .scaleMin = 0.8,
+                                  .scaleMax = 1.3,
+                                  .y = -2.95};
+  starfish_ = scatter({{starfishShape(), kit::lit(0xFFFFFF, 0.55, 0.8), 0}}, onSand);
+  const uint32_t stars[] = {0xFF6A3A, 0xE0404A, 0xFFA040, 0xA060E0, 0x4AA0FF};
+  for (int k = 0; k < starfish_->count(); ++k)
+    starfish_->mesh(0).setColorAt(k, Color::hex(stars[k % 5]));
+  auto crab = crabShape();
+  for (int k = 0; k < CRABS; ++k) {
+    auto mesh = addPart(*scene, crab, kit::lit(0xD8482A, 0.3, 0.6), {});
+    mesh->scale = {0.9f, 0.9f, 0.9f};
+    crabs_.push_back(
+        {mesh, (k % 2 ? 1 : -1) * (3 + r() * 7), -14 - k * LIFE_SPAN / CRABS, r() * 6.3});
+  }
+  // Hydrothermal vents: rough chimneys with a hot glowing mouth, a shimmering plume and a
+  // column of bubbles each.
+  ventRock_ = Material::standard(Color::hex(0x2E2828), 0.95f);
+  ventRock_->emissive = Color::hex(0xFF6A20);
+  for (int k = 0; k < VENTS; ++k) {
+    Vent v;
+    v.height = 5 + 2.5 * k;
+    v.x = (k % 2 ? 1 : -1) * (11 + 5.0 * k);
+    v.z = -40 - k * LIFE_SPAN / VENTS;
+    v.chimney = gfx::makeGroup();
+    const float tall = f32(v.height);
+    addPart(*v.chimney, jitterGeometry(geo::cylinder(0.7f, 2.2f, tall, 9, 4), 0.18), ventRock_,
+            {0, tall / 2, 0});
+    addPart(*v.chimney, jitterGeometry(geo::cylinder(0.5f, 1.1f, tall * 0.45f, 7, 2), 0.15),
+            ventRock_, {1.6f, tall * 0.22f, 0.4f});
+    v.mouth = kit::glowSprites(
+        *v.chimney, 1, 3.6, 3.6, [](int) { return Color::hex(0xFF9A40); }, 0.8)[0];
+    v.mouth->position = {0, tall + 0.2f, 0};
+    v.plume = kit::glowSprites(
+        *v.chimney, 1, 5, 22, [](int) { return Color::hex(0xBFE8FF); }, 0.1)[0];
+    v.plume->position = {0, tall + 10, 0};
+    scene->add(v.chimney);
+    vents_.push_back(v);
+  }
+  std::vector<float> pos(VENTS * VENT_BUBBLES * 3);
+  for (int i = 0; i < VENTS * VENT_BUBBLES; ++i) bubbleRise_.push_back(f32(r() * 20));
+  auto geom = std::make_shared<gfx::Geometry>();
+  geom->setAttribute("position", 3, std::move(pos));
+  ventBubbles_ = addGlowPoints(*scene, geom, glowTexture(), Color::hex(0xE8FBFF), 0.45);
+  // The distant whale and the dolphin pod.
+  whale_ = kit::whale(*scene, Material::standard(Color::hex(0x34485A), 0.8f), 30);
+  auto grey = Material::standard(Color::hex(0x8A9EB4), 0.45f);
+  for (int k = 0; k < 4; ++k) dolphins_.push_back(kit::dolphin(*scene, grey, 4.6));
+}
+
+void ReefWorld::moveResidents(const WorldContext& ctx) {
+  const WorldEnvelopes& env = ctx.env;
+  const double t = ctx.t, dt = ctx.dt, bloom = drops.b();
+  for (auto& sh : seahorses_) {
+    if (scrollZ(sh.z, move, 10, LIFE_SPAN)) sh.x = (sh.x > 0 ? 1 : -1) * (4.5 + r() * 9);
+    sh.mesh->position = {f32(sh.x), f32(-1.2 + 0.5 * std::sin(t * 0.9 + sh.phase)), f32(sh.z)};
+    // In profile, snout toward the path, rocking gently.
+    sh.mesh->rotation = {0, sh.x > 0 ? gfx::PI : 0.0f, f32(0.12 * std::sin(t * 0.7 + sh.phase))};
+    sh.mesh->material->emissiveIntensity = f32(0.35 + 0.4 * env.bassGlow + 0.5 * bloom);
+  }
+  starfish_->update(move);
+  const double pace = 1.4 + 2.5 * env.pulse;
+  for (auto& c : crabs_) {
+    if (scrollZ(c.z, move, 10, LIFE_SPAN)) c.x = (c.x > 0 ? 1 : -1) * (3 + r() * 7);
+    c.phase += dt * pace * 0.35;
+    // Crabs scuttle sideways, stepping (the body bobs with each step).
+    c.mesh->position = {f32(c.x + 1.6 * std::sin(c.phase)),
+                        f32(-3 + 0.06 * std::abs(std::sin(c.phase * 14))), f32(c.z)};
+  }
+  // Vents: glow with the bloom, bubbles rise faster with it and with the kick.
+  ventLight = ventGlow(env.pulse, bloom);
+  ventRock_->emissiveIntensity = f32(0.08 * ventLight);
+  gfx::BufferAttribute& bp = *ventBubbles_->geometry->attribute("position");
+  const double riseSpeed = 3 + 4 * bloom + 3 * env.kickHit;
+  for (size_t k = 0; k < vents_.size(); ++k) {
+    Vent& v = vents_[k];
+    scrollZ(v.z, move, 14, LIFE_SPAN);
+    v.chimney->position = {f32(v.x), -3, f32(v.z)};
+    v.mouth->material->opacity = f32(std::min(1.0, 0.5 * ventLight));
+    v.plume->material->opacity = f32(0.1 + 0.12 * ventLight);
+    for (int b = 0; b < VENT_BUBBLES; ++b) {
+      const int i = static_cast<int>(k) * VENT_BUBBLES + b;
+      float& rise = bubbleRise_[i];
+      rise += f32(riseSpeed * dt * (0.7 + 0.3 * std::sin(i)));
+      if (rise > 22) rise -= 22;
+      const double wob = 0.25 + rise * 0.08;
+      bp.setVec3(i, {f32(v.x + wob * std::sin(t * 2.3 + i)), f32(-3 + v.height + rise),
+                     f32(v.z + wob * std::cos(t * 1.9 + i * 1.7))});
+    }
+  }
+  bp.needsUpdate();
+  ventBubbles_->material->opacity = f32(0.5 + 0.4 * bloom);
+  // The whale passes far off on a breakdown (or a long wait); dolphins dash in on a bait ball.
+  whale.update(ctx.section.change && ctx.section.kind == analysis::SectionKind::Breakdown, dt);
+  whale_.group->visible = whale.crossing();
+  if (whale.crossing()) {
+    const double p = whale.progress();
+    kit::swim(whale_, kit::along({-120, 15, -82}, {120, 19, -92}, p), gfx::PI + 0.05,
+              0.04 * std::sin(p * 9), t, 0.25, 0.3);
+  }
+  dolphins.update(baitStarted_, dt);
+  for (size_t k = 0; k < dolphins_.size(); ++k) {
+    auto& d = dolphins_[k];
+    d.group->visible = dolphins.crossing();
+    if (!dolphins.crossing()) continue;
+    const double p = std::clamp(dolphins.progress() * 1.15 - 0.05 * k, 0.0, 1.0);
+    const double ph = p * 14 + k;
+    gfx::Vec3 at = kit::along({50, 8, -28}, {-50, 10, -24}, p);
+    at.y += f32(1.4 * std::sin(ph) + (k % 2) * 1.6);
+    at.z += f32(k * 2.5 - 3);
+    kit::swim(d, at, 0, 0.45 * std::cos(ph), t, 2.2, 0.45);
+  }
 }
 
 }  // namespace velqa::worlds

@@ -18,9 +18,9 @@ namespace earth_orbit {
 
 namespace {
 // Continents as (longitude, latitude, radius) blobs, all in 0..1 of the map.
-constexpr double CONTINENTS[9][3] = {{0.12, 0.32, 0.09}, {0.2, 0.62, 0.08},  {0.47, 0.3, 0.08},
-                                     {0.5, 0.55, 0.1},   {0.66, 0.3, 0.12},  {0.78, 0.45, 0.07},
-                                     {0.85, 0.7, 0.06},  {0.33, 0.45, 0.04}, {0.93, 0.22, 0.05}};
+constexpr double CONTINENTS[9][3] = {{0.12, 0.32, 0.144}, {0.2, 0.62, 0.128},  {0.47, 0.3, 0.128},
+                                     {0.5, 0.55, 0.16},   {0.66, 0.3, 0.192},  {0.78, 0.45, 0.112},
+                                     {0.85, 0.7, 0.096},  {0.33, 0.45, 0.064}, {0.93, 0.22, 0.08}};
 
 // Smooth value noise, repeating across the map's width.
 double noise(double x, double y, int period) {
@@ -72,7 +72,7 @@ void paintPlanet(std::vector<uint8_t>& surface, std::vector<uint8_t>& cities) {
   surface.assign(static_cast<size_t>(MAP_W) * MAP_H * 4, 0);
   cities.assign(surface.size(), 0);
   for (int y = 0; y < MAP_H; ++y) {
-    const double v = (y + 0.5) / MAP_H;
+    const double v = 1 - (y + 0.5) / MAP_H;  // the first row is the south pole (v = 0 below)
     const double polar = std::abs(v - 0.5) * 2;
     for (int x = 0; x < MAP_W; ++x) {
       const double u = (x + 0.5) / MAP_W;
@@ -85,8 +85,8 @@ void paintPlanet(std::vector<uint8_t>& surface, std::vector<uint8_t>& cities) {
         const double dry = std::clamp((0.35 - std::abs(v - 0.5)) * 3 * n, 0.0, 1.0);
         put(surface, at, 0.18 + 0.5 * dry, 0.36 + 0.2 * dry - 0.1 * n, 0.14 + 0.15 * dry);
         const double c = fbm(u * 3, v * 3, 32);
-        if (land > 0.35 && c > 0.62) {
-          const double k = (c - 0.62) * 6 * 1.15;
+        if (land > 0.35 && c > 0.66) {
+          const double k = (c - 0.66) * 8 * 1.15;
           put(cities, at, k, k * 0xC4 / 255.0, k * 0x78 / 255.0);
         }
       } else {
@@ -102,7 +102,7 @@ std::vector<uint8_t> paintClouds() {
   for (int y = 0; y < CLOUD_H; ++y)
     for (int x = 0; x < CLOUD_W; ++x) {
       const double a =
-          std::clamp((fbm((x + 0.5) / CLOUD_W, (y + 0.5) / CLOUD_H, 12) - 0.55) * 3, 0.0, 0.7);
+          std::clamp((fbm((x + 0.5) / CLOUD_W, (y + 0.5) / CLOUD_H, 16) - 0.57) * 3.5, 0.0, 0.75);
       put(px, (static_cast<size_t>(y) * CLOUD_W + x) * 4, a, a, a, a);
     }
   return px;
@@ -205,11 +205,11 @@ std::vector<std::function<void()>> OrbitWorld::scenery() {
         sun_->scale = {160, 160, 1};
         sun_->position = {-260, -14, -330};
         scene->add(sun_);
+        // The aurora: a ring of soft glows round the pole, seen as an arc over the limb.
         aurora_ = kit::glowSprites(
-            *scene, 12, 30, 14, [](int k) { return Color::hex(k % 2 ? 0x58FFA8 : 0xB070FF); }, 0.2);
-        for (size_t k = 0; k < aurora_.size(); ++k) {
-          aurora_[k]->position = onFace((k - 5.5) * 0.09, 1.05, 6);
-        }
+            *scene, 12, 22, 9, [](int k) { return Color::hex(k % 2 ? 0x58FFA8 : 0xB070FF); }, 0.2);
+        for (size_t k = 0; k < aurora_.size(); ++k)
+          aurora_[k]->position = onFace(k * 2 * gfx::PI / 12, 1.05, 8);
         meteors_ = std::make_unique<StreakPool>(
             *scene, StreakConfig{.count = 8, .life = 1.2, .trail = 0.1, .color = 0xFFE8C8});
       }};
@@ -231,8 +231,8 @@ void OrbitWorld::journey(const WorldContext& ctx) {
   camera->position = {f32(2.5 * std::sin(0.05 * t)), f32(1.6 * std::sin(0.037 * t)), 10};
   camera->lookAt({camera->position.x, -34, -120});
   spin += spinRate(ctx.intensity(), env.beatGated) * ctx.dt;
-  planet_->rotation.y = f32(spin);
-  clouds_->rotation.y = f32(spin * 1.3);
+  planet_->rotation.y = f32(FACE_SPIN + spin);
+  clouds_->rotation.y = f32(FACE_SPIN + spin * 1.3);
   rise = std::max(drops.a(), drops.b());
   sunLight->intensity = f32((1.45 + 1.6 * rise) * (1 + 0.3 * env.pulse));
   sun_->material->opacity = f32(rise);
@@ -241,7 +241,7 @@ void OrbitWorld::journey(const WorldContext& ctx) {
       f32(1.15 * (1 + 0.5 * env.pulse + 0.3 * env.downbeatFlare));
   for (size_t k = 0; k < aurora_.size(); ++k)
     aurora_[k]->material->opacity =
-        f32(0.15 + 0.25 * env.airSparkle + 0.1 * std::sin(t * 0.8 + k) + 0.2 * env.tension);
+        f32(0.12 + 0.2 * env.airSparkle + 0.1 * std::sin(t * 0.8 + k) + 0.15 * env.tension);
   // Night-side features flash brighter.
   for (int i = 0; i < VOICE_PIECES; ++i)
     pieceExtra[i] = 0.5 * (1 - dayLight[i]) * ctx.env.vFlash[i];

@@ -95,6 +95,7 @@ class Scatter {
   int count() const { return static_cast<int>(items_.size()); }
   double x(int i) const { return items_[i].x; }
   double z(int i) const { return items_[i].z; }
+  double scale(int i) const { return items_[i].scale; }
   gfx::InstancedMesh& mesh(int part) { return *meshes_[part]; }
 
  private:

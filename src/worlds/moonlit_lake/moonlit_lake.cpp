@@ -80,12 +80,16 @@ std::vector<std::function<void()>> LakeWorld::scenery() {
         for (int k = 0; k < 7; ++k)
           addPart(*scene, jitterGeometry(geo::sphere(40, 12, 6, 0, 2 * gfx::PI, 0, gfx::PI / 2), 3),
                   hills, {f32(-150 + k * 50), -8, f32(-230 - (k % 2) * 20)});
+        // The moon: a crisp disc in a soft halo, both shining through the haze.
         moon_ =
-            std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xE8EEFF), 1));
-        moon_->scale = {40, 40, 1};
-        moon_->position = {-30, 34, -240};
+            std::make_shared<gfx::Sprite>(Material::sprite(glowTexture(), Color::hex(0xAEBFFF), 1));
+        moon_->scale = {46, 46, 1};
+        moon_->position = {-30, 34, -241};
         moon_->material->fog = false;  // the moon and the stars shine through the haze
         scene->add(moon_);
+        auto disc = Material::basic(Color::hex(0xF2F4FF));
+        disc->fog = false;
+        moonDisc_ = addPart(*scene, geo::circle(10, 40), disc, {-30, 34, -240});
         reflection_ = std::make_shared<gfx::Sprite>(
             Material::sprite(glowTexture(), Color::hex(0xAEBFFF), 0.5f));
         reflection_->scale = {8, 26, 1};
@@ -150,7 +154,7 @@ void LakeWorld::journey(const WorldContext& ctx) {
   stars_->update(ctx, 10, true);
   sky_->update(ctx.dt, 0, t, 0.6 + 0.3 * env.airSparkle);
   lanterns_->update(ctx.dt, 0, t, drops.b(), 1);
-  moon_->material->opacity = f32(0.85 + 0.15 * env.downbeatFlare);
+  moon_->material->opacity = f32(0.4 + 0.2 * env.downbeatFlare);
   reflection_->material->opacity = f32(0.25 + 0.15 * amplitude + 0.15 * env.pulse);
   reflection_->scale.x = f32(6 + 6 * amplitude);
   heron_.group->visible = passer.crossing();

@@ -51,6 +51,7 @@ class LakeWorld : public kit::JourneyWorld {
   std::unique_ptr<kit::ShootingStars> stars_;
   std::unique_ptr<kit::Motes> sky_, lanterns_;
   std::shared_ptr<gfx::Sprite> moon_, reflection_;
+  std::shared_ptr<gfx::Mesh> moonDisc_;
   std::array<double, VOICE_PIECES> across_{};
   Flapper heron_;
   double t_ = 0, dt_ = 0;

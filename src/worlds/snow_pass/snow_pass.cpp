@@ -85,11 +85,29 @@ std::vector<std::function<void()>> SnowPassWorld::scenery() {
         road_->receiveShadow = banks_->receiveShadow = true;
         scene->add(road_);
         scene->add(banks_);
-        pines_ = scatter(
-            {{geo::cylinder(0.3f, 0.4f, 2), Material::standard(Color::hex(0x3A2A20)), 1},
-             {geo::cone(2.6f, 7, 8), Material::standard(Color::hex(0x1C3A2C)), 5},
-             {geo::cone(1.6f, 3, 8), Material::standard(Color::hex(0xE8EEF8)), 7.6}},
-            {.count = 110, .nearX = 9, .farX = 80, .span = 300, .scaleMin = 0.8, .scaleMax = 1.6});
+        // 110 pines; the sixteen that carry a light at the tip in their voice's colour stand
+        // nearer the road, where they are seen.
+        const std::vector<kit::ScatterPart> pine{
+            {geo::cylinder(0.3f, 0.4f, 2), Material::standard(Color::hex(0x3A2A20)), 1},
+            {geo::cone(2.6f, 7, 8), Material::standard(Color::hex(0x1C3A2C)), 5},
+            {geo::cone(1.6f, 3, 8), Material::standard(Color::hex(0xE8EEF8)), 7.6}};
+        pines_ = scatter(pine, {.count = 110 - LIT_PINES,
+                                .nearX = 9,
+                                .farX = 80,
+                                .span = 300,
+                                .scaleMin = 0.8,
+                                .scaleMax = 1.6});
+        litPines_ = scatter(pine, {.count = LIT_PINES,
+                                   .nearX = 10,
+                                   .farX = 34,
+                                   .span = 300,
+                                   .scaleMin = 0.9,
+                                   .scaleMax = 1.5});
+        const auto white = [](int) { return Color{1, 1, 1}; };
+        pineTops_ = kit::glowSprites(*scene, LIT_PINES, 1, 1, white, 1);
+        pineHalos_ = kit::glowSprites(*scene, LIT_PINES, 1, 1, white, 0.6);
+        // A halo glows round its own tree rather than hiding behind it.
+        for (auto& halo : pineHalos_) halo->material->depthTest = false;
         auto rock = Material::standard(Color::hex(0x4A5068));
         auto cap = Material::standard(Color::hex(0xF0F4FF));
         for (int k = 0; k < 14; ++k) {
@@ -152,6 +170,29 @@ void SnowPassWorld::journey(const WorldContext& ctx) {
     banks_->setTransformAt(k * 2 + 1, {f32(x + 5.6), 0.3f, f32(z)}, {0, yaw, 0}, {1, 1, 1});
   }
   pines_->update(move, [this](double z) { return bendAt(z); });
+  litPines_->update(move, [this](double z) { return bendAt(z); });
+  for (int i = 0; i < LIT_PINES; ++i) {
+    const bool shown = i < litPines_->count();  // a low detail budget plants fewer
+    pineTops_[i]->visible = pineHalos_[i]->visible = shown;
+    if (!shown) continue;
+    const kit::Scatter& lit = *litPines_;
+    const kit::VoiceDrive v = kit::driveVoice(ctx, i, wave.at(lit.z(i)), 0.3 * drops.b());
+    const double size = pineLightSize(v.amp, v.flash), s = lit.scale(i);
+    // The voice's colour at full strength, so that dark palette colours still shine.
+    Color c = pieceColour(ctx, i);
+    c = c * f32(1 / std::max({c.r, c.g, c.b, 0.05f}));
+    const gfx::Vec3 at{f32(lit.x(i) + bendAt(lit.z(i))), f32(PINE_TOP * s + 0.45 * size),
+                       f32(lit.z(i))};
+    auto& top = *pineTops_[i];
+    top.position = at;
+    top.scale = {f32(size), f32(size), 1};
+    top.material->color = c.lerp(Color{1, 1, 1}, 0.35f) * f32(0.9 + 0.6 * v.flash);
+    // A wide soft halo round it, so the light reads from far down the road.
+    auto& halo = *pineHalos_[i];
+    halo.position = at;
+    halo.scale = {f32(size * 3.5), f32(size * 3.5), 1};
+    halo.material->color = c * f32(0.45 + 0.5 * v.flash);
+  }
   // The tunnel: its mouth comes toward the camera, and inside the fog thickens.
   const double mouth = -tunnel;
   tunnel_->visible = mouth > -300 && mouth < TUNNEL_LEN + 20;

@@ -65,6 +65,22 @@ std::vector<std::function<void()>> SpaceFlightWorld::scenery() {
                    .size = 0.25,
                    .wander = 0.2,
                    .parallax = 1.4});
+    // The streaks: a bright head fading to a dark tail, additive.
+    std::vector<float> shade(STREAKS * 6);
+    for (int i = 0; i < STREAKS; ++i)
+      for (int c = 0; c < 3; ++c) {
+        shade[i * 6 + c] = 1;
+        shade[i * 6 + 3 + c] = 0.08f;
+      }
+    auto sg = std::make_shared<gfx::Geometry>();
+    sg->setAttribute("position", 3, std::vector<float>(STREAKS * 6, 0.0f));
+    sg->setAttribute("color", 3, std::move(shade));
+    auto sm = kit::additive(Color::hex(0xCFE0FF), 0);
+    sm->vertexColors = true;
+    streaks_ = std::make_shared<gfx::Line>(sg, sm, true);
+    streaks_->frustumCulled = false;
+    for (int i = 0; i < STREAKS; ++i) placeStreak(i, 8 - r() * 320);
+    scene->add(streaks_);
     nebulae_ = kit::glowSprites(
         *scene, 6, 260, 160,
         [](int) {
@@ -77,6 +93,15 @@ std::vector<std::function<void()>> SpaceFlightWorld::scenery() {
                                f32(-380 - 30.0 * k)};
     }
   }};
+}
+
+void SpaceFlightWorld::placeStreak(int i, double headZ) {
+  // Around the path, clear of the camera: a ring 4 to 46 units out, flattened a little.
+  const double a = r() * 2 * gfx::PI, out = 4 + 42 * std::sqrt(r());
+  const float x = f32(out * std::cos(a)), y = f32(2.4 + 0.75 * out * std::sin(a));
+  gfx::BufferAttribute& p = *streaks_->geometry->attribute("position");
+  p.setVec3(2 * i, {x, y, f32(headZ)});
+  p.setVec3(2 * i + 1, {x, y, f32(headZ - 0.25)});
 }
 
 double SpaceFlightWorld::travelSpeed(const WorldContext& ctx) const {
@@ -121,6 +146,24 @@ void SpaceFlightWorld::journey(const WorldContext& ctx) {
     nebulae_[k]->material->color = palColor(ctx.render, k / 6.0 + 0.1);
     nebulae_[k]->material->opacity = f32((0.22 + 0.2 * env.bassGlow + 0.2 * drop) * ease);
   }
+  // Streaks stretch with the speed and the warp, and take the kick's hue on a kick.
+  if (ctx.sources.active("kick") && env.kickHit > kickTint_) kickHue_ = ctx.sources.hue("kick");
+  kickTint_ = std::max(kickTint_ * std::exp(-dt / 0.6), env.kickHit);
+  streakLen = streakLength(speed, warp, surge);
+  gfx::BufferAttribute& sp = *streaks_->geometry->attribute("position");
+  for (int i = 0; i < STREAKS; ++i) {
+    const double head = sp.data[i * 6 + 2] + move;
+    if (head > 8)
+      placeStreak(i, head - 320);
+    else
+      sp.data[i * 6 + 2] = f32(head);
+    sp.data[i * 6 + 5] = f32(sp.data[i * 6 + 2] - streakLen);
+  }
+  sp.needsUpdate();
+  streaks_->material->color =
+      Color::hex(0xCFE0FF).lerp(Color::hsl(f32(kickHue_), 0.9f, 0.6f), f32(0.8 * kickTint_));
+  streaks_->material->opacity =
+      f32(std::min(1.0, (0.3 + 0.25 * ctx.intensity() + 0.5 * warp + 0.3 * surge) * ease));
   extraFlash = 0.3 * warp;
 }
 

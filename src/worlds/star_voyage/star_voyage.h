@@ -18,6 +18,11 @@ inline double liftoff(double sec) {
   const double x = std::clamp(sec / LIFTOFF_SEC, 0.0, 1.0);
   return x * x * (3 - 2 * x);
 }
+inline constexpr int STREAKS = 320;
+// A streak's length for the travel speed, the warp and the kick's surge.
+inline double streakLength(double speed, double warp, double surge) {
+  return 0.25 + speed * 0.05 + warp * 6 + surge * 3;
+}
 // Cruise speed for ease e, intensity, low drive and the warp terms.
 inline double cruiseSpeed(double e, double intensity, double lowDrive, double warp, double surge,
                           double beatPulse) {
@@ -30,6 +35,8 @@ class SpaceFlightWorld : public kit::JourneyWorld {
  public:
   SpaceFlightWorld();
   double age = 0, ease = 0, warp = 0, surge = 0, cabin = 0;
+  double streakLen = 0;  // this frame
+  const gfx::Line& streaks() const { return *streaks_; }
 
  protected:
   gfx::ObjectPtr makePiece(int i, const kit::PieceMaterials& m) override;
@@ -42,6 +49,10 @@ class SpaceFlightWorld : public kit::JourneyWorld {
  private:
   std::unique_ptr<kit::Motes> stars_, dust_;
   std::vector<std::shared_ptr<gfx::Sprite>> nebulae_;
+  // Streaks: segment pairs in one line mesh, head and tail; they stream past at the travel.
+  std::shared_ptr<gfx::Line> streaks_;
+  void placeStreak(int i, double headZ);
+  double kickTint_ = 0, kickHue_ = 0;
   std::shared_ptr<gfx::Mesh> ground_;
   double roll_ = 0;
 };
