@@ -18,14 +18,16 @@ namespace {
 // The passes' fragment stages; each reads its file when the pass is built.
 constexpr const char* BRIGHT_FRAG = "/shaders/postfx/bright.frag";
 constexpr const char* BLUR_FRAG = "/shaders/postfx/blur.frag";
+constexpr const char* COMPOSITE_VERT = "/shaders/postfx/composite.vert";
 constexpr const char* COMPOSITE_FRAG = "/shaders/postfx/composite.frag";
 constexpr const char* PROBE_FRAG = "/shaders/postfx/probe.frag";
 
-std::shared_ptr<Program> pass(const char* frag, const char* name) {
+std::shared_ptr<Program> pass(const char* frag, const char* name, const char* vert = nullptr) {
   std::string err;
   bool compileFailed = false;
-  auto p = ProgramCache::instance().get(platform::gpu::FULLSCREEN_VERT_300,
-                                        platform::gpu::shaderSource(frag), &err, &compileFailed);
+  auto p = ProgramCache::instance().get(
+      vert ? platform::gpu::shaderSource(vert) : platform::gpu::FULLSCREEN_VERT_300.str(),
+      platform::gpu::shaderSource(frag), &err, &compileFailed);
   if (!p) {
     if (!compileFailed) throw std::runtime_error("PostFX: program link failed");
     throw std::runtime_error(std::string("PostFX ") + name + ": " + err);
@@ -52,9 +54,10 @@ PostFX::PostFX() {
   }
   bright_ = pass(BRIGHT_FRAG, "bright");
   blur_ = pass(BLUR_FRAG, "blur");
-  composite_ = pass(COMPOSITE_FRAG, "composite");
+  composite_ = pass(COMPOSITE_FRAG, "composite", COMPOSITE_VERT);
   probe_ = pass(PROBE_FRAG, "probe");
   tri_ = std::make_unique<FullscreenTriangle>();
+  grid_ = std::make_unique<platform::gpu::ScreenGrid>(COMPOSITE_GRID_COLUMNS, COMPOSITE_GRID_ROWS);
 }
 
 PostFX::~PostFX() {
@@ -66,6 +69,7 @@ void PostFX::dispose() {
   pong_.reset();
   probeTarget_.reset();
   tri_.reset();
+  grid_.reset();
   probe_.reset();
   bright_.reset();
   blur_.reset();
@@ -135,7 +139,7 @@ void PostFX::render(const RenderTarget& source, unsigned outFbo, int w, int h,
   glBindTexture(GL_TEXTURE_2D, pong_->texture());
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, source.texture());
-  tri_->draw();
+  grid_->draw();
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);

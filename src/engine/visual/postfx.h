@@ -35,6 +35,10 @@ struct PostParams {
 // hit: a larger split turns small bright points near the edges (stars, windows) into separate
 // red, green and blue dots.
 inline constexpr double ABERRATION_CAP_PX = 0.7;
+// The composite's vertex grid: its smooth terms (vignette, aberration offset) are computed
+// per vertex, about 40 pixels apart on a 720p frame.
+inline constexpr int COMPOSITE_GRID_COLUMNS = 32;
+inline constexpr int COMPOSITE_GRID_ROWS = 18;
 // The probe's grid of cells.
 inline constexpr int PROBE_COLUMNS = 48;
 inline constexpr int PROBE_ROWS = 27;
@@ -70,6 +74,7 @@ class PostFX {
 
   std::shared_ptr<platform::gpu::Program> bright_, blur_, composite_, probe_;
   std::unique_ptr<platform::gpu::FullscreenTriangle> tri_;
+  std::unique_ptr<platform::gpu::ScreenGrid> grid_;
   std::unique_ptr<platform::gpu::RenderTarget> ping_, pong_, probeTarget_;
   ExposureControl exposure_;
   std::vector<std::uint8_t> probePixels_;

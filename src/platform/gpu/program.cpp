@@ -198,6 +198,57 @@ void FullscreenTriangle::draw() const {
   glBindVertexArray(0);
 }
 
+ScreenGrid::ScreenGrid(int cols, int rows) {
+  cols = std::max(1, cols);
+  rows = std::max(1, rows);
+  std::vector<float> points;
+  points.reserve(static_cast<size_t>(cols + 1) * (rows + 1) * 2);
+  for (int y = 0; y <= rows; ++y) {
+    for (int x = 0; x <= cols; ++x) {
+      points.push_back(-1.0f + 2.0f * static_cast<float>(x) / static_cast<float>(cols));
+      points.push_back(-1.0f + 2.0f * static_cast<float>(y) / static_cast<float>(rows));
+    }
+  }
+  std::vector<unsigned short> index;
+  index.reserve(static_cast<size_t>(cols) * rows * 6);
+  const auto at = [cols](int x, int y) { return static_cast<unsigned short>(y * (cols + 1) + x); };
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      index.insert(index.end(), {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y),
+                                 at(x + 1, y + 1), at(x, y + 1)});
+    }
+  }
+  indices_ = static_cast<int>(index.size());
+  glGenVertexArrays(1, &vao_);
+  glGenBuffers(1, &vbo_);
+  glGenBuffers(1, &ibo_);
+  glBindVertexArray(vao_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(points.size() * sizeof(float)),
+               points.data(), GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+               static_cast<GLsizeiptr>(index.size() * sizeof(unsigned short)), index.data(),
+               GL_STATIC_DRAW);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+ScreenGrid::~ScreenGrid() {
+  glDeleteVertexArrays(1, &vao_);
+  glDeleteBuffers(1, &vbo_);
+  glDeleteBuffers(1, &ibo_);
+}
+
+void ScreenGrid::draw() const {
+  glBindVertexArray(vao_);
+  glDrawElements(GL_TRIANGLES, indices_, GL_UNSIGNED_SHORT, nullptr);
+  glBindVertexArray(0);
+}
+
 RenderTarget::RenderTarget(int width, int height, TargetFormat format)
     : width_(std::max(1, width)), height_(std::max(1, height)), format_(format) {
   allocate();

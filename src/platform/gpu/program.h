@@ -94,6 +94,23 @@ class FullscreenTriangle {
   unsigned vao_ = 0, vbo_ = 0;
 };
 
+// A full-screen grid of cols x rows cells (two triangles each), position at attribute 0 like
+// the triangle's. A pass whose per-pixel terms are smooth over the screen (a vignette, a
+// radial offset) computes them per vertex and lets the rasteriser interpolate them, which on
+// a software rasteriser is far cheaper than evaluating them for every pixel.
+class ScreenGrid {
+ public:
+  ScreenGrid(int cols, int rows);
+  ~ScreenGrid();
+  ScreenGrid(const ScreenGrid&) = delete;
+  ScreenGrid& operator=(const ScreenGrid&) = delete;
+  void draw() const;
+
+ private:
+  unsigned vao_ = 0, vbo_ = 0, ibo_ = 0;
+  int indices_ = 0;
+};
+
 // The vertex stage every full-screen pass shares: vUv = aPos * 0.5 + 0.5 (GLSL ES 1.00).
 extern const ShaderText FULLSCREEN_VERT;
 // The same for GLSL ES 3.00 passes.

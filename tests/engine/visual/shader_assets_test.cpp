@@ -142,7 +142,8 @@ std::vector<Row> rows() {
        }},
       {"post effects",
        {"/shaders/postfx/bright.frag", "/shaders/postfx/blur.frag",
-        "/shaders/postfx/composite.frag", "/shaders/postfx/probe.frag"},
+        "/shaders/postfx/composite.vert", "/shaders/postfx/composite.frag",
+        "/shaders/postfx/probe.frag"},
        [] { PostFX fx; }},
   };
   for (const ShaderScene& scene : SHADERS) {
