@@ -10,6 +10,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ const Arrangement ARRANGEMENTS[] = {
     {"breakdown at 120 BPM", 120, 22, 10, 16},
     {"breakdown at 128 BPM", 128, 24, 12, 18},
 };
+
+void PrintTo(const Arrangement& a, std::ostream* os) {
+  *os << a.name;
+}
 
 double barStart(const Arrangement& a, int bar) {
   return FIRST_BEAT_SEC + bar * analysis::BEATS_PER_BAR * 60.0 / a.bpm;
