@@ -57,9 +57,25 @@ FollowerUpdate MapFollower::update(double pos, double wallSec, bool onset, doubl
   const std::optional<PhaseAt> beat = phaseAt(beats, pos);
 
   if (beat) {
-    if (onset && bass >= EVIDENCE_BASS) {
-      const bool hit = std::min(beat->phase, 1 - beat->phase) <= ONSET_TOL;
-      trust_ += ((hit ? 1.0 : 0.0) - trust_) * TRUST_ONSET_RATE;
+    // Each map beat takes one vote, from the bass onsets nearest to it: a hit counts at once, a
+    // miss only once the position has passed the half beat after it without a hit. A
+    // sustained bass note ripples with off-beat onsets, and a bass figure plays between the
+    // beats; every such onset voting would pull a right map down as often as the note on the
+    // beat lifts it.
+    const long line = beat->phase < 0.5 ? beat->index : beat->index + 1;
+    if (missLine_ >= 0 && line > missLine_) {
+      trust_ -= trust_ * TRUST_ONSET_RATE;
+      votedLine_ = missLine_;
+      missLine_ = -1;
+    }
+    if (onset && bass >= EVIDENCE_BASS && line != votedLine_) {
+      if (std::min(beat->phase, 1 - beat->phase) <= ONSET_TOL) {
+        trust_ += (1 - trust_) * TRUST_ONSET_RATE;
+        votedLine_ = line;
+        missLine_ = -1;
+      } else {
+        missLine_ = line;
+      }
     }
     if (liveActive && liveBeat && liveBeat->confidence >= LIVE_VOUCH_CONF && liveBeat->bpm > 0) {
       const double livePeriod = 60 / liveBeat->bpm;

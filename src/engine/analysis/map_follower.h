@@ -59,6 +59,7 @@ class MapFollower {
   void forgetIndices() {
     primed_ = false;
     lastBeat_ = lastBar_ = -1;
+    votedLine_ = missLine_ = -1;
   }
 
   std::optional<TrackMap> map_;
@@ -66,6 +67,8 @@ class MapFollower {
   bool driving_ = false;
   bool primed_ = false;  // the indices below have been taken since the load or the last seek
   long lastBeat_ = -1, lastBar_ = -1;
+  // The last map beat that took a bass vote, and the one waiting to count a miss (-1: none).
+  long votedLine_ = -1, missLine_ = -1;
   double lastPos_ = -1, lastClock_ = -1;
 };
 

@@ -72,6 +72,38 @@ TEST(MapFollower, OffBeatOnsetsAreMisses) {
   EXPECT_FALSE(u.reading.driving);
 }
 
+// Each map beat takes one bass vote: the onsets around a beat (a note on it, the ripples of a
+// sustained note or a figure between the beats) count once, as a hit when any lands on it.
+TEST(MapFollower, EachMapBeatTakesOneVote) {
+  const double KEEP = 1 - TRUST_ONSET_RATE;
+  const struct {
+    const char* name;
+    std::vector<double> phases;  // where the bass onsets fall within every beat, 0..1
+    double trustAfter;           // after the onsets of nine beats from 0.5 s, and a beat more
+  } cases[] = {
+      {"on the beat", {0}, 1 - 0.6 * std::pow(KEEP, 9)},
+      {"on the beat with ripples between", {0, 0.25, 0.5, 0.75}, 1 - 0.6 * std::pow(KEEP, 9)},
+      {"two onsets on one beat", {0, 0.1}, 1 - 0.6 * std::pow(KEEP, 9)},
+      // The onsets of the ninth beat fall after the last frame with onsets.
+      {"half a beat off", {0.5}, 0.4 * std::pow(KEEP, 8)},
+      {"a figure after the beat", {0.25, 0.35}, 0.4 * std::pow(KEEP, 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapFollower f;
+    f.setMap(steadyMap());
+    for (int i = 0; i < 9 * 30; ++i) {
+      const double t = 0.5 + i * DT;
+      bool onset = false;
+      for (double p : c.phases) {
+        onset |= i <= 8 * 30 && i % 30 == static_cast<int>(std::lround(p * 30));
+      }
+      f.update(t, t, onset, 0.6, false, std::nullopt);
+    }
+    EXPECT_NEAR(f.trust(), c.trustAfter, 1e-9);
+  }
+}
+
 TEST(MapFollower, LiveTempoAgreementFoldsOctaves) {
   const struct {
     const char* name;
