@@ -266,6 +266,10 @@ TEST_F(FrameLoopTest, TheLiveBeatsStayOnTheSoundThroughBurstsAndConcealedGaps) {
   } cases[] = {
       {"120 BPM", 120, {{7.3, 0.045}, {8.1, 0.05}, {14.2, 0.035}, {19.1, 0.05}, {19.8, 0.04}}, 3},
       {"100 BPM", 100, {{6.6, 0.05}, {7.4, 0.05}, {13.1, 0.04}, {18.5, 0.03}, {19.2, 0.05}}, 5},
+      {"140 BPM, three gaps between two beats",
+       140,
+       {{8.05, 0.035}, {8.15, 0.035}, {8.25, 0.035}, {16.05, 0.035}, {16.15, 0.035}},
+       9},
   };
   constexpr double SECONDS = 26, RATE = 48000, FPS = 60;
   constexpr double DELAY = 0.02, JITTER = 0.015;  // capture delay, and its spread

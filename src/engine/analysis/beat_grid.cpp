@@ -126,6 +126,7 @@ void BeatGrid::processOnset(double t, double s) {
     }
   }
   if (std::abs(err) <= PHASE_TOL * period_) {
+    lastGridOnset_ = t;
     anchor_ += 0.3 * err;
     // Only a candidate that agrees with the lock steers its period: a rival tempo (one the
     // histogram favours for a while) would otherwise drag a correct lock toward itself.
@@ -182,7 +183,8 @@ double BeatGrid::currentFit(double since) const {
 
 std::optional<double> BeatGrid::agreedPhase(double t) const {
   constexpr double TWO_PI = 2 * 3.14159265358979323846;
-  const double since = t - REACQ_BEATS * period_;
+  // Only the onsets since the last one on the grid: those before it would hold the mean back.
+  const double since = std::max(t - REACQ_BEATS * period_, lastGridOnset_ + 1e-9);
   // Strength-weighted phase vectors over the whole beat and over the half beat (the angle
   // doubled, so beats and off-beats point the same way).
   double c1 = 0, s1 = 0, c2 = 0, s2 = 0, mass = 0;
@@ -205,7 +207,12 @@ std::optional<double> BeatGrid::agreedPhase(double t) const {
     return whole;
   }
   const double half = std::atan2(s2, c2) / (2 * TWO_PI);
-  if (std::hypot(c2, s2) >= REACQ_AGREE * mass && std::abs(half) > PHASE_TOL) return half;
+  // Near a quarter beat the half-beat reading is ambiguous (sixteenths pushing ahead read the
+  // same as a grid a quarter off): only a move clearly short of it is taken.
+  if (std::hypot(c2, s2) >= REACQ_AGREE * mass && std::abs(half) > PHASE_TOL &&
+      std::abs(half) < REACQ_HALF_MAX) {
+    return half;
+  }
   return std::nullopt;
 }
 
@@ -292,6 +299,7 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   anchor_ = t;
   conf_ = conf;
   adoptedAt_ = t;
+  lastGridOnset_ = t;
   // Everything indexed from the old anchor is stale: slots would point the bar line at the
   // wrong beat for seconds after a tempo change or a re-lock.
   disagree_ = 0;
