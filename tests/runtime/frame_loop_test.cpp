@@ -336,15 +336,8 @@ TEST_F(FrameLoopTest, TheLiveBeatsStayOnTheSoundThroughBurstsAndConcealedGaps) {
     bench::ScoreWindow window;
     window.from = 6;
     EXPECT_GE(bench::beatFMeasure(truth, seen, window), 0.9);
-    const double period = 60 / c.bpm;
-    int halfOff = 0;
-    for (double b : seen) {
-      if (b < 10 || b > truth.back() + period / 2) continue;
-      double nearest = 1e9;
-      for (double tb : truth) nearest = std::min(nearest, std::abs(b - tb));
-      halfOff += nearest > 0.3 * period ? 1 : 0;
-    }
-    EXPECT_EQ(halfOff, 0);
+    // None of the beats seen after the first seconds sits near the half beat.
+    EXPECT_EQ(bench::estimatesAwayFromTruth(truth, seen, 10, 0.3 * 60 / c.bpm), 0);
   }
 }
 

@@ -307,12 +307,6 @@ TEST(BeatGrid, OnsetLagAndLeadMoveTheBeatsEarlier) {
   }
 }
 
-}  // namespace
-}  // namespace velqa::analysis
-
-namespace velqa::analysis {
-namespace {
-
 // Onsets as a live capture delivers them: the sound's beats at a tempo that falls inside a
 // histogram bin rather than on its centre, each reported up to a burst late (audio arrives in
 // chunks), and every beat after a gap the jitter buffer filled with silence later by that gap.
@@ -387,14 +381,7 @@ TEST(BeatGrid, FollowsTheSoundThroughConcealedGaps) {
     window.from = 6;
     EXPECT_GE(bench::beatFMeasure(truth, beats, window), 0.9);
     // None of the beats shown after the first seconds sits near the half beat.
-    int halfOff = 0;
-    for (double b : beats) {
-      if (b < 10 || b > truth.back() + period / 2) continue;
-      double nearest = 1e9;
-      for (double tb : truth) nearest = std::min(nearest, std::abs(b - tb));
-      halfOff += nearest > 0.3 * period ? 1 : 0;
-    }
-    EXPECT_EQ(halfOff, 0);
+    EXPECT_EQ(bench::estimatesAwayFromTruth(truth, beats, 10, 0.3 * period), 0);
   }
 }
 
