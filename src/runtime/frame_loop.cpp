@@ -53,8 +53,9 @@ bool FrameLoop::requestTransition() {
   return true;
 }
 
-void FrameLoop::liveAnalysis(double timeSec) {
-  if (!pending_ || pending_->empty()) return;
+FrameLoop::SliceBeats FrameLoop::liveAnalysis(double timeSec) {
+  SliceBeats passed;
+  if (!pending_ || pending_->empty()) return passed;
   // Every slice but the last is analysed at the moment its audio ended, counted back from
   // this refresh; the last one belongs to the refresh itself (the caller's update).
   const double rate = analyser_->sampleRate();
@@ -69,10 +70,15 @@ void FrameLoop::liveAnalysis(double timeSec) {
     if (k + 1 == slices || k < firstUpdated) continue;
     const double t = timeSec - static_cast<double>(frames - to) / rate;
     if (t <= lastLiveTime_ || t >= timeSec) continue;
-    musical_->updateFromAnalyser(*analyser_, t);
+    const analysis::MusicalFrame f = musical_->updateFromAnalyser(*analyser_, t);
+    if (f.beat) {
+      passed.beat = passed.beat || f.beat->onBeat;
+      passed.downbeat = passed.downbeat || f.beat->onDownbeat;
+    }
     lastLiveTime_ = t;
   }
   pending_->clear();
+  return passed;
 }
 
 void FrameLoop::feedMap() {
@@ -102,12 +108,18 @@ LoopStep FrameLoop::step(double timeSec) {
     // refresh more puts it on the frame seen nearest the sound.
     s.beatLead = inputLatency_ + 1.5 * refresh;
     musical_->setBeatLead(*s.beatLead);
-    liveAnalysis(timeSec);
+    // Audio that came in a burst is analysed in several slices; a beat one of them passed is
+    // this refresh's to show, or it would never be drawn.
+    const SliceBeats passed = liveAnalysis(timeSec);
     // The position belongs to the audio analysed up to now, so it is fed for this refresh's
     // own update.
     feedMap();
     s.frame = musical_->updateFromAnalyser(*analyser_, timeSec);
     lastLiveTime_ = timeSec;
+    if (s.frame.beat) {
+      s.frame.beat->onBeat = s.frame.beat->onBeat || passed.beat;
+      s.frame.beat->onDownbeat = s.frame.beat->onDownbeat || passed.downbeat;
+    }
     // The aggregate members (calibrated axes, beat, energy) stay the mix's own. Real stems
     // win over the estimated instruments.
     std::optional<analysis::StemVoicesFrame> fusion;

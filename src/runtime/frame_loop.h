@@ -118,7 +118,11 @@ class FrameLoop {
  private:
   static constexpr double LIVE_SLICES_PER_SEC = 60;
   static constexpr size_t MAX_LIVE_SLICES = 30;  // after a long stall only the latest are analysed
-  void liveAnalysis(double timeSec);
+  // Beats the slices before the refresh's own update passed; the refresh shows them.
+  struct SliceBeats {
+    bool beat = false, downbeat = false;
+  };
+  SliceBeats liveAnalysis(double timeSec);
   void feedMap();
 
   std::string sceneId_;

@@ -6,11 +6,14 @@
 #include "engine/visual/engine.h"
 #include "engine/visual/world_registry.h"
 #include "runtime/trace.h"
+#include "signal_gen.h"
+#include "tests/support/beat_scoring.h"
 #include "worlds/registry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -246,6 +249,95 @@ TEST_F(FrameLoopTest, TheLiveAnalyserDrivesTheFramesWhateverTheDisplayRate) {
     const LoopStep after = loop.step(8.5);
     ASSERT_TRUE(after.frame.beat.has_value());
     EXPECT_DOUBLE_EQ(after.frame.beat->bpm, 124);
+  }
+}
+
+// A groove as the live path hears it: the capture hands over chunks of 10-40 ms at irregular
+// times, the jitter buffer conceals a few late packets with silence (which delays all that
+// follows by the gap), and the display refreshes at 60 Hz. The picture's beats, each seen one
+// refresh after the frame that fires it, must land on the beats of the sound as it plays out,
+// and none may settle half a beat off.
+TEST_F(FrameLoopTest, TheLiveBeatsStayOnTheSoundThroughBurstsAndConcealedGaps) {
+  const struct {
+    const char* name;
+    double bpm;
+    std::vector<std::pair<double, double>> gaps;  // (time in the groove, silence spliced in)
+    unsigned seed;
+  } cases[] = {
+      {"120 BPM", 120, {{7.3, 0.045}, {8.1, 0.05}, {14.2, 0.035}, {19.1, 0.05}, {19.8, 0.04}}, 3},
+      {"100 BPM", 100, {{6.6, 0.05}, {7.4, 0.05}, {13.1, 0.04}, {18.5, 0.03}, {19.2, 0.05}}, 5},
+      {"140 BPM, three gaps between two beats",
+       140,
+       {{8.05, 0.035}, {8.15, 0.035}, {8.25, 0.035}, {16.05, 0.035}, {16.15, 0.035}},
+       9},
+  };
+  constexpr double SECONDS = 26, RATE = 48000, FPS = 60;
+  constexpr double DELAY = 0.02, JITTER = 0.015;  // capture delay, and its spread
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::GrooveOptions go;
+    go.tempo.bpm = c.bpm;
+    go.seconds = SECONDS;
+    go.seed = c.seed;
+    const tools::Generated g = tools::makeGroove(go);
+    // The stream as it plays out: the groove with silence spliced in at each gap, and its
+    // beats moved later by every gap before them.
+    std::vector<float> l, r;
+    size_t from = 0;
+    for (const auto& [at, len] : c.gaps) {
+      const auto to = static_cast<size_t>(at * RATE);
+      l.insert(l.end(), g.signal.l.begin() + static_cast<std::ptrdiff_t>(from),
+               g.signal.l.begin() + static_cast<std::ptrdiff_t>(to));
+      r.insert(r.end(), g.signal.r.begin() + static_cast<std::ptrdiff_t>(from),
+               g.signal.r.begin() + static_cast<std::ptrdiff_t>(to));
+      l.resize(l.size() + static_cast<size_t>(len * RATE), 0.0f);
+      r.resize(r.size() + static_cast<size_t>(len * RATE), 0.0f);
+      from = to;
+    }
+    l.insert(l.end(), g.signal.l.begin() + static_cast<std::ptrdiff_t>(from), g.signal.l.end());
+    r.insert(r.end(), g.signal.r.begin() + static_cast<std::ptrdiff_t>(from), g.signal.r.end());
+    std::vector<double> truth;
+    for (double b : g.truth.beats) {
+      double shift = 0;
+      for (const auto& [at, len] : c.gaps) shift += at <= b ? len : 0;
+      truth.push_back(b + shift);
+    }
+    // Chunks in order, each handed over once its last sample has played, after the capture's
+    // delay and a jitter.
+    std::mt19937 rng(c.seed);
+    std::uniform_real_distribution<double> chunkSec(0.01, 0.04), jitter(0, JITTER);
+    std::vector<std::pair<size_t, double>> chunks;  // (end sample, ready at)
+    for (size_t pos = 0; pos < l.size();) {
+      const size_t end = std::min(l.size(), pos + static_cast<size_t>(chunkSec(rng) * RATE));
+      const double ready = static_cast<double>(end) / RATE + DELAY + jitter(rng);
+      chunks.push_back({end, chunks.empty() ? ready : std::max(ready, chunks.back().second)});
+      pos = end;
+    }
+
+    analysis::StereoAnalyser analyser;
+    std::vector<float> pending;
+    FrameLoop loop("deep-bass");
+    loop.setAnalyser(&analyser, &pending);
+    analyser.attachSamples(RATE);
+    loop.setInputLatency(DELAY + JITTER / 2);
+    std::vector<double> seen;
+    size_t next = 0, written = 0;
+    for (int i = 1; i / FPS < static_cast<double>(l.size()) / RATE; ++i) {
+      const double t = i / FPS;
+      for (; next < chunks.size() && chunks[next].second <= t; ++next) {
+        for (; written < chunks[next].first; ++written) {
+          pending.push_back(l[written]);
+          pending.push_back(r[written]);
+        }
+      }
+      const LoopStep s = loop.step(t);
+      if (s.frame.beat && s.frame.beat->onBeat) seen.push_back(t + 1 / FPS);
+    }
+    bench::ScoreWindow window;
+    window.from = 6;
+    EXPECT_GE(bench::beatFMeasure(truth, seen, window), 0.9);
+    // None of the beats seen after the first seconds sits near the half beat.
+    EXPECT_EQ(bench::estimatesAwayFromTruth(truth, seen, 10, 0.3 * 60 / c.bpm), 0);
   }
 }
 

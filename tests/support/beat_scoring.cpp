@@ -64,6 +64,22 @@ std::optional<double> timeToLock(const std::vector<double>& truth,
   return std::nullopt;
 }
 
+int estimatesAwayFromTruth(const std::vector<double>& truth, const std::vector<double>& estimate,
+                           double from, double distance) {
+  if (truth.empty()) return 0;
+  const double to = truth.back() + (truth.size() > 1 ? (truth.back() - truth.front()) /
+                                                           static_cast<double>(truth.size() - 1) / 2
+                                                     : 0);
+  int away = 0;
+  for (double e : estimate) {
+    if (e < from || e > to) continue;
+    double nearest = 1e300;
+    for (double t : truth) nearest = std::min(nearest, std::abs(e - t));
+    away += nearest > distance ? 1 : 0;
+  }
+  return away;
+}
+
 std::optional<double> tempoFromBeats(const std::vector<double>& beats, double end, double seconds) {
   std::vector<double> iv;
   for (size_t i = 1; i < beats.size(); ++i) {

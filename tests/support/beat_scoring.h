@@ -24,6 +24,11 @@ std::optional<double> timeToLock(const std::vector<double>& truth,
                                  const std::vector<double>& estimate, double tolerance = 0.07,
                                  int run = 8);
 
+// How many estimates from `from` to the last truth beat (and half a beat past it) lie more
+// than `distance` from every truth beat: beats shown between the beats.
+int estimatesAwayFromTruth(const std::vector<double>& truth, const std::vector<double>& estimate,
+                           double from, double distance);
+
 // Tempo from the median interval of the estimates in the last `seconds` before `end`.
 std::optional<double> tempoFromBeats(const std::vector<double>& beats, double end,
                                      double seconds = 10);

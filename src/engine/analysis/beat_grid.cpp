@@ -111,11 +111,22 @@ void BeatGrid::processOnset(double t, double s) {
     adopt(candidate, gridFit(candidate).second, 0.25, downbeatReference(t));  // a tempo change
     return;
   }
-  const double k = std::round((t - anchor_) / period_);
-  const double err = t - (anchor_ + k * period_);
+  double err = t - (anchor_ + std::round((t - anchor_) / period_) * period_);
   onEvidence_ *= HALF_DECAY;
   halfEvidence_ *= HALF_DECAY;
+  if (std::abs(err) > PHASE_TOL * period_) {
+    if (const std::optional<double> shift = agreedPhase(t)) {
+      // The music moved against the grid and stays there (a gap the capture filled with
+      // silence, or a small tempo error built up while onsets were few): follow it rather
+      // than let the lock run off and the half rule take the off-beat.
+      anchor_ += *shift * period_;
+      err = t - (anchor_ + std::round((t - anchor_) / period_) * period_);
+      errMean_ = errSpread_ = 0;
+      halfEvidence_ = 0;
+    }
+  }
   if (std::abs(err) <= PHASE_TOL * period_) {
+    lastGridOnset_ = t;
     anchor_ += 0.3 * err;
     // Only a candidate that agrees with the lock steers its period: a rival tempo (one the
     // histogram favours for a while) would otherwise drag a correct lock toward itself.
@@ -168,6 +179,41 @@ double BeatGrid::currentFit(double since) const {
     if (std::abs(x - std::round(x)) <= PHASE_TOL) sum += o.s;
   }
   return sum;
+}
+
+std::optional<double> BeatGrid::agreedPhase(double t) const {
+  constexpr double TWO_PI = 2 * 3.14159265358979323846;
+  // Only the onsets since the last one on the grid: those before it would hold the mean back.
+  const double since = std::max(t - REACQ_BEATS * period_, lastGridOnset_ + 1e-9);
+  // Strength-weighted phase vectors over the whole beat and over the half beat (the angle
+  // doubled, so beats and off-beats point the same way).
+  double c1 = 0, s1 = 0, c2 = 0, s2 = 0, mass = 0;
+  int n = 0;
+  for (int j = 0; j < fitCount_; ++j) {
+    const Onset& o = fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)];
+    if (o.t < since) continue;
+    const double a = TWO_PI * (o.t - anchor_) / period_;
+    c1 += o.s * std::cos(a);
+    s1 += o.s * std::sin(a);
+    c2 += o.s * std::cos(2 * a);
+    s2 += o.s * std::sin(2 * a);
+    mass += o.s;
+    ++n;
+  }
+  if (n < REACQ_ONSETS || mass < REACQ_MASS) return std::nullopt;
+  const double whole = std::atan2(s1, c1) / TWO_PI;
+  if (std::hypot(c1, s1) >= REACQ_AGREE * mass && std::abs(whole) > PHASE_TOL &&
+      std::abs(whole) < 0.5 - PHASE_TOL) {
+    return whole;
+  }
+  const double half = std::atan2(s2, c2) / (2 * TWO_PI);
+  // Near a quarter beat the half-beat reading is ambiguous (sixteenths pushing ahead read the
+  // same as a grid a quarter off): only a move clearly short of it is taken.
+  if (std::hypot(c2, s2) >= REACQ_AGREE * mass && std::abs(half) > PHASE_TOL &&
+      std::abs(half) < REACQ_HALF_MAX) {
+    return half;
+  }
+  return std::nullopt;
 }
 
 std::pair<double, double> BeatGrid::gridFit(double period, double since) const {
@@ -253,6 +299,7 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   anchor_ = t;
   conf_ = conf;
   adoptedAt_ = t;
+  lastGridOnset_ = t;
   // Everything indexed from the old anchor is stale: slots would point the bar line at the
   // wrong beat for seconds after a tempo change or a re-lock.
   disagree_ = 0;

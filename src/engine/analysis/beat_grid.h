@@ -59,6 +59,18 @@ class BeatGrid {
   static constexpr double PERIOD_GAIN = 0.03;
   static constexpr double DRIFT_DEADBAND = 0.04;
   static constexpr double DRIFT_CLARITY = 2;  // and while it stands out this much from its spread
+  // Re-acquiring a phase that ran off: when the onsets off the grid since the last one on it
+  // (within the last REACQ_BEATS beats) agree on a phase more than PHASE_TOL off the grid (a
+  // capture gap spliced in silence, or a tempo error that built up), the anchor moves onto
+  // their strength-weighted circular mean. Beats and half beats are weighed alike first
+  // (off-beat eighths then agree with the beats), so that move stays short of a quarter beat
+  // and which half is the beat stays the half rule's choice; only onsets that agree on one
+  // phase over the whole beat move it further, and never by nearly half a beat.
+  static constexpr double REACQ_BEATS = 6;
+  static constexpr int REACQ_ONSETS = 3;         // at least this many onsets
+  static constexpr double REACQ_MASS = 2;        // of this much strength in sum
+  static constexpr double REACQ_AGREE = 0.9;     // and a resultant at least this long (0..1)
+  static constexpr double REACQ_HALF_MAX = 0.2;  // beats: the half-beat reading's largest move
   // Tempo steps: a second histogram with a short memory proposes the new period at once; it
   // takes over when the last SWITCH_WINDOW of onsets fit its grid SWITCH_MARGIN times better.
   static constexpr double FAST_DECAY_SEC = 1.5;
@@ -107,6 +119,9 @@ class BeatGrid {
   std::pair<double, double> gridFit(double period, double since = -1e300) const;
   // The same for the current grid as it stands.
   double currentFit(double since) const;
+  // The phase (in beats, -0.5..0.5) the recent onsets agree on against the current grid, when
+  // they agree well enough and far enough off it to move the anchor there.
+  std::optional<double> agreedPhase(double t) const;
   // The histogram's candidate period, or a 4:3/3:2 rival of it that the onsets fit better.
   double resolveCandidate(const std::array<double, N_BINS>& hist, int peakBin) const;
   // The downbeat to keep when the grid re-locks: the current grid's, else the music's start.

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/analysis/beat_grid.h"
+#include "tests/support/beat_scoring.h"
 
 namespace velqa::analysis {
 namespace {
@@ -301,6 +304,84 @@ TEST(BeatGrid, OnsetLagAndLeadMoveTheBeatsEarlier) {
       for (double u : tb) best = std::min(best, std::abs(t - u - (c.lag + c.lead)));
       EXPECT_LT(best, 1.5 / FPS) << "beat at " << t;
     }
+  }
+}
+
+// Onsets as a live capture delivers them: the sound's beats at a tempo that falls inside a
+// histogram bin rather than on its centre, each reported up to a burst late (audio arrives in
+// chunks), and every beat after a gap the jitter buffer filled with silence later by that gap.
+// The grid's beats must land on the sound's beats and never settle half a beat off.
+TEST(BeatGrid, FollowsTheSoundThroughConcealedGaps) {
+  const struct {
+    const char* name;
+    double bpm;
+    double offbeat;                               // strength of an off-beat eighth onset; 0: none
+    double burst;                                 // onsets are reported up to this much late
+    std::vector<std::pair<double, double>> gaps;  // (time in the sound, silence spliced in)
+  } cases[] = {
+      {"120 BPM, pairs of gaps",
+       120,
+       0,
+       0.03,
+       {{8, 0.045}, {9.1, 0.05}, {16, 0.035}, {24, 0.05}, {24.6, 0.045}, {31, 0.03}}},
+      {"120 BPM, three gaps between two beats",
+       120,
+       0,
+       0.03,
+       {{8.1, 0.045}, {8.2, 0.045}, {8.3, 0.045}, {20.1, 0.05}, {20.2, 0.05}}},
+      {"96 BPM with off-beat eighths",
+       96,
+       0.6,
+       0.025,
+       {{7, 0.05}, {8.2, 0.05}, {15, 0.04}, {21, 0.05}, {22, 0.05}, {29, 0.04}}},
+      {"150 BPM, many short gaps",
+       150,
+       0,
+       0.02,
+       {{6.05, 0.03}, {6.15, 0.03}, {6.25, 0.03}, {7.5, 0.03}, {18.05, 0.03}, {18.15, 0.03}}},
+      {"120 BPM, no gap", 120, 0, 0.03, {}},
+  };
+  constexpr double SECONDS = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double period = 60 / c.bpm;
+    // The sound's beats on the sound's clock, each gap pushing the rest later.
+    std::vector<double> truth;
+    std::vector<std::pair<double, double>> onsets;  // (reported at, strength)
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> late(0, c.burst);
+    double shift = 0;
+    size_t nextGap = 0;
+    for (int k = 2; (k + 0.5) * period < SECONDS; ++k) {
+      for (int half = 0; half < 2; ++half) {
+        const double at = (k + 0.5 * half) * period;
+        while (nextGap < c.gaps.size() && c.gaps[nextGap].first <= at) {
+          shift += c.gaps[nextGap++].second;
+        }
+        if (half == 0) truth.push_back(at + shift);
+        const double s = half == 0 ? 1.0 : c.offbeat;
+        if (s > 0) onsets.push_back({at + shift + late(rng), s});
+      }
+    }
+    BeatGrid g;
+    std::vector<double> beats;
+    size_t next = 0;
+    for (int f = 0; f / FPS < SECONDS + 1; ++f) {
+      const double t = f / FPS;
+      bool onset = false;
+      double strength = 0;
+      // At most one onset per frame, as the analyser reports them.
+      if (next < onsets.size() && onsets[next].first <= t) {
+        onset = true;
+        strength = onsets[next++].second;
+      }
+      if (g.update(onset, strength, t).onBeat) beats.push_back(t);
+    }
+    bench::ScoreWindow window;
+    window.from = 6;
+    EXPECT_GE(bench::beatFMeasure(truth, beats, window), 0.9);
+    // None of the beats shown after the first seconds sits near the half beat.
+    EXPECT_EQ(bench::estimatesAwayFromTruth(truth, beats, 10, 0.3 * period), 0);
   }
 }
 
