@@ -2,7 +2,9 @@
 // draws them: the synthetic groove, the pinned world, the visual host with post effects.
 //
 // Usage: velqa_bench_world_fps [WIDTHxHEIGHT] [FRAMES] [WORLD...]
-// Prints one line per world: id, frames per second, milliseconds per frame.
+// Prints one line per world: id, frames per second, milliseconds per frame, and the CPU
+// milliseconds per frame of the whole process (the rasteriser's threads included), which stay
+// steadier than wall time when the machine is doing other work.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,10 +33,13 @@ int main(int argc, char** argv) {
   }
   platform::gpu::HeadlessGl gl(w, h);
   std::printf("renderer: %s, %dx%d, %d frames per world\n", gl.renderer().c_str(), w, h, frames);
-  std::printf("%-16s %10s %10s\n", "world", "fps", "ms/frame");
+  std::printf("%-16s %10s %10s %10s\n", "world", "fps", "ms/frame", "CPU ms");
   for (const auto& id : worlds) {
-    const double sec = bench::stageSeconds(id, gl.framebuffer(), w, h, frames);
-    std::printf("%-16s %10.1f %10.2f\n", id.c_str(), frames / sec, 1000 * sec / frames);
+    double cpuSec = 0;
+    const double sec = bench::stageSeconds(id, gl.framebuffer(), w, h, frames, &cpuSec);
+    const double cpuMs = 1000 * cpuSec / frames;
+    std::printf("%-16s %10.1f %10.2f %10.2f\n", id.c_str(), frames / sec, 1000 * sec / frames,
+                cpuMs);
     std::fflush(stdout);
   }
   return 0;

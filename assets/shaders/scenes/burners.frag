@@ -34,7 +34,7 @@ vec3 scene(vec2 p) {
     float amp = uVAmp[i];
     float fla = uVFlash[i];
     float ton = uVTonal[i];
-    vec3 pc = pal(fi / 16.0);
+    vec3 pc = uVPal[i];
     col += mix(pc, vec3(0.8), 0.55) * 0.5 * exp(-12000.0 * dx * dx)
          * smoothstep(-0.002, 0.003, h) * (1.0 - smoothstep(0.010, 0.018, h));
     float drive = pow(amp, 0.7);

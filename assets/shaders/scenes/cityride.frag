@@ -51,7 +51,7 @@ vec3 scene(vec2 p) {
     d.x *= 1.6 + 1.6 * hh;
     float glow = exp(-dot(d, d) * (900.0 - 350.0 * amp));
     float flicker = 0.75 + 0.25 * sin(t * (6.0 + 9.0 * hh) + fi);
-    vec3 nc = pal(fi / 16.0) * (0.6 + 0.4 * uVTonal[i]);
+    vec3 nc = uVPal[i] * (0.6 + 0.4 * uVTonal[i]);
     col += nc * glow * uP_neon * flicker * (0.35 + 1.1 * amp + 1.3 * fla) * skyM;
     vec2 rd = vec2((p.x - c.x) * 1.3, 2.0 * hor - p.y - c.y);
     col += nc * exp(-320.0 * rd.x * rd.x) * exp(-9.0 * abs(rd.y)) * uP_neon

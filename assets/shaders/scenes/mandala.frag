@@ -30,7 +30,7 @@ vec3 scene(vec2 p) {
     float phi = uP_petals * a + dir * spin + 0.7 * fi;
     float pet = 0.45 + 0.55 * cos(phi);
     float vertices = pow(max(0.0, cos(phi)), 24.0);
-    vec3 c = pal(fi / 16.0) * (0.5 + 0.5 * uVTonal[i]);
+    vec3 c = uVPal[i] * (0.5 + 0.5 * uVTonal[i]);
     col += c * ring * pet * (0.18 + 1.5 * amp + 1.6 * fla)
          + mix(c, vec3(1.0), 0.5) * ring * vertices * fla * 2.2;
   }

@@ -29,6 +29,8 @@ uniform float uVFlash[16];
 uniform float uEnergyTime;
 uniform float uIntensityTime;
 uniform float uVAmpTime[16];
+// pal(i / 16.0) of voice i, worked out once a frame on the CPU.
+uniform vec3 uVPal[16];
 
 vec3 hsl2rgb(float h, float s, float l) {
   vec3 rgb = clamp(abs(mod(h * 6.0 + vec3(0.0, 4.0, 2.0), 6.0) - 3.0) - 1.0, 0.0, 1.0);

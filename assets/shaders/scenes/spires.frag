@@ -25,7 +25,7 @@ vec3 scene(vec2 p) {
     float packet = exp(-pk * pk) * 1.8 * fla;
     float ck = 38.0 * (q.y - top);
     float cap = exp(-ck * ck) * horiz * (0.5 + fla);
-    vec3 c = pal(fi / 16.0) * (0.55 + 0.45 * uVTonal[i]);
+    vec3 c = uVPal[i] * (0.55 + 0.45 * uVTonal[i]);
     col += c * body * bands * (0.35 + 0.85 * amp + 0.6 * fla) + c * packet * body
          + mix(c, vec3(1.0), 0.4) * cap;
   }

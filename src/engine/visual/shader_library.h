@@ -49,6 +49,8 @@ extern const std::array<const char*, 4> SHADER_VOICE_UNIFORMS;
 // level (an array). Scenes whose motion speeds up with a level advance by these instead of
 // multiplying the clock by the level, which would jump the phase whenever the level moves.
 extern const std::array<const char*, 3> SHADER_CLOCK_UNIFORMS;
+// vec3[SHADER_VOICES]: pal(i / 16) of every voice i, computed on the CPU once a frame.
+inline constexpr const char* SHADER_PALETTE_UNIFORM = "uVPal";
 
 // The library, in catalogue order: tunnel, silk, cityride, symphony, willow, spires, burners,
 // mandala, kaleido.

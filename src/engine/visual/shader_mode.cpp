@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -13,6 +14,20 @@
 namespace velqa::visual {
 
 // ---- State ----
+
+std::array<double, 3> scenePalette(const ShaderState& s, double t) {
+  double h = s.hue + (t - 0.5) * s.hueRange;
+  h -= std::floor(h);
+  const double chroma = s.sat * (1 - std::abs(2 * s.light - 1));
+  std::array<double, 3> rgb{};
+  const double offsets[] = {0, 4, 2};
+  for (int k = 0; k < 3; ++k) {
+    const double x = h * 6 + offsets[k];
+    const double m = x - 6 * std::floor(x / 6);
+    rgb[k] = s.light + chroma * (std::clamp(std::abs(m - 3) - 1, 0.0, 1.0) - 0.5);
+  }
+  return rgb;
+}
 
 void stepShaderState(ShaderState& s, const ModeInput& in) {
   const analysis::MusicalFrame& f = in.frame;
@@ -45,6 +60,11 @@ void stepShaderState(ShaderState& s, const ModeInput& in) {
   s.sat = clamp01(in.render.saturation / 100.0);
   s.light = clamp01(in.render.lightness / 100.0);
   s.params = in.render.shaderParams;
+
+  for (int i = 0; i < SHADER_VOICES; ++i) {
+    const auto rgb = scenePalette(s, i / 16.0);
+    for (int k = 0; k < 3; ++k) s.vPal[3 * i + k] = static_cast<float>(rgb[k]);
+  }
 
   stepVoiceFlashes(s.vFlash, f, dt);
   for (int i = 0; i < SHADER_VOICES; ++i) {
@@ -120,6 +140,7 @@ void ShaderMode::attach(Canvas& canvas) {
   for (size_t k = 0; k < SHADER_CLOCK_UNIFORMS.size(); ++k) {
     clockLoc_[k] = program_->uniformArray(SHADER_CLOCK_UNIFORMS[k]);
   }
+  paletteLoc_ = program_->uniformArray(SHADER_PALETTE_UNIFORM);
   for (Param& p : params_) p.location = program_->uniform(("uP_" + p.name).c_str());
 }
 
@@ -152,6 +173,8 @@ void ShaderMode::render() {
     if (voiceLoc_[k] >= 0) glUniform1fv(voiceLoc_[k], SHADER_VOICES, voices[k]);
   }
 
+  if (paletteLoc_ >= 0) glUniform3fv(paletteLoc_, SHADER_VOICES, s.vPal.data());
+
   if (clockLoc_[0] >= 0) glUniform1f(clockLoc_[0], static_cast<float>(s.energyTime));
   if (clockLoc_[1] >= 0) glUniform1f(clockLoc_[1], static_cast<float>(s.intensityTime));
   if (clockLoc_[2] >= 0) {
@@ -176,6 +199,7 @@ void ShaderMode::dispose() {
   scalarLoc_.fill(-1);
   voiceLoc_.fill(-1);
   clockLoc_.fill(-1);
+  paletteLoc_ = -1;
   for (Param& p : params_) p.location = -1;
 }
 

@@ -41,6 +41,9 @@ struct ShaderState {
   int w = 1, h = 1;
   std::optional<ParamMap> params;
   std::array<float, SHADER_VOICES> vAmp{}, vPan{}, vTonal{}, vFlash{};
+  // pal(i / 16) of every voice i, as RGB triples: the scenes' per-voice colour, worked out once
+  // a frame instead of once per voice for every pixel.
+  std::array<float, 3 * SHADER_VOICES> vPal{};
 
   // Level-weighted clocks (see SHADER_CLOCK_UNIFORMS). On the first update each starts at
   // time * level, which is what the plain product would give for a steady level.
@@ -48,6 +51,10 @@ struct ShaderState {
   double energyTime = 0, intensityTime = 0;
   std::array<double, SHADER_VOICES> vAmpTime{};
 };
+
+// The scenes' pal(t): the hue range walked across by t in 0..1, at the state's saturation and
+// lightness, as the preamble's hsl2rgb computes it.
+std::array<double, 3> scenePalette(const ShaderState& state, double t);
 
 // One update step of the scene state from a mode input.
 void stepShaderState(ShaderState& state, const ModeInput& input);
@@ -97,6 +104,7 @@ class ShaderMode : public VisualMode {
   std::array<int, SHADER_UNIFORMS.size()> scalarLoc_{};
   std::array<int, SHADER_VOICE_UNIFORMS.size()> voiceLoc_{};
   std::array<int, SHADER_CLOCK_UNIFORMS.size()> clockLoc_{};
+  int paletteLoc_ = -1;
 };
 
 // Registers the "shader" family in the visual registry: a ShaderMode for

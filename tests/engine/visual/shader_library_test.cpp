@@ -108,6 +108,18 @@ void step(ShaderState& s, const StepInput& in) {
   stepShaderState(s, ModeInput{in.frame, in.render, in.dt, in.t, 320, 180});
 }
 
+// A state stepped once with the given palette (degrees and percent, as worlds give them).
+ShaderState steppedWithPalette(double hueBase, double hueRange, double sat, double light) {
+  ShaderState s;
+  StepInput in;
+  in.render.hueBase = hueBase;
+  in.render.hueRange = hueRange;
+  in.render.saturation = sat;
+  in.render.lightness = light;
+  step(s, in);
+  return s;
+}
+
 analysis::Voice voice(double amp, double pan, double tonal, bool onset = false,
                       double strength = 0) {
   analysis::Voice v;
@@ -155,19 +167,38 @@ TEST(ShaderState, PaletteIsWrappedAndClamped) {
       {720, 360, 100, 50, 0, 1, 1, 0.5},
   };
   for (const auto& c : cases) {
-    ShaderState s;
-    StepInput in;
-    in.render.hueBase = c.hueBase;
-    in.render.hueRange = c.hueRange;
-    in.render.saturation = c.sat;
-    in.render.lightness = c.light;
-    step(s, in);
+    const ShaderState s = steppedWithPalette(c.hueBase, c.hueRange, c.sat, c.light);
     EXPECT_NEAR(s.hue, c.hue, 1e-12) << c.hueBase;
     EXPECT_GE(s.hue, 0);
     EXPECT_LT(s.hue, 1);
     EXPECT_NEAR(s.hueRange, c.range, 1e-12) << c.hueRange;
     EXPECT_NEAR(s.sat, c.s, 1e-12) << c.sat;
     EXPECT_NEAR(s.light, c.l, 1e-12) << c.light;
+  }
+}
+
+TEST(ShaderState, VoicePaletteWalksTheHueRange) {
+  // pal(t) at full saturation and half lightness: the pure hues, walked from hue - range / 2
+  // (t = 0) to hue + range / 2 (t = 1), wrapping round the circle; grey without saturation.
+  const struct {
+    double hue, range, sat, light, t;
+    std::array<double, 3> rgb;
+  } cases[] = {
+      {0, 0, 100, 50, 0.5, {1, 0, 0}},       {120, 0, 100, 50, 0.5, {0, 1, 0}},
+      {240, 0, 100, 50, 0.5, {0, 0, 1}},     {60, 120, 100, 50, 0, {1, 0, 0}},
+      {60, 120, 100, 50, 1, {0, 1, 0}},      {10, 60, 100, 50, 0, {1, 0, 1.0 / 3}},
+      {30, 0, 100, 25, 0.5, {0.5, 0.25, 0}}, {200, 160, 0, 40, 0.3, {0.4, 0.4, 0.4}},
+  };
+  for (const auto& c : cases) {
+    const ShaderState s = steppedWithPalette(c.hue, c.range, c.sat, c.light);
+    const auto rgb = scenePalette(s, c.t);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(rgb[k], c.rgb[k], 1e-9) << c.hue << " t " << c.t << " ch " << k;
+    // The uploaded table holds pal(i / 16) of every voice.
+    for (int i = 0; i < SHADER_VOICES; ++i) {
+      const auto v = scenePalette(s, i / 16.0);
+      for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(s.vPal[3 * i + k], static_cast<float>(v[k]));
+    }
   }
 }
 

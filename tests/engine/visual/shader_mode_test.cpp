@@ -337,6 +337,37 @@ TEST_F(ShaderGl, UploadsEveryVoiceChannel) {
   EXPECT_FLOAT_EQ(uniformValue(rig.mode(), "uResolution"), 32.0f);
 }
 
+TEST_F(ShaderGl, TheVoicePaletteIsTheScenesOwnPalette) {
+  // Column i of a 16-pixel canvas shows how far the CPU's colour of voice i is from pal(i / 16)
+  // worked out by the shader, magnified 50 times; every column must be black, for palettes that
+  // wrap the hue circle and ones that span all of it.
+  const ShaderScene scene{"palette-check",
+                          "palette-check",
+                          {},
+                          "vec3 scene(vec2 p) {\n"
+                          "  int i = int(floor(vUv.x * 16.0));\n"
+                          "  return 50.0 * abs(uVPal[i] - pal(float(i) / 16.0));\n"
+                          "}\n"};
+  const struct {
+    double hue, range, sat, light;
+  } cases[] = {{200, 160, 85, 58}, {350, 60, 100, 50}, {10, 360, 70, 30}, {285, 0, 0, 90}};
+  Rig rig(scene, 16, 1);
+  for (const auto& c : cases) {
+    RenderParams r;
+    r.hueBase = c.hue;
+    r.hueRange = c.range;
+    r.saturation = c.sat;
+    r.lightness = c.light;
+    const Image img = rig.frame(analysis::silentFrame(1), r, 1, 1.0 / 60);
+    for (size_t px = 0; px < 16; ++px) {
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_LE(img.rgba[4 * px + ch], 3)
+            << "hue " << c.hue << " voice " << px << " channel " << ch;
+      }
+    }
+  }
+}
+
 TEST_F(ShaderGl, AttachFailuresUseTheDocumentedTexts) {
   const struct {
     const char* id;
