@@ -137,6 +137,8 @@ std::string PlayerUi::uiTrace(const std::string& frameLine, double nowMs) const 
   ui["toast"] = t ? nlohmann::ordered_json(t->text) : nlohmann::ordered_json(nullptr);
   ui["label"] = screen_->label();
   ui["renderIntensity"] = renderIntensity_;
+  // The governor's internal resolution, as a fraction of the window's width and height.
+  ui["renderScale"] = stage_ ? stage_->quality() : 1.0;
   ui["mouse"] = {mouse_[0], mouse_[1]};
   ui["hover"] = screen_->hover();
   nlohmann::ordered_json w = nlohmann::ordered_json::object();
