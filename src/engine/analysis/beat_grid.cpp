@@ -51,8 +51,16 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
     ++chromaFrames_;
   }
   if (period_ > 0 && std::isfinite(low) && low > 0) {
-    const double at = (timeSec - onsetLag_ - anchor_) / period_;
-    if (at - std::floor(at) < ACCENT_SPAN) accent_ = std::max(accent_, low);
+    // The beat whose accent window holds this frame's sound, against the beat being gathered
+    // (the one stateAt closes next, perhaps in this very frame).
+    const double at = (timeSec - onsetLag_ - anchor_) / period_ + ACCENT_EARLY;
+    const int64_t gathering =
+        hasChromaBeat_ ? chromaBeatIdx_ : floorIndex((timeSec - anchor_) / period_);
+    if (at - std::floor(at) < ACCENT_EARLY + ACCENT_SPAN) {
+      const int64_t beat = floorIndex(at);
+      if (beat == gathering) accent_ = std::max(accent_, low);
+      if (beat == gathering + 1) accentNext_ = std::max(accentNext_, low);
+    }
   }
   if (onset) {
     processOnset(timeSec - onsetLag_, clamp01(strength));
@@ -310,7 +318,7 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   onEvidence_ = halfEvidence_ = 0;
   errMean_ = errSpread_ = 0;
   switchVotes_ = 0;
-  accent_ = 0;
+  accent_ = accentNext_ = 0;
   clearChroma();
   hasPrevChroma_ = false;
   if (downbeat) {
@@ -333,7 +341,8 @@ bool BeatGrid::finaliseBeat(int64_t beatIndex) {
   const int endedSlot = static_cast<int>(((beatIndex - 1) % 4 + 4) % 4);
   accentRef_ = std::max(accent_, ACCENT_REF_DECAY * accentRef_);
   if (accentRef_ > 0) slot_[static_cast<size_t>(endedSlot)] += ACCENT_WEIGHT * accent_ / accentRef_;
-  accent_ = 0;
+  accent_ = accentNext_;
+  accentNext_ = 0;
   if (chromaFrames_ > 0) {
     std::array<double, 12> mean{};
     double norm = 0;

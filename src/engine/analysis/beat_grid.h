@@ -46,10 +46,16 @@ class BeatGrid {
   static constexpr double START_GAP = 2;
   static constexpr double BAR_PRIOR = 0.6;  // slot evidence given to that guess
   // Bar lines also fall where the low band hits hardest (kick and bass on the one): the
-  // strongest low flux in the first ACCENT_SPAN of a beat, against the recent strongest,
-  // adds up to ACCENT_WEIGHT to that beat's slot.
+  // strongest low flux from ACCENT_EARLY before a beat to ACCENT_SPAN after it, against the
+  // recent strongest, adds up to ACCENT_WEIGHT to that beat's slot. The window opens before
+  // the beat because a grid that is on time puts about half of the hits on the one a frame
+  // or two ahead of it; a window that opened on the beat credited those to no beat, and the
+  // bass of the beat before then won the bar line. Now that every hit counts, the accent
+  // weighs less than when half of them were lost: kicks on 1 and 3 tie, and a pickup kick
+  // before the one (which lowers the one's flux) must not outvote the chord changes.
+  static constexpr double ACCENT_EARLY = 0.1;
   static constexpr double ACCENT_SPAN = 0.2;
-  static constexpr double ACCENT_WEIGHT = 0.5;
+  static constexpr double ACCENT_WEIGHT = 0.2;
   static constexpr double ACCENT_REF_DECAY = 0.97;  // per beat
   // Locked half a beat off: on-grid and half-beat onset evidence, each decaying per onset.
   static constexpr double HALF_DECAY = 0.85;
@@ -159,7 +165,9 @@ class BeatGrid {
   double disagree_ = 0;
   std::array<double, 4> slot_{};
   int barOffset_ = 0;
-  double accent_ = 0, accentRef_ = 0;
+  // The low-band accent of the beat being gathered, and of the next one while its window
+  // opens before that beat starts.
+  double accent_ = 0, accentNext_ = 0, accentRef_ = 0;
   std::array<double, 12> chromaSum_{};
   int chromaFrames_ = 0;
   std::array<double, 12> prevChroma_{};
