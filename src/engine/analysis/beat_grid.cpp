@@ -106,7 +106,7 @@ void BeatGrid::processOnset(double t, double s) {
     if (hist_[static_cast<size_t>(b)] > hist_[static_cast<size_t>(peak)]) peak = b;
   }
   const double mass = hist_[static_cast<size_t>(peak)];
-  if (mass < ADOPT_MASS && (period_ <= 0 || conf_ < CONF_RELOCK)) return;
+  if (mass < ADOPT_MASS && (period_ <= 0 || conf_ < CONF_RELOCK) && !earlyLock(peak, mass)) return;
   const double candidate = resolveCandidate(hist_, peak);
 
   if (period_ <= 0 || conf_ < CONF_RELOCK) {
@@ -176,6 +176,15 @@ void BeatGrid::processOnset(double t, double s) {
     }
   }
   switchVotes_ = 0;
+}
+
+bool BeatGrid::earlyLock(int peakBin, double mass) const {
+  if (period_ > 0 || mass < EARLY_MASS || fitCount_ < EARLY_ONSETS) return false;
+  double total = 0;
+  for (int j = 0; j < fitCount_; ++j) {
+    total += fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)].s;
+  }
+  return gridFit(MIN_PERIOD + (peakBin + 0.5) * BIN_SEC).first >= EARLY_FIT * total;
 }
 
 double BeatGrid::currentFit(double since) const {

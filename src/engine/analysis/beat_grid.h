@@ -27,6 +27,13 @@ class BeatGrid {
   static constexpr double ONSET_WINDOW = 2.2;
   static constexpr int MAX_ONSETS = 24;
   static constexpr double ADOPT_MASS = 2;
+  // The first lock may come sooner: the first few onsets' intervals jitter over neighbouring
+  // bins (a frame either way), so the peak holds EARLY_MASS by the fourth beat where ADOPT_MASS
+  // takes a fifth or sixth. It is taken when at least EARLY_ONSETS onsets are in and
+  // EARLY_FIT of their strength falls on the peak's grid.
+  static constexpr double EARLY_MASS = 1.2;
+  static constexpr int EARLY_ONSETS = 4;
+  static constexpr double EARLY_FIT = 0.8;
   static constexpr double PHASE_TOL = 0.16;
   static constexpr double CONF_RELOCK = 0.15;
   static constexpr double CONF_COAST_SEC = 10;
@@ -125,6 +132,8 @@ class BeatGrid {
   std::pair<double, double> gridFit(double period, double since = -1e300) const;
   // The same for the current grid as it stands.
   double currentFit(double since) const;
+  // The first lock before ADOPT_MASS: enough mass and the onsets so far on the peak's grid.
+  bool earlyLock(int peakBin, double mass) const;
   // The phase (in beats, -0.5..0.5) the recent onsets agree on against the current grid, when
   // they agree well enough and far enough off it to move the anchor there.
   std::optional<double> agreedPhase(double t) const;

@@ -435,5 +435,31 @@ TEST(BeatGrid, TheLowHitOnTheOneVotesTheBarLineAroundTheGridBeat) {
   }
 }
 
+// A grid locks on the first few beats of a groove when the onsets so far fall on one grid,
+// though their jitter spreads the intervals over neighbouring bins (the first four beats of a
+// song at 116 BPM with an off-beat among them, as the analyser reports them); onsets that do
+// not agree on a grid wait for the full histogram mass.
+TEST(BeatGrid, LocksEarlyOnlyWhenTheFirstOnsetsAgree) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<double, double>> onsets;  // time, strength
+    bool adopted;
+  } cases[] = {
+      {"four beats and an off-beat",
+       {{0.0, 1.0}, {0.533, 0.82}, {1.05, 0.89}, {1.3, 0.6}, {1.55, 0.61}},
+       true},
+      {"the same intervals, half of them off the grid",
+       {{0.0, 1.0}, {0.533, 0.82}, {0.8, 0.89}, {1.3, 0.6}, {1.55, 0.61}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    for (const auto& [t, s] : c.onsets) g.update(true, s, t);
+    EXPECT_EQ(g.period() > 0, c.adopted);
+    if (c.adopted) EXPECT_NEAR(g.period(), 60 / 116.0, 0.02);
+  }
+}
+
 }  // namespace
 }  // namespace velqa::analysis
