@@ -150,12 +150,12 @@ def tempo_from_beats(beats):
 # --- Running the analysers ---
 
 
-def run_timed(cmd):
+def run_timed(cmd, env=None):
     """(stdout text, CPU seconds of the child) or (None, 0) on failure."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     try:
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                           timeout=600)
+                           timeout=600, env=env)
     except (OSError, subprocess.TimeoutExpired):
         return None, 0
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -190,10 +190,29 @@ def aubio(wav):
             "tonic": None, "minor": False, "cpu": cpu + tcpu}
 
 
+def peer_modules():
+    """The node_modules folder that holds essentia.js: this checkout's bench/peers, else the
+    main checkout's (scripts/setup installs it there; a git worktree has none of its own), else
+    one named by VELQA_BENCH_PEERS. None when there is none."""
+    places = [os.environ.get("VELQA_BENCH_PEERS", ""), os.path.join(HERE, "peers", "node_modules")]
+    try:
+        common = subprocess.run(["git", "-C", ROOT, "rev-parse", "--path-format=absolute",
+                                 "--git-common-dir"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True).stdout.strip()
+        if common:
+            places.append(os.path.join(os.path.dirname(common), "bench", "peers", "node_modules"))
+    except OSError:
+        pass
+    for p in places:
+        if p and os.path.isdir(os.path.join(p, "essentia.js")):
+            return p
+    return None
+
+
 def essentia(wav, tmp):
     script = os.path.join(HERE, "peers", "essentia_peer.js")
-    if not shutil.which("node") or not os.path.isdir(
-            os.path.join(HERE, "peers", "node_modules", "essentia.js")):
+    modules = peer_modules()
+    if not shutil.which("node") or not modules:
         return None
     src = wav
     rate = int(subprocess.run(["soxi", "-r", wav], stdout=subprocess.PIPE, text=True).stdout
@@ -202,8 +221,9 @@ def essentia(wav, tmp):
         # The extractors assume 44.1 kHz; the conversion is not counted as their CPU.
         src = os.path.join(tmp, os.path.basename(wav))
         subprocess.run(["sox", wav, "-b", "16", "-r", "44100", src], check=True)
-    out, cpu = run_timed(["node", script, src])
+    out, cpu = run_timed(["node", script, src], dict(os.environ, NODE_PATH=modules))
     if not out:
+        print("truth_bench: the essentia peer gave nothing on %s" % wav, file=sys.stderr)
         return None
     j = json.loads(out)
     return {"beats": j["beats"], "downbeats": [], "bpm": j["bpm"], "tonic": NOTE.get(j["key"]),
@@ -431,6 +451,9 @@ def main():
             t = json.load(open(os.path.join(corpus, f)))
             if not need or t["name"] in need:
                 songs.append((os.path.join(corpus, f[:-5] + ".wav"), t))
+    if not shutil.which("node") or not peer_modules():
+        print("truth_bench: no node or no essentia.js (scripts/setup installs it in bench/peers);"
+              " the essentia columns stay empty", file=sys.stderr)
     with tempfile.TemporaryDirectory(prefix="velqa-truth-") as tmp:
         if args.live_run:
             args.live = os.path.join(tmp, "live.txt")

@@ -51,8 +51,16 @@ BeatGridState BeatGrid::update(bool onset, double strength, double timeSec,
     ++chromaFrames_;
   }
   if (period_ > 0 && std::isfinite(low) && low > 0) {
-    const double at = (timeSec - onsetLag_ - anchor_) / period_;
-    if (at - std::floor(at) < ACCENT_SPAN) accent_ = std::max(accent_, low);
+    // The beat whose accent window holds this frame's sound, against the beat being gathered
+    // (the one stateAt closes next, perhaps in this very frame).
+    const double at = (timeSec - onsetLag_ - anchor_) / period_ + ACCENT_EARLY;
+    const int64_t gathering =
+        hasChromaBeat_ ? chromaBeatIdx_ : floorIndex((timeSec - anchor_) / period_);
+    if (at - std::floor(at) < ACCENT_EARLY + ACCENT_SPAN) {
+      const int64_t beat = floorIndex(at);
+      if (beat == gathering) accent_ = std::max(accent_, low);
+      if (beat == gathering + 1) accentNext_ = std::max(accentNext_, low);
+    }
   }
   if (onset) {
     processOnset(timeSec - onsetLag_, clamp01(strength));
@@ -98,7 +106,7 @@ void BeatGrid::processOnset(double t, double s) {
     if (hist_[static_cast<size_t>(b)] > hist_[static_cast<size_t>(peak)]) peak = b;
   }
   const double mass = hist_[static_cast<size_t>(peak)];
-  if (mass < ADOPT_MASS && (period_ <= 0 || conf_ < CONF_RELOCK)) return;
+  if (mass < ADOPT_MASS && (period_ <= 0 || conf_ < CONF_RELOCK) && !earlyLock(peak, mass)) return;
   const double candidate = resolveCandidate(hist_, peak);
 
   if (period_ <= 0 || conf_ < CONF_RELOCK) {
@@ -168,6 +176,15 @@ void BeatGrid::processOnset(double t, double s) {
     }
   }
   switchVotes_ = 0;
+}
+
+bool BeatGrid::earlyLock(int peakBin, double mass) const {
+  if (period_ > 0 || mass < EARLY_MASS || fitCount_ < EARLY_ONSETS) return false;
+  double total = 0;
+  for (int j = 0; j < fitCount_; ++j) {
+    total += fitOnsets_[static_cast<size_t>((fitHead_ + j) % FIT_ONSETS)].s;
+  }
+  return gridFit(MIN_PERIOD + (peakBin + 0.5) * BIN_SEC).first >= EARLY_FIT * total;
 }
 
 double BeatGrid::currentFit(double since) const {
@@ -310,7 +327,7 @@ void BeatGrid::adopt(double period, double t, double conf, std::optional<double>
   onEvidence_ = halfEvidence_ = 0;
   errMean_ = errSpread_ = 0;
   switchVotes_ = 0;
-  accent_ = 0;
+  accent_ = accentNext_ = 0;
   clearChroma();
   hasPrevChroma_ = false;
   if (downbeat) {
@@ -333,7 +350,8 @@ bool BeatGrid::finaliseBeat(int64_t beatIndex) {
   const int endedSlot = static_cast<int>(((beatIndex - 1) % 4 + 4) % 4);
   accentRef_ = std::max(accent_, ACCENT_REF_DECAY * accentRef_);
   if (accentRef_ > 0) slot_[static_cast<size_t>(endedSlot)] += ACCENT_WEIGHT * accent_ / accentRef_;
-  accent_ = 0;
+  accent_ = accentNext_;
+  accentNext_ = 0;
   if (chromaFrames_ > 0) {
     std::array<double, 12> mean{};
     double norm = 0;

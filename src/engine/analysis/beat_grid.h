@@ -27,6 +27,13 @@ class BeatGrid {
   static constexpr double ONSET_WINDOW = 2.2;
   static constexpr int MAX_ONSETS = 24;
   static constexpr double ADOPT_MASS = 2;
+  // The first lock may come sooner: the first few onsets' intervals jitter over neighbouring
+  // bins (a frame either way), so the peak holds EARLY_MASS by the fourth beat where ADOPT_MASS
+  // takes a fifth or sixth. It is taken when at least EARLY_ONSETS onsets are in and
+  // EARLY_FIT of their strength falls on the peak's grid.
+  static constexpr double EARLY_MASS = 1.2;
+  static constexpr int EARLY_ONSETS = 4;
+  static constexpr double EARLY_FIT = 0.8;
   static constexpr double PHASE_TOL = 0.16;
   static constexpr double CONF_RELOCK = 0.15;
   static constexpr double CONF_COAST_SEC = 10;
@@ -46,10 +53,16 @@ class BeatGrid {
   static constexpr double START_GAP = 2;
   static constexpr double BAR_PRIOR = 0.6;  // slot evidence given to that guess
   // Bar lines also fall where the low band hits hardest (kick and bass on the one): the
-  // strongest low flux in the first ACCENT_SPAN of a beat, against the recent strongest,
-  // adds up to ACCENT_WEIGHT to that beat's slot.
+  // strongest low flux from ACCENT_EARLY before a beat to ACCENT_SPAN after it, against the
+  // recent strongest, adds up to ACCENT_WEIGHT to that beat's slot. The window opens before
+  // the beat because a grid that is on time puts about half of the hits on the one a frame
+  // or two ahead of it; a window that opened on the beat credited those to no beat, and the
+  // bass of the beat before then won the bar line. Now that every hit counts, the accent
+  // weighs less than when half of them were lost: kicks on 1 and 3 tie, and a pickup kick
+  // before the one (which lowers the one's flux) must not outvote the chord changes.
+  static constexpr double ACCENT_EARLY = 0.1;
   static constexpr double ACCENT_SPAN = 0.2;
-  static constexpr double ACCENT_WEIGHT = 0.5;
+  static constexpr double ACCENT_WEIGHT = 0.2;
   static constexpr double ACCENT_REF_DECAY = 0.97;  // per beat
   // Locked half a beat off: on-grid and half-beat onset evidence, each decaying per onset.
   static constexpr double HALF_DECAY = 0.85;
@@ -119,6 +132,8 @@ class BeatGrid {
   std::pair<double, double> gridFit(double period, double since = -1e300) const;
   // The same for the current grid as it stands.
   double currentFit(double since) const;
+  // The first lock before ADOPT_MASS: enough mass and the onsets so far on the peak's grid.
+  bool earlyLock(int peakBin, double mass) const;
   // The phase (in beats, -0.5..0.5) the recent onsets agree on against the current grid, when
   // they agree well enough and far enough off it to move the anchor there.
   std::optional<double> agreedPhase(double t) const;
@@ -159,7 +174,9 @@ class BeatGrid {
   double disagree_ = 0;
   std::array<double, 4> slot_{};
   int barOffset_ = 0;
-  double accent_ = 0, accentRef_ = 0;
+  // The low-band accent of the beat being gathered, and of the next one while its window
+  // opens before that beat starts.
+  double accent_ = 0, accentNext_ = 0, accentRef_ = 0;
   std::array<double, 12> chromaSum_{};
   int chromaFrames_ = 0;
   std::array<double, 12> prevChroma_{};

@@ -385,5 +385,81 @@ TEST(BeatGrid, FollowsTheSoundThroughConcealedGaps) {
   }
 }
 
+// The low band's hit on the one votes the bar line wherever the grid puts it against the hit:
+// a frame before the grid beat (a grid that is on time, or the hit's attack ahead of the
+// onset the grid follows), on it, or a frame after. The bass of the other beats comes a little
+// later in each beat and is softer; it must not take the bar line.
+TEST(BeatGrid, TheLowHitOnTheOneVotesTheBarLineAroundTheGridBeat) {
+  const struct {
+    const char* name;
+    int hitFrames;  // the one's hit against its beat, in frames
+    double lag;     // the grid's onset lag
+  } cases[] = {{"a frame early", -1, 0},
+               {"on the beat", 0, 0},
+               {"a frame late", 1, 0},
+               {"early, with a detection lag", -1, 0.025}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    g.setOnsetLag(c.lag);
+    // Beats every 30 frames from frame 60; the bar starts on the third beat, so the grid's
+    // own count (from the beat it adopts on) is wrong until the hits vote. Onsets and the low
+    // band are reported `lag` late.
+    const int lagFrames = static_cast<int>(std::lround(c.lag * FPS));
+    std::vector<BeatGridState> s;
+    for (int k = 0; k <= 30 * static_cast<int>(FPS); ++k) {
+      const int sound = k - lagFrames;
+      const int beat = (sound - 60) / 30, into = (sound - 60) % 30;
+      const bool one = sound >= 60 && (beat % 4) == 2;
+      double low = 0;
+      if (sound >= 60 - 1) {
+        const int toNext = 30 - into;  // frames until the next beat
+        const bool nextIsOne = ((beat + 1) % 4) == 2;
+        if (c.hitFrames < 0 && nextIsOne && toNext == -c.hitFrames) low = 1.0;
+        if (c.hitFrames >= 0 && one && into == c.hitFrames) low = 1.0;
+        if (!one && sound >= 60 && into == 3) low = 0.5;
+      }
+      const bool onset = sound >= 60 && into == 0;
+      s.push_back(g.update(onset, 1.0, k / FPS, {}, low));
+    }
+    int downbeats = 0, onTheOne = 0;
+    for (size_t k = 20 * static_cast<size_t>(FPS); k < s.size(); ++k) {
+      if (!s[k].onDownbeat) continue;
+      ++downbeats;
+      const long sound = static_cast<long>(k) - lagFrames;
+      const long beat = std::lround((sound - 60) / 30.0);
+      onTheOne += ((beat % 4) + 4) % 4 == 2 ? 1 : 0;
+    }
+    EXPECT_GE(downbeats, 4);
+    EXPECT_EQ(onTheOne, downbeats);
+  }
+}
+
+// A grid locks on the first few beats of a groove when the onsets so far fall on one grid,
+// though their jitter spreads the intervals over neighbouring bins (the first four beats of a
+// song at 116 BPM with an off-beat among them, as the analyser reports them); onsets that do
+// not agree on a grid wait for the full histogram mass.
+TEST(BeatGrid, LocksEarlyOnlyWhenTheFirstOnsetsAgree) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<double, double>> onsets;  // time, strength
+    bool adopted;
+  } cases[] = {
+      {"four beats and an off-beat",
+       {{0.0, 1.0}, {0.533, 0.82}, {1.05, 0.89}, {1.3, 0.6}, {1.55, 0.61}},
+       true},
+      {"the same intervals, half of them off the grid",
+       {{0.0, 1.0}, {0.533, 0.82}, {0.8, 0.89}, {1.3, 0.6}, {1.55, 0.61}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatGrid g;
+    for (const auto& [t, s] : c.onsets) g.update(true, s, t);
+    EXPECT_EQ(g.period() > 0, c.adopted);
+    if (c.adopted) EXPECT_NEAR(g.period(), 60 / 116.0, 0.02);
+  }
+}
+
 }  // namespace
 }  // namespace velqa::analysis
