@@ -80,6 +80,12 @@ class Session {
                                               params_.admissionMemory);
     admission_ = std::make_unique<platform::net::WsAdmission>(listenFd_, ADMISSION_LIMITS, *guard_);
     listenFd_ = -1;  // the admission's now
+    // The capture packets are read here: on a busy machine a late turn of this thread
+    // drains the window's small jitter cushion, so it runs at real-time priority where the
+    // system allows (its work per wake-up is one packet and a few sends). Raised only now:
+    // the admission thread started above runs the handshakes of untrusted peers and keeps
+    // the ordinary priority (a thread inherits its creator's).
+    platform::audio::AudioContext::raisePriority();
     ready_->send("");
     finish(rounds());
   }
@@ -127,7 +133,19 @@ class Session {
       broadcast(WsOpcode::Binary, frame, WIRE_FRAME_BYTES);
       at += WIRE_FRAME_BYTES;
     }
-    if (at > 0) fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<ptrdiff_t>(at));
+    if (at == 0) return;
+    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<ptrdiff_t>(at));
+    flushClients();
+  }
+
+  // The frames cut in this round leave now rather than at the next offer, 10 ms later: a
+  // live listener's delay is the capture's and the framing's, not one more frame period.
+  void flushClients() {
+    std::erase_if(clients_, [](const std::unique_ptr<WsOutbox>& c) {
+      if (c->flush()) return false;
+      c->closeAbrupt();
+      return true;
+    });
   }
 
   void broadcast(WsOpcode op, const uint8_t* data, size_t size) {
@@ -240,10 +258,6 @@ SessionStart startSession(AudioState& state, const SessionParams& params) {
   auto session = std::make_shared<Session>(control, fd, params, ready);
   std::thread thread([session] {
     pthread_setname_np(pthread_self(), "velqa-audio");
-    // The capture packets are read here: on a busy machine a late turn of this thread
-    // drains the window's small jitter cushion, so it runs at real-time priority where the
-    // system allows (its work per wake-up is one packet and a few sends).
-    platform::audio::AudioContext::raisePriority();
     session->run();
   });
   thread.detach();

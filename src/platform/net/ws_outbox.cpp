@@ -114,6 +114,11 @@ WsOutbox::Result WsOutbox::offer(WsOpcode op, const uint8_t* data, size_t size,
   return {Outcome::Behind};
 }
 
+bool WsOutbox::flush() {
+  if (fd_ < 0) return false;
+  return writeOut() != Write::Failed;
+}
+
 void WsOutbox::closeWithFrame() {
   if (fd_ < 0) return;
   if (buffered() + 2 <= CAPACITY) appendWsFrame(buf_, WsOpcode::Close, nullptr, 0);

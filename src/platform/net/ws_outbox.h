@@ -1,9 +1,10 @@
 // The server's side of one WebSocket connection after its handshake: outgoing frames only.
 //
 // The connection is written without ever blocking. Each client has its own output buffer:
-// a message is framed into it and normally reaches the socket at the next offer (or at once
+// a message is framed into it and reaches the socket at the next offer or flush (or at once
 // when more than FLUSH_AT bytes are pending); beyond CAPACITY a new message is discarded, and
-// a client that takes nothing for STALL_LIMIT is given up.
+// a client that takes nothing for STALL_LIMIT is given up. A sender whose messages must not
+// wait for the next one (live audio) flushes after each round of offers.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,10 @@ class WsOutbox {
   WsOutbox& operator=(const WsOutbox&) = delete;
 
   Result offer(WsOpcode op, const uint8_t* data, size_t size, Clock::time_point now);
+  // Writes out what the buffer holds, as far as the socket takes it without blocking. False
+  // when the connection failed (the client is dead); what the socket would not take stays
+  // for the next offer, which counts it as usual.
+  bool flush();
 
   // Queues a close frame without status, writes what the socket takes, and closes.
   void closeWithFrame();

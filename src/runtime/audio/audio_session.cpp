@@ -20,6 +20,7 @@
 #include "platform/audio/capture.h"
 #include "platform/net/websocket.h"
 #include "runtime/audio/jitter_buffer.h"
+#include "runtime/audio/native_cushion.h"
 #include "runtime/audio/stem_separation.h"
 
 namespace velqa::runtime {
@@ -152,19 +153,33 @@ std::future<void> readyVoid() {
   return p.get_future();
 }
 
-// The jitter buffer in the graph's processor slot, fed through its port.
+// The jitter buffer in the graph's processor slot, fed through its port. A local capture's
+// cushion follows its policy after each quantum.
 class JitterSource final : public pa::RenderSource {
  public:
   JitterSource(double sampleRate, double targetMs, bool adaptive)
       : processor(sampleRate, targetMs, adaptive) {}
+  // Native or input capture: the configured cushion is the floor of the policy's.
+  static std::shared_ptr<JitterSource> local(double sampleRate, double cushionMs) {
+    auto s = std::make_shared<JitterSource>(sampleRate, cushionMs, false);
+    s->cushion.emplace(sampleRate, cushionMs);
+    return s;
+  }
   void render(float* left, float* right, int n, int64_t frame) override {
     while (const pa::PcmFeedPort::Chunk* c = port.next()) {
       processor.feed(c->data.data(), c->length, c->channels);
       fed.fetch_add(c->length / static_cast<uint32_t>(c->channels), std::memory_order_relaxed);
     }
     processor.process(left, right, n, frame);
+    if (!cushion) return;
+    const NativeCushion::Decision d =
+        cushion->step({n, processor.concealedRun(), processor.primed(), processor.lastOccupancy(),
+                       processor.setpoint() - processor.chunk() / 2});
+    processor.setTarget(d.target);
+    if (d.shed > 0) processor.shed(d.shed);
   }
   NativePcmProcessor processor;
+  std::optional<NativeCushion> cushion;
   pa::PcmFeedPort port;
   std::atomic<int64_t> fed{0};       // frames the render thread gave the jitter buffer
   std::atomic<int64_t> received{0};  // whole frames the socket thread took off the stream
@@ -312,6 +327,12 @@ void runSocket(std::shared_ptr<AudioSession::Link> link,
     link->url = "ws://127.0.0.1:" + std::to_string(j["port"].get<int>());
   }
   if (link->stop.load()) return;
+  // Native capture comes from this program's own host over loopback, a wire frame every
+  // 10 ms, and a late turn of this thread (an ordinary one on a loaded machine waits 20 to
+  // 80 ms) drains the small native cushion: it reads at real-time priority where the system
+  // allows, like the host's capture thread. A LAN stream's reader keeps the ordinary
+  // priority: its peer is not trusted, and its deep cushion rides out late turns.
+  if (link->kind == Link::Kind::Native) pa::AudioContext::raisePriority();
   const auto parsed = net::parseWsUrl(link->url);
   std::string error;
   if (!parsed) {
@@ -361,6 +382,8 @@ void runInput(std::shared_ptr<AudioSession::Link> link) {
     link->post(Link::Event::Fail, error);
     return;
   }
+  // The same work and the same small cushion as native capture's reader (see runSocket).
+  pa::AudioContext::raisePriority();
   link->post(Link::Event::Open);
   std::vector<uint8_t> fifo;
   std::vector<float> pcm;
@@ -612,9 +635,9 @@ std::future<bool> AudioSession::captureNative(const std::string& sourceId,
     link->resolve(false);
     return f;
   }
-  // Same machine, no network jitter: a small fixed cushion only smooths the bursts.
-  link->jitter =
-      std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
+  // Same machine, no network jitter: a small cushion only smooths the bursts, and grows only
+  // when the machine shows it must (native_cushion.h).
+  link->jitter = JitterSource::local(link->options.sampleRate, options_.nativeCushionMs);
   return startLink(link);
 }
 
@@ -657,8 +680,7 @@ std::future<bool> AudioSession::captureInput(const std::string& deviceId, const 
   link->options.sampleRate = pa::CAPTURE_RATE;
   link->options.channels = pa::CAPTURE_CHANNELS;
   link->options.audible = false;  // a live input is never played back: it would echo
-  link->jitter =
-      std::make_shared<JitterSource>(link->options.sampleRate, options_.nativeCushionMs, false);
+  link->jitter = JitterSource::local(link->options.sampleRate, options_.nativeCushionMs);
   return startLink(link);
 }
 

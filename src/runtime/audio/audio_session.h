@@ -52,8 +52,9 @@ inline constexpr int MAX_STREAM_CHANNELS = 8;
 // the analyser (capture packets, the render quantum, the analyser's window) costs about
 // 22 ms on top of it; the latency benchmark takes another cushion as an argument to weigh
 // the trade between delay and robustness. 40 ms put the picture about 60 ms behind the
-// sound, which viewers notice; 20 ms keeps it near 40 ms. A busy machine may want 40 again:
-// the window takes it as an option.
+// sound, which viewers notice; 20 ms keeps it near 35 ms. This is the floor: a dry spell
+// grows the cushion (up to 60 ms) and a stable stretch shrinks it back (native_cushion.h).
+// A busy machine may want a higher floor: the window takes it as an option.
 inline constexpr double NATIVE_CUSHION_MS = 20;
 
 inline constexpr const char* CAST_START_FAILED = "[velqa] cast start failed";
@@ -126,7 +127,7 @@ struct SessionOptions {
   platform::audio::ClockKind clock = platform::audio::ClockKind::Device;
   // The jitter buffer of a stream adapts its cushion (a LAN stream); native capture never does.
   bool adaptive = true;
-  // The cushion of native capture (the benchmark compares others).
+  // The cushion of native capture, the floor of its policy (the benchmark compares others).
   double nativeCushionMs = NATIVE_CUSHION_MS;
   // Background separation of every file played (the setting "velqa.sep.auto" is "1"), its
   // cache folder (empty: none) and the processors it may count on (0: the machine's).

@@ -38,6 +38,20 @@ double NativePcmProcessor::measuredArrivalRate() const {
   return static_cast<double>(mIn1_ - mIn0_) / static_cast<double>(span);
 }
 
+void NativePcmProcessor::setTarget(int64_t frames) {
+  target_ = std::clamp<int64_t>(frames, 256, targetMax_);
+}
+
+void NativePcmProcessor::shed(int64_t frames) {
+  frames = std::min(frames, avail_ - 4);
+  if (frames <= 0) return;
+  dropOldest(frames);
+  // The filtered occupancy drops with it, so the controller does not refill what went.
+  ema_ -= static_cast<double>(frames);
+  lastOcc_ -= static_cast<double>(frames);
+  resyncs_ += 1;
+}
+
 void NativePcmProcessor::dropOldest(int64_t count) {
   if (count <= 0) return;
   // The sample before the new read head becomes y0 of the interpolation window.

@@ -49,6 +49,20 @@ class NativePcmProcessor {
   // One quantum of n output samples. Returns true: the processor keeps running.
   bool process(float* outL, float* outR, int n, int64_t audioFrame = 0);
 
+  // Another cushion to hold from now on (a native capture's cushion policy), within 256
+  // frames and targetMax(). A deeper one fills from the feed (or, right after an underrun,
+  // is already there); a shallower one is drained by the rate controller.
+  void setTarget(int64_t frames);
+  // Consecutive samples concealed so far (0 while the buffer holds).
+  int64_t concealedRun() const { return underrun_; }
+  // Drops the oldest `frames` buffered samples at once (never the last four): a backlog
+  // beyond the cushion goes without waiting for the slow rate controller. Counted as a
+  // resync.
+  void shed(int64_t frames);
+  // The occupancy when the last quantum began, and the mean size of the chunks fed.
+  double lastOccupancy() const { return lastOcc_; }
+  double chunk() const { return chunk_; }
+
   // Reports posted by process(), drained by the main thread.
   bool popReport(JitterReport* out) { return reports_.pop(out); }
 

@@ -115,6 +115,51 @@ TEST(WsOutbox, AReadingClientGetsEveryFrameOneOfferLate) {
   EXPECT_EQ(box.dropped(), 0u);
 }
 
+// A flush after a round of offers puts everything the socket takes on the wire at once,
+// instead of one offer later; what the socket refuses stays buffered, and a dead peer shows.
+TEST(WsOutbox, AFlushWritesOutWhatTheSocketTakes) {
+  enum class Peer { Reading, Closed, NotReading };
+  const struct {
+    const char* name;
+    Peer peer;
+    int offers;
+    bool alive;
+    bool allWritten;  // nothing stays buffered after the flush
+  } cases[] = {
+      {"one frame to a reading client", Peer::Reading, 1, true, true},
+      {"a round of three frames", Peer::Reading, 3, true, true},
+      {"nothing offered", Peer::Reading, 0, true, true},
+      {"a peer that closed", Peer::Closed, 1, false, false},
+      {"a client that reads nothing keeps the rest", Peer::NotReading, 400, true, false},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    WsOutbox box(p.server);
+    if (c.peer == Peer::Closed) {
+      close(p.client);
+      p.client = -1;
+    }
+    for (int i = 0; i < c.offers; ++i)
+      box.offer(WsOpcode::Binary, FRAME.data(), FRAME.size(), Clock::now());
+    const size_t before = box.buffered();
+    EXPECT_EQ(box.flush(), c.alive) << c.name;
+    if (!c.alive) continue;
+    EXPECT_EQ(box.buffered() == 0, c.allWritten) << c.name;
+    if (c.peer == Peer::Reading) {
+      EXPECT_EQ(p.drain(), static_cast<size_t>(c.offers) * 3844u) << c.name;
+      EXPECT_EQ(before, c.offers > 0 ? 3844u : 0u) << c.name;  // the last waited for the flush
+    } else {
+      // What the socket refused goes out once the client reads again.
+      const size_t left = box.buffered();
+      size_t received = p.drain();
+      ASSERT_TRUE(box.flush()) << c.name;
+      received += p.drain();
+      EXPECT_LT(box.buffered(), left) << c.name;
+      EXPECT_GT(received, 0u) << c.name;
+    }
+  }
+}
+
 TEST(WsOutbox, AClientThatTakesNothingIsGivenUpAfterTheStallLimit) {
   Pair p;
   WsOutbox box(p.server);
