@@ -129,8 +129,10 @@ class PcmServer {
 // `binaryBytes` long (and as much of it as the client takes), then closes.
 class FloodServer {
  public:
-  FloodServer(int texts, size_t textBytes, size_t binaryBytes)
-      : texts_(texts), textBytes_(textBytes), binaryBytes_(binaryBytes) {
+  // `held`: the flood waits after the handshake until release() (or 5 s), so that it reaches a
+  // client whose connect is finished and whose main thread no longer comes round.
+  FloodServer(int texts, size_t textBytes, size_t binaryBytes, bool held = false)
+      : texts_(texts), textBytes_(textBytes), binaryBytes_(binaryBytes), released_(!held) {
     std::string error;
     listenFd_ = net::listenTcp("127.0.0.1", 0, &error);
     port_ = net::localPort(listenFd_);
@@ -144,6 +146,7 @@ class FloodServer {
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
   int sent() const { return sent_.load(); }
+  void release() { released_.store(true); }
 
  private:
   bool sendAll(int fd, const uint8_t* data, size_t size) {
@@ -164,6 +167,7 @@ class FloodServer {
     const timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (net::acceptWebSocket(fd, 2000ms, 2000ms).ok) {
+      for (int i = 0; i < 1000 && !released_.load(); ++i) std::this_thread::sleep_for(5ms);
       std::vector<uint8_t> frame;
       const std::string text =
           "{\"pad\":\"" + std::string(std::max<size_t>(textBytes_, 10) - 10, 'x') + "\"}";
@@ -196,6 +200,7 @@ class FloodServer {
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<int> sent_{0};
+  std::atomic<bool> released_;
   std::thread thread_;
 };
 
@@ -704,7 +709,7 @@ TEST(AudioSession, ATextFloodIsBoundedInCountAndBytes) {
       {"fewer large", 400, 60000},  // the byte bound
   };
   for (const auto& c : cases) {
-    FloodServer server(c.texts, c.bytes, 0);
+    FloodServer server(c.texts, c.bytes, 0, true);
     AudioSession s(nullptr, {platform::audio::ClockKind::Manual, false});
     test::StderrCapture log;
     uint64_t handedOn = 0;  // while the connect was being finished
@@ -714,11 +719,14 @@ TEST(AudioSession, ATextFloodIsBoundedInCountAndBytes) {
     auto f = s.captureRemote(server.url(), o);
     ASSERT_TRUE(waitFor(s, f)) << c.name;
     ASSERT_TRUE(f.get()) << c.name;
-    server.finish();  // every message is sent: the client has read them all
+    // The flood starts once the connect is finished: on a loaded machine a slow connect would
+    // otherwise hand most of it on while it was being pumped, and nothing would be dropped.
+    server.release();
+    server.finish();  // every message is sent, or the client stopped taking them
     AudioSession::CastTextQueue q;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {  // up to 10 s for the last ones in the socket's buffers
       q = s.castTextQueue();
-      if (handedOn + q.texts + q.dropped >= static_cast<uint64_t>(c.texts)) break;
+      if (handedOn + q.texts + q.dropped >= static_cast<uint64_t>(server.sent())) break;
       std::this_thread::sleep_for(5ms);
     }
     EXPECT_LE(q.texts, MAX_QUEUED_CAST_TEXTS) << c.name;
