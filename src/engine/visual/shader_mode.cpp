@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/analysis/numeric.h"
+#include "engine/visual/background_painter.h"
 #include "engine/visual/envelopes.h"
 
 namespace velqa::visual {
@@ -18,15 +19,8 @@ namespace velqa::visual {
 std::array<double, 3> scenePalette(const ShaderState& s, double t) {
   double h = s.hue + (t - 0.5) * s.hueRange;
   h -= std::floor(h);
-  const double chroma = s.sat * (1 - std::abs(2 * s.light - 1));
-  std::array<double, 3> rgb{};
-  const double offsets[] = {0, 4, 2};
-  for (int k = 0; k < 3; ++k) {
-    const double x = h * 6 + offsets[k];
-    const double m = x - 6 * std::floor(x / 6);
-    rgb[k] = s.light + chroma * (std::clamp(std::abs(m - 3) - 1, 0.0, 1.0) - 0.5);
-  }
-  return rgb;
+  const Colour c = hslToRgb(360 * h, 100 * s.sat, 100 * s.light);
+  return {c.r, c.g, c.b};
 }
 
 void stepShaderState(ShaderState& s, const ModeInput& in) {
